@@ -1,0 +1,69 @@
+#pragma once
+// Reference-counted base of shared objects. A new object has count 0: its owner takes the
+// first reference with AddRef, and the Release that brings the count to 0 or below
+// destroys it, so an object never given a reference goes with a single Release.
+// Objects must be made with new. Releasing more often than referenced is the caller's
+// fault; it ends in a use after free, which the sanitizer builds report.
+
+#include <cstdint>
+
+#include "foundation/critical_section.h"
+
+namespace rv {
+
+class CRefObject {
+ public:
+  CRefObject() = default;
+  CRefObject(const CRefObject&) = delete;
+  CRefObject& operator=(const CRefObject&) = delete;
+
+  virtual int32_t AddRef();
+  virtual int32_t Release();
+  int32_t refCount();
+  // Public so a lock object can be held by value; shared objects are still ended by Release.
+  virtual ~CRefObject() = default;
+
+ protected:
+  // Called by Release when the count reaches 0; the default deletes the object.
+  virtual void onLastRelease();
+
+  CriticalSection refSection_;
+
+ private:
+  int32_t count_ = 0;  // guarded by refSection_
+};
+
+// Holds one reference for its lifetime.
+template <class T>
+class RefPtr {
+ public:
+  RefPtr() = default;
+  explicit RefPtr(T* p) : p_(p) {
+    if (p_) p_->AddRef();
+  }
+  RefPtr(const RefPtr& o) : RefPtr(o.p_) {}
+  RefPtr(RefPtr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
+  ~RefPtr() { reset(); }
+  RefPtr& operator=(RefPtr o) noexcept {
+    T* t = p_;
+    p_ = o.p_;
+    o.p_ = t;
+    return *this;
+  }
+  void reset() {
+    if (p_) {
+      T* t = p_;
+      p_ = nullptr;
+      t->Release();
+    }
+  }
+  T* get() const { return p_; }
+  T* operator->() const { return p_; }
+  T& operator*() const { return *p_; }
+  explicit operator bool() const { return p_ != nullptr; }
+
+ private:
+  T* p_ = nullptr;
+};
+
+}  // namespace rv

@@ -1,0 +1,43 @@
+#pragma once
+// Conversion between the system code page (GBK) and UTF-16. Conversions never fail
+// visibly: a text that cannot be converted gives an empty result.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace rv {
+
+// Holds one text in the form it was converted to; the other form stays null.
+class CStrConv {
+ public:
+  static constexpr size_t kMaxWideChars = 256;
+
+  // From narrow text: wide = at most 256 characters of the converted text.
+  explicit CStrConv(const char* narrow);
+  // From UTF-16 text: narrow = the converted text.
+  explicit CStrConv(std::u16string_view wide);
+  virtual ~CStrConv() = default;
+
+  const char* narrow() const { return narrow_ ? narrow_->c_str() : nullptr; }
+  const char16_t* wide() const { return wide_ ? wide_->c_str() : nullptr; }
+
+ private:
+  std::optional<std::string> narrow_;
+  std::optional<std::u16string> wide_;
+};
+
+constexpr size_t kConvBufferSize = 1024;
+
+// Into out (at least 1024 bytes): at most 1023 bytes plus the terminator; a text that
+// cannot be converted, or does not fit, leaves out empty. Returns out.
+char* toAnsi(char* out, std::u16string_view wide);
+// Into out (at least 1024 units): at most 1023 units plus the terminator; empty on failure.
+char16_t* toWide(char16_t* out, std::string_view narrow);
+
+// Owning forms for code that has no fixed buffers; empty on failure.
+std::string toAnsiString(std::u16string_view wide);
+std::u16string toWideString(std::string_view narrow);
+
+}  // namespace rv

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Builds and runs every test: release unit tests, the same under ASan+UBSan, the thread
+# tests under TSan, then each fuzz target for a short run over its seed corpus.
+# Usage: test.sh BUILD-DIR [release|asan|tsan|fuzz ...]
+set -euo pipefail
+build=${1:-build}
+shift || true
+stages=("$@")
+[ ${#stages[@]} -eq 0 ] && stages=(release asan tsan fuzz)
+jobs=$(nproc)
+fuzz_seconds=${FUZZ_SECONDS:-20}
+export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
+
+configure() {  # dir, extra flags...
+  local dir=$1; shift
+  cmake -S . -B "$dir" -G Ninja -DROAMVIEW_WERROR=ON "$@" >/dev/null
+}
+
+summary=()
+run_ctest() {  # name, dir, ctest args...
+  local name=$1 dir=$2; shift 2
+  echo "== $name tests =="
+  if ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" | tee "$dir/ctest.log"; then
+    summary+=("$name: $(grep -E 'tests passed' "$dir/ctest.log" | tail -n 1)")
+  else
+    summary+=("$name: FAILED")
+    return 1
+  fi
+}
+
+status=0
+for stage in "${stages[@]}"; do
+  case "$stage" in
+    release)
+      configure "$build/release" -DCMAKE_BUILD_TYPE=Release
+      cmake --build "$build/release" -j "$jobs"
+      run_ctest release "$build/release" || status=1
+      ;;
+    asan)
+      configure "$build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROAMVIEW_SANITIZE=address -DROAMVIEW_BENCH=OFF
+      cmake --build "$build/asan" -j "$jobs"
+      ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+        run_ctest asan+ubsan "$build/asan" -LE slow || status=1
+      ;;
+    tsan)
+      configure "$build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROAMVIEW_SANITIZE=thread -DROAMVIEW_BENCH=OFF
+      cmake --build "$build/tsan" -j "$jobs"
+      TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+        run_ctest tsan "$build/tsan" -R "Thread|Concurrency" || status=1
+      ;;
+    fuzz)
+      configure "$build/fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROAMVIEW_FUZZ=ON \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DROAMVIEW_APP=OFF
+      cmake --build "$build/fuzz" -j "$jobs"
+      bash scripts/fuzz.sh "$build/fuzz" "$fuzz_seconds" || status=1
+      summary+=("fuzz: $(cat "$build/fuzz/fuzz-summary.txt" 2>/dev/null || echo none)")
+      ;;
+    *) echo "unknown stage $stage"; exit 2 ;;
+  esac
+done
+
+echo "== summary =="
+printf '%s\n' "${summary[@]}"
+exit $status

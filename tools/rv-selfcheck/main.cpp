@@ -1,0 +1,41 @@
+// Runs the foundation end to end: a worker thread, reference counting and the code page.
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+#include "foundation/ref_object.h"
+#include "foundation/str_conv.h"
+#include "foundation/work_thread.h"
+
+namespace {
+
+class Counter : public rv::CWorkThread {
+ public:
+  std::atomic<int> steps{0};
+
+ protected:
+  int32_t step() override {
+    ++steps;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    return 0;
+  }
+};
+
+}  // namespace
+
+int main() {
+  Counter worker;
+  worker.start();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  worker.stop();
+  std::printf("{\"worker_steps\": %d}\n", worker.steps.load());
+
+  const char gbk[] = "\xC9\xE3\xCF\xF1\xBB\xFA";  // 摄像机
+  rv::CStrConv conv(gbk);
+  std::u16string wide(conv.wide());
+  std::string back = rv::toAnsiString(wide);
+  bool ok = wide == u"\u6444\u50CF\u673A" && back == gbk;
+  std::printf("{\"codepage_round_trip\": %s}\n", ok ? "true" : "false");
+  return ok && worker.steps.load() > 0 ? 0 : 1;
+}

@@ -2,7 +2,7 @@
 JOBS ?= $(shell nproc)
 BUILD ?= build
 CMAKE_FLAGS ?=
-WERROR := $(if $(CI),ON,ON)
+WERROR ?= ON
 
 .PHONY: deps build demo test test-release test-asan test-tsan test-fuzz bench format lint clean
 

@@ -2,7 +2,7 @@
 # Runs every fuzz target for a bounded time over its committed seed corpus (fuzz/corpus/NAME)
 # in parallel; a crash or sanitizer report fails the run.
 set -uo pipefail
-dir=$1
+dir=$(cd "$1" && pwd)
 seconds=${2:-20}
 root=$(pwd)
 work="$dir/fuzz-run"

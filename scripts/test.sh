@@ -17,15 +17,24 @@ configure() {  # dir, extra flags...
 }
 
 summary=()
+total_passed=0
+total_failed=0
+count_ctest() {  # log: adds the counts of ctest's closing line
+  local line n failed
+  line=$(grep -E '[0-9]+% tests passed, [0-9]+ tests? failed out of [0-9]+' "$1" | tail -n 1) || return 0
+  failed=$(echo "$line" | sed -E 's/.* ([0-9]+) tests? failed out of ([0-9]+).*/\1/')
+  n=$(echo "$line" | sed -E 's/.* failed out of ([0-9]+).*/\1/')
+  total_passed=$((total_passed + n - failed))
+  total_failed=$((total_failed + failed))
+}
 run_ctest() {  # name, dir, ctest args...
   local name=$1 dir=$2; shift 2
   echo "== $name tests =="
-  if ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" | tee "$dir/ctest.log"; then
-    summary+=("$name: $(grep -E 'tests passed' "$dir/ctest.log" | tail -n 1)")
-  else
-    summary+=("$name: FAILED")
-    return 1
-  fi
+  local rc=0
+  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$dir/ctest.log" || rc=1
+  count_ctest "$dir/ctest.log"
+  summary+=("$name: $(grep -E 'tests passed' "$dir/ctest.log" | tail -n 1)")
+  [ $rc -eq 0 ] || { summary+=("$name: FAILED"); return 1; }
 }
 
 status=0
@@ -53,7 +62,10 @@ for stage in "${stages[@]}"; do
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DROAMVIEW_APP=OFF
       cmake --build "$build/fuzz" -j "$jobs"
       bash scripts/fuzz.sh "$build/fuzz" "$fuzz_seconds" || status=1
-      summary+=("fuzz: $(cat "$build/fuzz/fuzz-summary.txt" 2>/dev/null || echo none)")
+      fz=$(cat "$build/fuzz/fuzz-summary.txt" 2>/dev/null || echo "0 passed, 1 failed")
+      summary+=("fuzz targets: $fz")
+      total_passed=$((total_passed + $(echo "$fz" | awk '{print $1}')))
+      total_failed=$((total_failed + $(echo "$fz" | awk '{print $3}')))
       ;;
     *) echo "unknown stage $stage"; exit 2 ;;
   esac
@@ -61,4 +73,6 @@ done
 
 echo "== summary =="
 printf '%s\n' "${summary[@]}"
+[ $status -eq 0 ] || [ $total_failed -gt 0 ] || total_failed=1
+echo "total: $total_passed passed, $total_failed failed"
 exit $status

@@ -1,0 +1,120 @@
+#include "foundation/tp_udp_client.h"
+
+#include <span>
+
+#include "platform/debug_log.h"
+#include "platform/net_socket.h"
+
+namespace rv {
+
+namespace net = platform;
+
+TPUDPClient::TPUDPClient(TPSocketListener* listener, int32_t userId) : TPSocket(listener, userId, nullptr) {}
+
+TPUDPClient::~TPUDPClient() { close(); }
+
+int32_t TPUDPClient::connect(const char* address, uint16_t port) {
+  LockGuard guard(*lock_);
+  return connectLocked(address, port);
+}
+
+int32_t TPUDPClient::connectFrom(const char* localAddress, uint16_t localPort, const char* remoteAddress,
+                                 uint16_t remotePort) {
+  LockGuard guard(*lock_);
+  uint32_t local = 0;
+  if (!parseAddress(localAddress, true, local)) return tp::kFailure;
+  localAddress_ = local;
+  localPort_ = net::netPortToNet(localPort);
+  return connectLocked(remoteAddress, remotePort);
+}
+
+int32_t TPUDPClient::connectLocked(const char* address, uint16_t port) {
+  uint32_t remote = 0;
+  if (!parseAddress(address, true, remote)) return tp::kFailure;
+  remoteAddress_ = remote;
+  remotePort_ = net::netPortToNet(port);
+  if (socket_ >= 0) return socket_;
+  const int32_t s = net::netOpenUdp();
+  if (s < 0) {
+    platform::debugPrint("TPUDPClient socket function error");
+    return tp::kFailure;
+  }
+  adoptSocket(s);
+  if (!net::netSetReuseAddress(socket_)) {
+    platform::debugPrint("setsockopt SO_REUSEADDR error~!");
+    closeOwnSocket();
+    return tp::kFailure;
+  }
+  applyBufferOptions(socket_);
+  if (!net::netSetNonBlocking(socket_)) return tp::kFailure;
+  if (localPort_ != 0 && !net::netBind(socket_, {localAddress_, localPort_})) {
+    platform::debugPrint("udp client bind error");
+    closeOwnSocket();
+    return tp::kFailure;
+  }
+  return socket_;
+}
+
+int32_t TPUDPClient::send(int32_t connection, const uint8_t* data, int32_t length) {
+  LockGuard guard(*lock_);
+  if (socket_ < 0) return tp::kFailure;
+  if (length > kMaxDatagramBytes) return tp::kBadSize;
+  return queueRequest(queue_, connection, socket_, data, length);
+}
+
+int32_t TPUDPClient::sendInside(int32_t, const uint8_t* data, int32_t length) {
+  LockGuard guard(*lock_);
+  if (socket_ < 0) return tp::kFailure;
+  if (length <= 0 || data == nullptr) return 0;
+  const int32_t n = net::netSendTo(socket_, data, static_cast<size_t>(length), {remoteAddress_, remotePort_});
+  if (n == net::kNetWouldBlock) return 0;
+  if (n < 0) {
+    platform::debugPrint("TPUDPClient::sendInside(), sendto Error! %s", net::netErrorText(net::netLastError()).c_str());
+    return tp::kFailure;
+  }
+  return n;
+}
+
+int32_t TPUDPClient::close() {
+  LockGuard guard(*lock_);
+  return closeOwnSocket();
+}
+
+int32_t TPUDPClient::poll() {
+  int32_t result;
+  {
+    LockGuard guard(*lock_);
+    result = pollLocked();
+  }
+  runTimers();
+  return result;
+}
+
+int32_t TPUDPClient::pollLocked() {
+  beginPoll();
+  if (socket_ < 0) return tp::kFailure;
+  const uint64_t epoch = epoch_;
+  net::NetPollEntry e{socket_, true, !queue_.empty()};
+  const int32_t n = net::netPoll(std::span(&e, 1), timeoutSeconds_, timeoutMicros_);
+  if (n < 0) {
+    platform::debugPrint("client select error");
+    queueNotice(queue_.size());
+    return tp::kFailure;
+  }
+  if (n == 0) {
+    queueNotice(queue_.size());
+    return tp::kNothingReady;
+  }
+  if (e.readable) {
+    const int32_t fd = socket_;
+    net::NetAddress from;
+    // A receive error (an ICMP report of an earlier datagram) never closes a UDP socket.
+    const int32_t got = net::netReceiveFrom(fd, recvBuffer_.data(), recvBuffer_.size(), from);
+    if (got > 0 && listener_ != nullptr) listener_->onData(userId_, fd, recvBuffer_.data(), got);
+  }
+  if (e.writable && epoch_ == epoch) sendQueuedDatagrams(epoch);
+  if (epoch_ == epoch) queueNotice(queue_.size());
+  return tp::kOk;
+}
+
+}  // namespace rv

@@ -1,0 +1,31 @@
+#pragma once
+// Sends datagrams to one fixed remote address and receives on its socket. The connection
+// argument of the listener calls is the socket handle. Driven by one thread (own CNullLock).
+
+#include <cstdint>
+
+#include "foundation/tp_socket.h"
+
+namespace rv {
+
+class TPUDPClient : public TPSocket {
+ public:
+  TPUDPClient(TPSocketListener* listener, int32_t userId);
+  ~TPUDPClient() override;
+
+  // Address text null = any; port 0 leaves the remote port 0. The socket or -1.
+  int32_t connect(const char* address, uint16_t port) override;
+  int32_t connectFrom(const char* localAddress, uint16_t localPort, const char* remoteAddress,
+                      uint16_t remotePort) override;
+  // -1 without a socket, -2 for a size no datagram can have.
+  int32_t send(int32_t connection, const uint8_t* data, int32_t length) override;
+  int32_t sendInside(int32_t connection, const uint8_t* data, int32_t length) override;
+  int32_t close() override;
+  int32_t poll() override;
+
+ private:
+  int32_t connectLocked(const char* address, uint16_t port);
+  int32_t pollLocked();
+};
+
+}  // namespace rv

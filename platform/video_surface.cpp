@@ -1,0 +1,61 @@
+#include "platform/video_surface.h"
+
+#include <cstring>
+
+namespace rv::platform {
+
+VideoSurface::~VideoSurface() = default;
+
+SurfaceSize VideoSurface::clientSize() const { return {clientWidth_.load(), clientHeight_.load()}; }
+
+void VideoSurface::setClientSize(SurfaceSize size) {
+  std::lock_guard lock(imageMutex_);
+  clientWidth_.store(size.width > 0 ? size.width : 0);
+  clientHeight_.store(size.height > 0 ? size.height : 0);
+}
+
+int32_t VideoSurface::present(const Bgr24Picture& picture, const Overlay& overlay) {
+  if (picture.pixels == nullptr || picture.width <= 0 || picture.height <= 0 ||
+      picture.rowBytes < static_cast<size_t>(picture.width) * 3)
+    return kSurfaceBadPicture;
+  {
+    std::lock_guard lock(imageMutex_);
+    // Read under the lock so the canvas and the size it was made for agree.
+    const SurfaceSize size = clientSize();
+    if (size.width <= 0 || size.height <= 0) return kSurfaceNoArea;
+    SurfaceCanvas canvas = canvasLocked(size);
+    if (canvas.pixels == nullptr) return kSurfaceNoArea;
+    stretchPicture(picture, canvas, columnMap_);
+    if (overlay) overlay(canvas);
+  }
+  show();
+  return kSurfaceOk;
+}
+
+void stretchPicture(const Bgr24Picture& picture, SurfaceCanvas& canvas, std::vector<int32_t>& columnMap) {
+  if (canvas.pixels == nullptr || canvas.width <= 0 || canvas.height <= 0) return;
+  const int64_t sw = picture.width;
+  const int64_t sh = picture.height;
+  columnMap.resize(static_cast<size_t>(canvas.width));
+  for (int32_t x = 0; x < canvas.width; ++x)
+    columnMap[static_cast<size_t>(x)] = static_cast<int32_t>(x * sw / canvas.width);
+  for (int32_t y = 0; y < canvas.height; ++y) {
+    int64_t sy = y * sh / canvas.height;
+    if (picture.bottomUp) sy = sh - 1 - sy;
+    const uint8_t* src = picture.pixels + static_cast<size_t>(sy) * picture.rowBytes;
+    uint8_t* dst = canvas.pixels + static_cast<size_t>(y) * canvas.rowBytes;
+    if (canvas.width == picture.width) {
+      std::memcpy(dst, src, static_cast<size_t>(canvas.width) * 3);
+      continue;
+    }
+    for (int32_t x = 0; x < canvas.width; ++x) {
+      const uint8_t* s = src + 3 * static_cast<size_t>(columnMap[static_cast<size_t>(x)]);
+      dst[0] = s[0];
+      dst[1] = s[1];
+      dst[2] = s[2];
+      dst += 3;
+    }
+  }
+}
+
+}  // namespace rv::platform

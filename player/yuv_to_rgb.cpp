@@ -1,0 +1,195 @@
+#include "player/yuv_to_rgb.h"
+
+#include <immintrin.h>
+
+#include <array>
+#include <cstddef>
+
+#include "player/yuv_tables.h"
+
+namespace rv {
+
+namespace {
+
+struct BlockChroma {
+  int32_t r;  // added to Y' for red
+  int32_t g;  // subtracted from Y' for green
+  int32_t b;  // added to Y' for blue
+};
+
+inline BlockChroma chromaOf(const YuvTables& t, uint8_t u, uint8_t v) {
+  return {t.crToR[v], t.crToG[v] + t.cbToG[u], t.cbToB[u]};
+}
+
+inline void putPixel(const YuvTables& t, uint8_t y, const BlockChroma& c, uint8_t* px) {
+  const int32_t yy = t.y[y];
+  px[0] = t.clip((yy + c.b) >> 16);
+  px[1] = t.clip((yy - c.g) >> 16);
+  px[2] = t.clip((yy + c.r) >> 16);
+}
+
+// One 2 x 2 block: columns x, x + 1 of both rows of a pair.
+inline void putBlock(const YuvTables& t, const uint8_t* y0, const uint8_t* y1, uint8_t u, uint8_t v, uint8_t* o0,
+                     uint8_t* o1, int x) {
+  const BlockChroma c = chromaOf(t, u, v);
+  putPixel(t, y0[x], c, o0 + 3 * x);
+  putPixel(t, y0[x + 1], c, o0 + 3 * x + 3);
+  putPixel(t, y1[x], c, o1 + 3 * x);
+  putPixel(t, y1[x + 1], c, o1 + 3 * x + 3);
+}
+
+struct RowPair {
+  const uint8_t* y0;
+  const uint8_t* y1;
+  const uint8_t* u;
+  const uint8_t* v;
+  uint8_t* o0;
+  uint8_t* o1;
+};
+
+inline RowPair rowPair(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height,
+                       int pair) {
+  const size_t w = static_cast<size_t>(width);
+  const size_t outRow = 3 * w;
+  const size_t r0 = static_cast<size_t>(2 * pair);
+  const size_t cw = w / 2;
+  return {y + r0 * w,
+          y + (r0 + 1) * w,
+          u + static_cast<size_t>(pair) * cw,
+          v + static_cast<size_t>(pair) * cw,
+          out + (static_cast<size_t>(height) - 1 - r0) * outRow,
+          out + (static_cast<size_t>(height) - 2 - r0) * outRow};
+}
+
+// Blocks from column `x` to the even width, by the table formula.
+inline void tailBlocks(const YuvTables& t, const RowPair& p, int x, int evenWidth) {
+  for (; x < evenWidth; x += 2) putBlock(t, p.y0, p.y1, p.u[x / 2], p.v[x / 2], p.o0, p.o1, x);
+}
+
+bool validSize(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8_t* out, int width, int height) {
+  return y != nullptr && u != nullptr && v != nullptr && out != nullptr && width >= 2 && height >= 2;
+}
+
+// --- AVX2: sixteen pixels of both rows per step --------------------------------------
+
+// pshufb masks that interleave 16 B, 16 G and 16 R bytes into 48 bytes B G R B G R ...
+struct InterleaveMasks {
+  alignas(16) uint8_t m[3][3][16];  // [output chunk][channel B, G, R][byte]
+};
+
+constexpr InterleaveMasks makeInterleaveMasks() {
+  InterleaveMasks masks{};
+  for (int chunk = 0; chunk < 3; ++chunk)
+    for (int k = 0; k < 16; ++k) {
+      const int j = 16 * chunk + k;
+      for (int ch = 0; ch < 3; ++ch) masks.m[chunk][ch][k] = (j % 3 == ch) ? static_cast<uint8_t>(j / 3) : 0x80;
+    }
+  return masks;
+}
+
+constexpr InterleaveMasks kInterleave = makeInterleaveMasks();
+
+__attribute__((target("avx2"))) inline __m128i packToBytes16(__m256i lo, __m256i hi) {
+  // Saturating packs clamp to 0..255 exactly as the clip table does for its range.
+  __m256i w16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
+  __m256i b8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(w16, w16), 0xD8);
+  return _mm256_castsi256_si128(b8);
+}
+
+__attribute__((target("avx2"))) inline void storeBgr(uint8_t* out, __m128i b, __m128i g, __m128i r) {
+  for (int chunk = 0; chunk < 3; ++chunk) {
+    const __m128i mb = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[chunk][0]));
+    const __m128i mg = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[chunk][1]));
+    const __m128i mr = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[chunk][2]));
+    const __m128i v =
+        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, mb), _mm_shuffle_epi8(g, mg)), _mm_shuffle_epi8(r, mr));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * chunk), v);
+  }
+}
+
+struct ChromaTerms {
+  __m256i r[2];  // [pixels 0..7, pixels 8..15]
+  __m256i g[2];
+  __m256i b[2];
+};
+
+__attribute__((target("avx2"))) inline void convertRow16(const uint8_t* y, const ChromaTerms& c, uint8_t* out) {
+  const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
+  const __m256i k16 = _mm256_set1_epi32(16);
+  const __m256i kY = _mm256_set1_epi32(kYuvYScale);
+  __m256i yy[2] = {_mm256_mullo_epi32(_mm256_sub_epi32(_mm256_cvtepu8_epi32(y8), k16), kY),
+                   _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(y8, 8)), k16), kY)};
+  __m256i r[2], g[2], b[2];
+  for (int h = 0; h < 2; ++h) {
+    r[h] = _mm256_srai_epi32(_mm256_add_epi32(yy[h], c.r[h]), 16);
+    g[h] = _mm256_srai_epi32(_mm256_sub_epi32(yy[h], c.g[h]), 16);
+    b[h] = _mm256_srai_epi32(_mm256_add_epi32(yy[h], c.b[h]), 16);
+  }
+  storeBgr(out, packToBytes16(b[0], b[1]), packToBytes16(g[0], g[1]), packToBytes16(r[0], r[1]));
+}
+
+__attribute__((target("avx2"))) inline ChromaTerms chromaTerms8(const uint8_t* u, const uint8_t* v) {
+  const __m256i k128 = _mm256_set1_epi32(128);
+  const __m256i cb = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u))), k128);
+  const __m256i cr = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v))), k128);
+  const __m256i r = _mm256_mullo_epi32(cr, _mm256_set1_epi32(kYuvCrToR));
+  const __m256i g = _mm256_add_epi32(_mm256_mullo_epi32(cr, _mm256_set1_epi32(kYuvCrToG)),
+                                     _mm256_mullo_epi32(cb, _mm256_set1_epi32(kYuvCbToG)));
+  const __m256i b = _mm256_mullo_epi32(cb, _mm256_set1_epi32(kYuvCbToB));
+  // Each chroma sample serves two neighbouring pixels.
+  const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
+  const __m256i hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
+  return {{_mm256_permutevar8x32_epi32(r, lo), _mm256_permutevar8x32_epi32(r, hi)},
+          {_mm256_permutevar8x32_epi32(g, lo), _mm256_permutevar8x32_epi32(g, hi)},
+          {_mm256_permutevar8x32_epi32(b, lo), _mm256_permutevar8x32_epi32(b, hi)}};
+}
+
+}  // namespace
+
+void i420ToRgb24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height) {
+  if (!validSize(y, u, v, out, width, height)) return;
+  const YuvTables& t = buildYuvTables();
+  const int evenWidth = width & ~1;
+  const int quadWidth = width & ~3;
+  for (int pair = 0; pair < height / 2; ++pair) {
+    const RowPair p = rowPair(y, u, v, out, width, height, pair);
+    int x = 0;
+    for (; x < quadWidth; x += 4) {
+      putBlock(t, p.y0, p.y1, p.u[x / 2], p.v[x / 2], p.o0, p.o1, x);
+      putBlock(t, p.y0, p.y1, p.u[x / 2 + 1], p.v[x / 2 + 1], p.o0, p.o1, x + 2);
+    }
+    tailBlocks(t, p, x, evenWidth);
+  }
+}
+
+bool yuvHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+__attribute__((target("avx2"))) void i420ToRgb24Avx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+                                                     int width, int height) {
+  if (!validSize(y, u, v, out, width, height)) return;
+  const YuvTables& t = buildYuvTables();
+  const int evenWidth = width & ~1;
+  const int wideWidth = width & ~15;
+  for (int pair = 0; pair < height / 2; ++pair) {
+    const RowPair p = rowPair(y, u, v, out, width, height, pair);
+    int x = 0;
+    for (; x < wideWidth; x += 16) {
+      const ChromaTerms c = chromaTerms8(p.u + x / 2, p.v + x / 2);
+      convertRow16(p.y0 + x, c, p.o0 + 3 * x);
+      convertRow16(p.y1 + x, c, p.o1 + 3 * x);
+    }
+    tailBlocks(t, p, x, evenWidth);
+  }
+}
+
+void i420ToRgb24Simd(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height) {
+  if (yuvHasAvx2())
+    i420ToRgb24Avx2(y, u, v, out, width, height);
+  else
+    i420ToRgb24(y, u, v, out, width, height);
+}
+
+}  // namespace rv

@@ -1,0 +1,58 @@
+#pragma once
+// One frame as the frame parsers hand it out, and the small readers the framings share.
+// A packet's header and payload addresses point into the caller's input block or into the
+// parser's holding buffer; they stay valid until the parser's next input call or reset.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace rv {
+
+enum FrameKind : int32_t { kKindVideo = 1, kKindAudio = 2, kKindInfo = 3 };
+enum FrameSubtype : int32_t { kSubtypeIntra = 0, kSubtypePredicted = 1 };
+enum VideoCodec : int32_t { kCodecMpeg4 = 1, kCodecH264 = 2, kCodecMpeg4Alt = 3, kCodecH264Alt = 4 };
+
+struct FramePacket {
+  const uint8_t* header = nullptr;   // the frame's first byte (its start code)
+  const uint8_t* payload = nullptr;  // first payload byte
+  int32_t totalLength = 0;           // header plus payload; 0 makes the player ignore the packet
+  int32_t payloadLength = 0;         // 0 marks an invalid frame
+  int32_t kind = 0;
+  int32_t subtype = 0;
+  int32_t codec = 0;
+  int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  int32_t timeOfDay = 0;
+  int32_t fps = 0;
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t channels = 0;
+  int32_t bitsPerSample = 0;
+  int32_t sampleRate = 0;
+  uint32_t sequence = 0;
+  int32_t extra = 0;
+};
+
+inline uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
+inline uint32_t le24(const uint8_t* p) { return le16(p) | uint32_t(p[2]) << 16; }
+inline uint32_t le32(const uint8_t* p) { return le24(p) | uint32_t(p[3]) << 24; }
+inline uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
+inline uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
+
+constexpr uint32_t fourCC(char a, char b, char c, char d) {
+  return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
+}
+constexpr uint32_t startCode(uint8_t code) { return 0x100u | code; }
+
+// Audio sample-rate code of the private framings; also sets the sample width, which
+// depends on the audio format code already in the packet (7 and 30 are 8-bit formats).
+void applySampleRateCode(FramePacket& packet, uint8_t code);
+
+// Packed time stamp: bits 0-5 second, 6-11 minute, 12-16 hour, 17-21 day, 22-25 month,
+// 26-31 year - 2000.
+void applyPackedTime(FramePacket& packet, uint32_t stamp);
+
+// Group-of-VOPs time code (the three bytes after 00 00 01 B3): sets hour, minute, second
+// and time of day. The marker bit between minute and second is skipped.
+void applyGopTime(FramePacket& packet, const uint8_t* v);
+
+}  // namespace rv

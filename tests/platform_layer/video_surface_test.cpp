@@ -1,0 +1,127 @@
+#include "platform/video_surface.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include "platform/memory_video_surface.h"
+
+namespace rv::platform {
+namespace {
+
+// A picture whose pixel (x, y) holds B = x, G = y, R = 7, stored top-down or bottom-up.
+struct CoordPicture {
+  int w, h;
+  bool bottomUp;
+  std::vector<uint8_t> bytes;
+  CoordPicture(int width, int height, bool up) : w(width), h(height), bottomUp(up), bytes(size_t(3) * w * h) {
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const int row = bottomUp ? h - 1 - y : y;
+        uint8_t* p = bytes.data() + (size_t(row) * w + x) * 3;
+        p[0] = uint8_t(x);
+        p[1] = uint8_t(y);
+        p[2] = 7;
+      }
+  }
+  Bgr24Picture view() const { return {bytes.data(), w, h, size_t(3) * w, bottomUp}; }
+};
+
+const uint8_t* pixelAt(const MemoryVideoSurface::Snapshot& s, int x, int y) {
+  return s.bgr.data() + (size_t(y) * s.width + x) * 3;
+}
+
+TEST(VideoSurfaceTest, PictureIsStretchedOverTheClientArea) {
+  struct Case {
+    int pw, ph, cw, ch;
+    bool bottomUp;
+  };
+  const Case cases[] = {{200, 160, 240, 180, false},
+                        {200, 160, 240, 180, true},
+                        {250, 200, 100, 50, true},
+                        {120, 90, 120, 90, false},
+                        {100, 80, 250, 250, true}};
+  for (const Case& c : cases) {
+    MemoryVideoSurface surface({c.cw, c.ch});
+    const CoordPicture pic(c.pw, c.ph, c.bottomUp);
+    ASSERT_EQ(surface.present(pic.view()), kSurfaceOk);
+    const auto snap = surface.snapshot();
+    ASSERT_EQ(snap.width, c.cw);
+    ASSERT_EQ(snap.height, c.ch);
+    for (int y = 0; y < c.ch; ++y)
+      for (int x = 0; x < c.cw; ++x) {
+        const uint8_t* p = pixelAt(snap, x, y);
+        ASSERT_EQ(p[0], x * c.pw / c.cw) << x << "," << y;
+        ASSERT_EQ(p[1], y * c.ph / c.ch) << x << "," << y;
+        ASSERT_EQ(p[2], 7);
+      }
+  }
+}
+
+TEST(VideoSurfaceTest, NoClientAreaOrBadPictureIsRefused) {
+  MemoryVideoSurface surface({0, 100});
+  const CoordPicture pic(16, 16, false);
+  EXPECT_EQ(surface.present(pic.view()), kSurfaceNoArea);
+  surface.resize({100, 100});
+  Bgr24Picture bad = pic.view();
+  bad.rowBytes = 10;
+  EXPECT_EQ(surface.present(bad), kSurfaceBadPicture);
+  bad = pic.view();
+  bad.pixels = nullptr;
+  EXPECT_EQ(surface.present(bad), kSurfaceBadPicture);
+  EXPECT_EQ(surface.shownCount(), 0u);
+  EXPECT_EQ(surface.present(pic.view()), kSurfaceOk);
+  EXPECT_EQ(surface.shownCount(), 1u);
+}
+
+TEST(VideoSurfaceTest, OverlayDrawsOverThePictureOnThePresentingThread) {
+  MemoryVideoSurface surface({64, 48});
+  const CoordPicture pic(64, 48, false);
+  std::thread::id overlayThread;
+  const auto drawer = std::this_thread::get_id();
+  ASSERT_EQ(surface.present(pic.view(),
+                            [&](SurfaceCanvas& canvas) {
+                              overlayThread = std::this_thread::get_id();
+                              EXPECT_EQ(canvas.width, 64);
+                              EXPECT_EQ(canvas.pixels[3 * 5 + 0], 5);  // the picture is already there
+                              canvas.pixels[0] = 200;
+                            }),
+            kSurfaceOk);
+  EXPECT_EQ(overlayThread, drawer);
+  EXPECT_EQ(surface.snapshot().bgr[0], 200);
+}
+
+TEST(VideoSurfaceTest, ResizeTakesEffectWithTheNextPicture) {
+  MemoryVideoSurface surface({64, 48});
+  const CoordPicture pic(32, 32, false);
+  ASSERT_EQ(surface.present(pic.view()), kSurfaceOk);
+  surface.resize({20, 10});
+  EXPECT_EQ(surface.snapshot().width, 64);
+  ASSERT_EQ(surface.present(pic.view()), kSurfaceOk);
+  EXPECT_EQ(surface.snapshot().width, 20);
+  EXPECT_EQ(surface.snapshot().bgr.size(), 600u);
+}
+
+// A drawing thread presents while the owner resizes and reads the image back.
+TEST(VideoSurfaceConcurrencyTest, PresentWhileOwnerResizesAndReads) {
+  auto surface = std::make_shared<MemoryVideoSurface>(SurfaceSize{64, 48});
+  std::atomic<bool> stop{false};
+  std::thread drawer([&] {
+    const CoordPicture pic(48, 32, true);
+    while (!stop.load()) (void)surface->present(pic.view(), [](SurfaceCanvas& c) { c.pixels[0] = 1; });
+  });
+  for (int i = 0; i < 300 || surface->shownCount() < 20; ++i) {
+    surface->resize({16 + i % 50, 16 + i % 30});
+    const auto snap = surface->snapshot();
+    EXPECT_EQ(snap.bgr.size(), size_t(3) * snap.width * snap.height);
+  }
+  stop.store(true);
+  drawer.join();
+  EXPECT_GT(surface->shownCount(), 0u);
+}
+
+}  // namespace
+}  // namespace rv::platform

@@ -1,0 +1,269 @@
+#include "player/decoder_front.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/memory_video_surface.h"
+#include "player/display.h"
+#include "tests/player/decoder_streams.h"
+
+namespace rv {
+namespace {
+
+// XviD and ffmpeg's MPEG-4 decoder differ only in IDCT rounding. The lowest PSNR of any
+// picture first measured: 65.1 dB at 352 x 288, 61.1 dB at 176 x 144, 66.9 dB at 704 x 576.
+constexpr double kMpeg4MinPsnr = 55.0;
+
+struct DrawnPicture {
+  int32_t width = 0;
+  int32_t height = 0;
+  int32_t rotate = 0;
+  std::vector<uint8_t> i420;
+};
+
+// Keeps a copy of every picture the decoders draw.
+class CaptureRenderer final : public CRenderer {
+ public:
+  explicit CaptureRenderer(std::vector<DrawnPicture>& out) : out_(out) {}
+  int32_t init(void*, std::weak_ptr<platform::VideoSurface>, int32_t, int32_t, OverlayCallback) override { return 0; }
+  int32_t draw(int32_t rotate, const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t w, int32_t h) override {
+    DrawnPicture p{w, h, rotate, {}};
+    const size_t luma = size_t(w) * h, chroma = size_t(w / 2) * (h / 2);
+    p.i420.resize(luma + 2 * chroma);
+    std::memcpy(p.i420.data(), y, luma);
+    std::memcpy(p.i420.data() + luma, u, chroma);
+    std::memcpy(p.i420.data() + luma + chroma, v, chroma);
+    out_.push_back(std::move(p));
+    return 0;
+  }
+
+ private:
+  std::vector<DrawnPicture>& out_;
+};
+
+class DecoderFrontTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(display_.attach(std::make_unique<CaptureRenderer>(drawn_)), 0);
+    ASSERT_EQ(front_.openDecoders(0, 0), 0);
+  }
+
+  // Decodes every frame; returns the last picture drawn for each frame (null for none).
+  std::vector<const DrawnPicture*> decodeAll(const std::vector<test::Mpeg4Frame>& frames) {
+    std::vector<size_t> lastIndex;
+    for (const auto& f : frames) {
+      const size_t before = drawn_.size();
+      front_.decodeMpeg4(f.bytes, f.intra);
+      lastIndex.push_back(drawn_.size() > before ? drawn_.size() - 1 : SIZE_MAX);
+    }
+    std::vector<const DrawnPicture*> out;
+    for (size_t i : lastIndex) out.push_back(i == SIZE_MAX ? nullptr : &drawn_[i]);
+    return out;
+  }
+
+  std::vector<DrawnPicture> drawn_;
+  CDisplay display_;
+  std::atomic<int32_t> rotate_{0};
+  CDecoderFront front_{display_, rotate_};
+};
+
+TEST_F(DecoderFrontTest, Mpeg4MatchesFfmpegDecodeByPsnr) {
+  for (const char* size : {"352x288", "176x144", "704x576"}) {
+    const std::string stream = test::makeMpeg4(std::string("mpeg4_") + size + ".m4v", size, 30);
+    ASSERT_FALSE(stream.empty());
+    const auto frames = test::splitMpeg4(test::readFile(stream));
+    ASSERT_EQ(frames.size(), 30u);
+    ASSERT_TRUE(frames[0].intra);
+    const std::vector<uint8_t> reference = test::ffmpegDecodeRaw(stream);
+    drawn_.clear();
+    const auto pictures = decodeAll(frames);
+    const std::string expectSize = std::to_string(front_.pictureWidth()) + "x" + std::to_string(front_.pictureHeight());
+    EXPECT_EQ(expectSize, size);
+    const size_t pictureBytes = reference.size() / frames.size();
+    double lowest = 99.0;
+    for (size_t i = 0; i < frames.size(); ++i) {
+      ASSERT_NE(pictures[i], nullptr) << size << " frame " << i;
+      ASSERT_EQ(pictures[i]->i420.size(), pictureBytes);
+      lowest =
+          std::min(lowest, test::psnr(pictures[i]->i420.data(), reference.data() + i * pictureBytes, pictureBytes));
+    }
+    std::printf("mpeg4 %s: lowest PSNR against ffmpeg %.2f dB\n", size, lowest);
+    EXPECT_GE(lowest, kMpeg4MinPsnr) << size;
+  }
+}
+
+// An intra frame that carries its headers is decoded in two calls: the header call
+// draws too (with the new size), then the picture.
+TEST_F(DecoderFrontTest, IntraFrameWithHeadersTakesTheReportedSize) {
+  const auto frames = test::splitMpeg4(test::readFile(test::makeMpeg4("mpeg4_352x288.m4v", "352x288", 30)));
+  ASSERT_EQ(front_.pictureWidth(), 704);
+  front_.decodeMpeg4(frames[0].bytes, true);
+  EXPECT_EQ(front_.pictureWidth(), 352);
+  EXPECT_EQ(front_.pictureHeight(), 288);
+  ASSERT_EQ(drawn_.size(), 2u);
+  EXPECT_EQ(drawn_[1].width, 352);
+  const auto planes = front_.pictureBufferPlanes();
+  EXPECT_EQ(planes.u - planes.y, 352 * 288);
+  EXPECT_EQ(planes.v - planes.y, 352 * 288 * 5 / 4);
+}
+
+TEST_F(DecoderFrontTest, ShortRemaindersAreNotDecoded) {
+  const auto frames = test::splitMpeg4(test::readFile(test::makeMpeg4("mpeg4_352x288.m4v", "352x288", 30)));
+  // The headers of the first frame up to the end of its video object layer, then 5 bytes
+  // of the picture. XviD counts the layer's last byte, which holds only stuffing bits, as
+  // not consumed, so 6 bytes are left: only the header call runs (and draws).
+  const auto& first = frames[0].bytes;
+  size_t volEnd = 0, vop = 0;
+  bool inVol = false;
+  for (size_t sc : test::startCodes(first)) {
+    const uint8_t code = first[sc + 3];
+    if (inVol && volEnd == 0) volEnd = sc;
+    if (code >= 0x20 && code <= 0x2F) inVol = true;
+    if (code == 0xB6) vop = sc;
+  }
+  ASSERT_GT(volEnd, 0u);
+  ASSERT_GT(vop, 0u);
+  std::vector<uint8_t> headersAndSix(first.begin(), first.begin() + static_cast<ptrdiff_t>(volEnd));
+  headersAndSix.insert(headersAndSix.end(), first.begin() + static_cast<ptrdiff_t>(vop),
+                       first.begin() + static_cast<ptrdiff_t>(vop + 5));
+  front_.decodeMpeg4(headersAndSix, true);
+  EXPECT_EQ(drawn_.size(), 1u);
+  EXPECT_EQ(front_.pictureWidth(), 352);
+  // A predicted frame of 5 bytes: nothing decoded or drawn.
+  front_.decodeMpeg4(std::span(frames[1].bytes).first(5), false);
+  EXPECT_EQ(drawn_.size(), 1u);
+  front_.decodeMpeg4({}, false);
+  EXPECT_EQ(drawn_.size(), 1u);
+}
+
+// A picture larger than the picture buffer is never written or drawn; a later stream of
+// a size that fits plays again.
+TEST_F(DecoderFrontTest, PictureLargerThanTheBufferIsNotDrawn) {
+  for (const char* size : {"720x576", "704x592", "1280x720"}) {
+    const auto big = test::splitMpeg4(test::readFile(test::makeMpeg4(std::string("mpeg4_") + size + ".m4v", size, 6)));
+    ASSERT_EQ(big.size(), 6u);
+    drawn_.clear();
+    decodeAll(big);
+    EXPECT_TRUE(drawn_.empty()) << size;
+    EXPECT_EQ(front_.pictureBufferPlanes().y, nullptr);
+    const auto small = test::splitMpeg4(test::readFile(test::makeMpeg4("mpeg4_352x288.m4v", "352x288", 30)));
+    const auto pictures = decodeAll(small);
+    for (const auto* p : pictures) {
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->width, 352);
+    }
+  }
+}
+
+// The H.264 pictures come from the decoder's own planes, whatever layout the picture
+// buffer has after an MPEG-4 stream of another size.
+TEST_F(DecoderFrontTest, H264AfterSmallerMpeg4StreamIsDrawnAtItsOwnSize) {
+  const auto m4 = test::splitMpeg4(test::readFile(test::makeMpeg4("mpeg4_352x288.m4v", "352x288", 30)));
+  decodeAll(m4);
+  ASSERT_EQ(front_.pictureWidth(), 352);
+  const std::vector<uint8_t> bufferBefore(front_.pictureBuffer().begin(), front_.pictureBuffer().end());
+
+  const std::string stream = test::makeH264("h264_high_704x576.h264", "high", "704x576", 30);
+  const auto expected = test::ffmpegFrameMd5(stream);
+  const auto units = test::splitH264(test::readFile(stream));
+  ASSERT_EQ(units.size(), expected.size());
+  drawn_.clear();
+  rotate_ = 1;
+  const auto planes = front_.pictureBufferPlanes();
+  for (size_t i = 0; i < units.size(); ++i) {
+    EXPECT_EQ(front_.decodeH264(units[i], planes.y, planes.u, planes.v), 0) << i;
+    ASSERT_EQ(drawn_.size(), i + 1);
+    EXPECT_EQ(drawn_[i].width, 704);
+    EXPECT_EQ(drawn_[i].height, 576);
+    EXPECT_EQ(drawn_[i].rotate, 1);
+    EXPECT_EQ(test::md5Hex(drawn_[i].i420.data(), drawn_[i].i420.size()), expected[i]) << i;
+  }
+  EXPECT_TRUE(std::equal(bufferBefore.begin(), bufferBefore.end(), front_.pictureBuffer().begin()));
+}
+
+TEST_F(DecoderFrontTest, H264WithoutPictureDrawsNothingAndReleasedDisplayFails) {
+  const auto units =
+      test::splitH264(test::readFile(test::makeH264("h264_baseline_352x288.h264", "baseline", "352x288", 30)));
+  const auto planes = front_.pictureBufferPlanes();
+  const uint8_t junk[16] = {0, 0, 0, 1, 0x09, 0xF0};  // a delimiter alone: no picture
+  EXPECT_EQ(front_.decodeH264(junk, planes.y, planes.u, planes.v), 0);
+  EXPECT_TRUE(drawn_.empty());
+  EXPECT_EQ(front_.decodeH264(units[0], planes.y, planes.u, planes.v), 0);
+  EXPECT_EQ(drawn_.size(), 1u);
+  ASSERT_EQ(display_.release(), 0);
+  EXPECT_EQ(front_.decodeH264(units[1], planes.y, planes.u, planes.v), -1);
+}
+
+TEST(DecoderFrontClosedTest, WithoutDecodersNothingIsDecoded) {
+  std::vector<DrawnPicture> drawn;
+  CDisplay display;
+  ASSERT_EQ(display.attach(std::make_unique<CaptureRenderer>(drawn)), 0);
+  std::atomic<int32_t> rotate{0};
+  CDecoderFront front(display, rotate);
+  const auto units =
+      test::splitH264(test::readFile(test::makeH264("h264_baseline_352x288.h264", "baseline", "352x288", 30)));
+  const auto m4 = test::splitMpeg4(test::readFile(test::makeMpeg4("mpeg4_352x288.m4v", "352x288", 30)));
+  auto planes = front.pictureBufferPlanes();
+  EXPECT_EQ(front.decodeH264(units[0], planes.y, planes.u, planes.v), kDecodeNoDecoder);
+  front.decodeMpeg4(m4[0].bytes, true);
+  EXPECT_TRUE(drawn.empty());
+  // Open, close, and the same holds again.
+  ASSERT_EQ(front.openDecoders(0, 0), 0);
+  front.closeDecoders();
+  EXPECT_EQ(front.decodeH264(units[0], planes.y, planes.u, planes.v), kDecodeNoDecoder);
+  front.decodeMpeg4(m4[0].bytes, true);
+  EXPECT_TRUE(drawn.empty());
+}
+
+// ffmpeg's colour bars, encoded, decoded and converted: the centre of each of the seven
+// 75 % bars is within a small bound of its known colour.
+TEST(DecoderFrontColourBarsTest, SnapshotShowsTheBarColours) {
+  struct Case {
+    const char* name;
+    bool h264;
+  };
+  for (const Case c : {Case{"bars_352x288.h264", true}, Case{"bars_352x288.m4v", false}}) {
+    const std::string stream =
+        c.h264 ? test::makeStream(c.name, "smptebars=size=352x288:rate=25", 3,
+                                  "-pix_fmt yuv420p -c:v libx264 -bf 0 -qp 4 -x264-params aud=1", "h264")
+               : test::makeMpeg4(c.name, "352x288", 3, "smptebars");
+    ASSERT_FALSE(stream.empty());
+    auto surface = std::make_shared<platform::MemoryVideoSurface>(platform::SurfaceSize{352, 288});
+    CDisplay display;
+    ASSERT_EQ(display.init(nullptr, surface, 320, 240), 0);
+    std::atomic<int32_t> rotate{0};
+    CDecoderFront front(display, rotate);
+    ASSERT_EQ(front.openDecoders(0, 0), 0);
+    if (c.h264) {
+      const auto units = test::splitH264(test::readFile(stream));
+      ASSERT_FALSE(units.empty());
+      const auto planes = front.pictureBufferPlanes();
+      ASSERT_EQ(front.decodeH264(units[0], planes.y, planes.u, planes.v), 0);
+    } else {
+      const auto frames = test::splitMpeg4(test::readFile(stream));
+      ASSERT_FALSE(frames.empty());
+      front.decodeMpeg4(frames[0].bytes, frames[0].intra);
+    }
+    const auto snap = surface->snapshot();
+    ASSERT_EQ(snap.width, 352);
+    // 75 % bars, BT.601 limited range: grey, yellow, cyan, green, magenta, red, blue.
+    const int bars[7][3] = {{191, 191, 191}, {191, 191, 0}, {0, 191, 191}, {0, 191, 0},
+                            {191, 0, 191},   {191, 0, 0},   {0, 0, 191}};
+    constexpr int kBound = 6;
+    for (int i = 0; i < 7; ++i) {
+      const int x = (2 * i + 1) * 352 / 14;
+      const uint8_t* p = snap.bgr.data() + (size_t(288 / 3) * 352 + x) * 3;
+      EXPECT_NEAR(p[2], bars[i][0], kBound) << c.name << " bar " << i << " red";
+      EXPECT_NEAR(p[1], bars[i][1], kBound) << c.name << " bar " << i << " green";
+      EXPECT_NEAR(p[0], bars[i][2], kBound) << c.name << " bar " << i << " blue";
+    }
+  }
+}
+
+}  // namespace
+}  // namespace rv

@@ -1,0 +1,193 @@
+// Colour conversion and H.264 decoding on the player's path. Conversion: the table-driven
+// reference, the SIMD path, libyuv's I420ToRGB24 and swscale at 352 x 288 and 704 x 576,
+// each as frames per second and as a ratio against the reference. Decoding: the H.264
+// layer (one access unit in, one tightly packed picture out) against a bare libavcodec
+// loop on the same stream, which shows what the copy into packed planes costs.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+#include <libswscale/swscale.h>
+}
+#include <libyuv/convert_argb.h>
+
+#include "bench/support/ratio_main.h"
+#include "player/h264_dec.h"
+#include "player/yuv_to_rgb.h"
+
+namespace {
+
+struct Picture {
+  int w, h;
+  std::vector<uint8_t> y, u, v, out;
+  Picture(int width, int height)
+      : w(width), h(height), y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(u.size()), out(size_t(3) * w * h) {
+    uint32_t s = 1;
+    for (auto* p : {&y, &u, &v})
+      for (auto& b : *p) b = uint8_t((s = s * 1664525 + 1013904223) >> 24);
+  }
+};
+
+void setFps(benchmark::State& state) {
+  state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
+}
+
+void BM_ConvertReference(benchmark::State& state) {
+  Picture p(int(state.range(0)), int(state.range(1)));
+  for (auto _ : state) {
+    rv::i420ToRgb24(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h);
+    benchmark::ClobberMemory();
+  }
+  setFps(state);
+}
+
+void BM_ConvertSimd(benchmark::State& state) {
+  Picture p(int(state.range(0)), int(state.range(1)));
+  for (auto _ : state) {
+    rv::i420ToRgb24Simd(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h);
+    benchmark::ClobberMemory();
+  }
+  setFps(state);
+  state.SetLabel(rv::yuvHasAvx2() ? "avx2" : "plain");
+}
+
+void BM_ConvertLibyuv(benchmark::State& state) {
+  Picture p(int(state.range(0)), int(state.range(1)));
+  for (auto _ : state) {
+    libyuv::I420ToRGB24(p.y.data(), p.w, p.u.data(), p.w / 2, p.v.data(), p.w / 2, p.out.data(), 3 * p.w, p.w, p.h);
+    benchmark::ClobberMemory();
+  }
+  setFps(state);
+}
+
+void BM_ConvertSwscale(benchmark::State& state) {
+  Picture p(int(state.range(0)), int(state.range(1)));
+  SwsContext* sws =
+      sws_getContext(p.w, p.h, AV_PIX_FMT_YUV420P, p.w, p.h, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
+  if (sws == nullptr) {
+    state.SkipWithError("no swscale context");
+    return;
+  }
+  const uint8_t* src[3] = {p.y.data(), p.u.data(), p.v.data()};
+  const int srcStride[3] = {p.w, p.w / 2, p.w / 2};
+  uint8_t* dst[1] = {p.out.data()};
+  const int dstStride[1] = {3 * p.w};
+  for (auto _ : state) {
+    sws_scale(sws, src, srcStride, 0, p.h, dst, dstStride);
+    benchmark::ClobberMemory();
+  }
+  sws_freeContext(sws);
+  setFps(state);
+}
+
+BENCHMARK(BM_ConvertReference)->Args({352, 288})->Args({704, 576});
+BENCHMARK(BM_ConvertSimd)->Args({352, 288})->Args({704, 576});
+BENCHMARK(BM_ConvertLibyuv)->Args({352, 288})->Args({704, 576});
+BENCHMARK(BM_ConvertSwscale)->Args({352, 288})->Args({704, 576});
+
+// --- H.264 --------------------------------------------------------------------------
+
+// 50 frames of ffmpeg's test pattern, high profile, no B-frames, a delimiter per frame,
+// cut into access units.
+const std::vector<std::vector<uint8_t>>& accessUnits() {
+  static const std::vector<std::vector<uint8_t>> units = [] {
+    std::vector<std::vector<uint8_t>> out;
+    const std::string path =
+        (std::filesystem::temp_directory_path() / ("roamview-bench-" + std::to_string(::getpid()) + ".h264")).string();
+    const std::string cmd =
+        "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 50 "
+        "-pix_fmt yuv420p -c:v libx264 -profile:v high -bf 0 -x264-params aud=1 -f h264 \"" +
+        path + "\"";
+    if (std::system(cmd.c_str()) != 0) return out;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<uint8_t> d{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::filesystem::remove(path);
+    std::vector<size_t> cuts;
+    for (size_t i = 0; i + 4 < d.size(); ++i)
+      if (d[i] == 0 && d[i + 1] == 0 && d[i + 2] == 1 && (d[i + 3] & 0x1f) == 9) cuts.push_back(i);
+    for (size_t i = 0; i < cuts.size(); ++i)
+      out.emplace_back(d.begin() + ptrdiff_t(cuts[i]),
+                       d.begin() + ptrdiff_t(i + 1 < cuts.size() ? cuts[i + 1] : d.size()));
+    return out;
+  }();
+  return units;
+}
+
+void BM_H264Layer(benchmark::State& state) {
+  const auto& units = accessUnits();
+  if (units.empty()) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  rv::H264DecHandle dec = rv::H264_Dec_Open({704, 576});
+  size_t pictures = 0;
+  for (auto _ : state) {
+    for (const auto& u : units) {
+      rv::H264DecPicture pic;
+      pictures += rv::H264_Dec_Decode(*dec, {u.data(), int32_t(u.size())}, pic) > 0;
+    }
+  }
+  state.counters["fps"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+}
+
+void BM_H264DirectLibavcodec(benchmark::State& state) {
+  const auto& units = accessUnits();
+  if (units.empty()) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->thread_count = 1;
+  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
+  avcodec_open2(ctx, codec, nullptr);
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  std::vector<std::vector<uint8_t>> padded;
+  for (const auto& u : units) {
+    padded.emplace_back(u);
+    padded.back().resize(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+  }
+  size_t pictures = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < units.size(); ++i) {
+      pkt->data = padded[i].data();
+      pkt->size = int(units[i].size());
+      avcodec_send_packet(ctx, pkt);
+      while (avcodec_receive_frame(ctx, frame) == 0) {
+        ++pictures;
+        av_frame_unref(frame);
+      }
+    }
+  }
+  state.counters["fps"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
+  pkt->data = nullptr;
+  pkt->size = 0;
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
+}
+
+BENCHMARK(BM_H264Layer)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_H264DirectLibavcodec)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  (void)rv::H264_Dec_Init(0);
+  std::vector<std::pair<std::string, std::string>> pairs;
+  for (const char* size : {"352/288", "704/576"}) {
+    const std::string ref = std::string("BM_ConvertReference/") + size;
+    for (const char* other : {"BM_ConvertSimd/", "BM_ConvertLibyuv/", "BM_ConvertSwscale/"})
+      pairs.emplace_back(std::string(other) + size, ref);
+  }
+  pairs.emplace_back("BM_H264Layer", "BM_H264DirectLibavcodec");
+  return rv::bench::runWithRatios(argc, argv, pairs);
+}

@@ -40,7 +40,10 @@ int32_t TPUDPClient::connectLocked(const char* address, uint16_t port) {
     return tp::kFailure;
   }
   adoptSocket(s);
-  if (!net::netSetReuseAddress(socket_)) {
+  // Only a fixed local port needs SO_REUSEADDR. On a socket the system binds itself, the
+  // option lets it hand out a port another such socket already has, and the two would then
+  // steal each other's datagrams.
+  if (localPort_ != 0 && !net::netSetReuseAddress(socket_)) {
     platform::debugPrint("setsockopt SO_REUSEADDR error~!");
     closeOwnSocket();
     return tp::kFailure;

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/foundation/tp_test_support.h"
@@ -221,6 +223,68 @@ TEST(TPTCPServerTest, ListenerlessServerRefusesConnections) {
   ASSERT_TRUE(test::pollUntil([&] { return !test::rawDrain(peer, got); }, [&] { server.poll(); }));
   EXPECT_EQ(server.connectionCount(), 0u);
   platform::netClose(peer);
+}
+
+TEST(TPTCPServerTest, FdSetModeAcceptsReceivesAndSends) {
+  Server s;
+  platform::NetSocket peer = test::rawConnect(s.port);
+  ASSERT_GE(peer, 0);
+  const std::string m = "over fd sets";
+  bool sent = false;
+  std::vector<uint8_t> got;
+  bool changed = false;
+  auto round = [&] {
+    TPFdSet read, write;
+    int32_t highest = -1;
+    s.server.addToFdSets(highest, read, write);
+    int32_t ready = TPSocket::waitFdSets(read, write, 0, 1000);
+    if (ready > 0) s.server.checkFdSets(ready, read, write, changed);
+    if (!sent && s.events.count(Event::kConnect) == 1) {
+      const int32_t id = s.events.of(Event::kConnect)[0].connection;
+      sent = s.server.send(id, test::bytesOf(m), lengthOf(m)) >= 0;
+      platform::netSend(peer, test::bytesOf(m), m.size());
+    }
+    test::rawDrain(peer, got);
+  };
+  ASSERT_TRUE(test::pollUntil([&] { return got.size() >= m.size() && s.events.count(Event::kData) > 0; }, round));
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(std::string(got.begin(), got.end()), m);
+  EXPECT_EQ(s.events.dataOf(s.events.of(Event::kConnect)[0].connection), m);
+  platform::netClose(peer);
+}
+
+// Owners may ask for a close from any thread; the close itself happens on the poll thread.
+TEST(TPTCPServerConcurrencyTest, CloseConnectionFromAnotherThreadWhilePolling) {
+  Server s;
+  constexpr int kPeers = 8;
+  std::vector<platform::NetSocket> peers;
+  std::vector<int32_t> ids;
+  for (int i = 0; i < kPeers; ++i) {
+    platform::NetSocket p;
+    ids.push_back(s.connectPeer(p));
+    ASSERT_GT(ids.back(), 0);
+    peers.push_back(p);
+  }
+  std::atomic<bool> stop{false};
+  std::thread poller([&] {
+    while (!stop.load()) s.server.poll();
+  });
+  std::thread closer([&] {
+    for (int32_t id : ids) s.server.closeConnection(id);
+  });
+  closer.join();
+  int ended = 0;
+  for (auto p : peers) {
+    std::vector<uint8_t> got;
+    const auto end = std::chrono::steady_clock::now() + 3s;
+    while (test::rawDrain(p, got) && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    ended += !test::rawDrain(p, got);
+    platform::netClose(p);
+  }
+  stop = true;
+  poller.join();
+  EXPECT_EQ(ended, kPeers);
+  EXPECT_EQ(s.server.connectionCount(), 0u);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -83,6 +85,23 @@ TEST(TPUDPClientTest, ConnectFromBindsTheLocalPort) {
   client.poll();
   ASSERT_TRUE(test::pollUntil([&] { return serverEvents.count(Event::kConnect) == 1; }, [&] { server.poll(); }));
   EXPECT_EQ(serverEvents.of(Event::kConnect)[0].b, local);
+}
+
+// Sockets that the system binds itself must each get a port of their own; with
+// SO_REUSEADDR on them it hands out shared ports, and replies land on the wrong client.
+TEST(TPUDPClientTest, UnboundClientsNeverShareALocalPort) {
+  constexpr int kClients = 300;
+  std::vector<std::unique_ptr<TPUDPClient>> clients;
+  std::set<uint16_t> ports;
+  const uint8_t b = 0;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<TPUDPClient>(nullptr, i));
+    ASSERT_GE(clients.back()->connect(kLoopback, 9), 0);
+    ASSERT_GE(clients.back()->send(0, &b, 1), 0);
+    clients.back()->poll();  // the first datagram binds the socket
+    ports.insert(clients.back()->boundPort());
+  }
+  EXPECT_EQ(ports.size(), static_cast<size_t>(kClients));
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 constexpr uint8_t kOnePayload = 0x10, kSeveralPayloads = 0x11, kPropertyFlags = 0x5D;
 constexpr std::array<uint32_t, 2> kCodes = {0x105D0000u, 0x115D0000u};
 constexpr size_t kHeaderAfterSync = 21;
-constexpr size_t kPayloadHeader = 17;  // stream, object, offset32, replicated length, 8 replicated
+constexpr size_t kPayloadHeader = 15;  // stream, object, offset32, replicated length, 8 replicated
 constexpr size_t kPayloadLengthBytes = 2;
 constexpr uint8_t kAudioFormat = 14, kAudioRateCode = 2;
 constexpr size_t kAudioHeaderBytes = 8;

@@ -1,0 +1,159 @@
+// MPEG-4 elementary streams and AVI files made by ffmpeg, checked against ffprobe's packets.
+
+#include "player/mpeg4_parser.h"
+
+#include <gtest/gtest.h>
+
+#include "player/vol_probe.h"
+#include "tests/player/stream_fixtures.h"
+
+namespace rv::test {
+namespace {
+
+const char* const kSizes[] = {"qcif", "cif", "vga", "hd"};
+
+// The frames match ffprobe's packets, position, size, md5 and key flag, except the last
+// packet: a frame is closed only by the next delimiter, and the stream ends without one.
+// (ffmpeg writes its intra headers within 60 bytes of the picture start code, so intra
+// frames start at the visual object sequence code, where ffprobe's packets start too.)
+TEST(Mpeg4ElementaryStream, FramesMatchFfprobePackets) {
+  for (const char* name : kSizes) {
+    const std::string path = streamDir() + "/" + name + ".m4v";
+    const std::vector<uint8_t> bytes = readFile(path);
+    const std::vector<ProbePacket> packets = readPackets(path + ".packets");
+    ASSERT_GT(packets.size(), 2u);
+    CStreamParser parser;
+    // One input holding the whole file: frames come out in place, so their addresses
+    // give their positions.
+    ASSERT_EQ(parser.feed(bytes.data(), bytes.size()), 0);
+    EXPECT_EQ(parser.type(), kStreamMpeg4);
+    size_t i = 0;
+    while (const FramePacket* f = parser.nextFrame()) {
+      ASSERT_LT(i, packets.size()) << name;
+      const ProbePacket& p = packets[i];
+      EXPECT_EQ(size_t(f->header - bytes.data()), p.pos) << name << " frame " << i;
+      EXPECT_EQ(size_t(f->payloadLength), p.size) << name << " frame " << i;
+      EXPECT_EQ(tools::md5Hex({f->payload, size_t(f->payloadLength)}), p.md5) << name << " frame " << i;
+      EXPECT_EQ(f->subtype == kSubtypeIntra, p.key) << name << " frame " << i;
+      ++i;
+    }
+    EXPECT_EQ(i, packets.size() - 1) << name;
+  }
+}
+
+TEST(Mpeg4ElementaryStream, SameFramesForEveryBlockSize) {
+  for (const char* name : kSizes) {
+    const std::vector<uint8_t> bytes = readFile(streamDir() + "/" + name + ".m4v");
+    CStreamParser reference;
+    const std::vector<Frame> want = describeAll(feedAll(reference, bytes, 4096));
+    for (size_t block : {size_t(16), size_t(61), size_t(1024), size_t(65536)}) {
+      // Detection drops the blocks it does not recognise, so it gets the player's first block.
+      CStreamParser parser;
+      EXPECT_EQ(describeAll(feedAll(parser, bytes, block, 4096)), want) << name << " block " << block;
+    }
+  }
+}
+
+TEST(Mpeg4ElementaryStream, IntraFramesCarryTheLayerSize) {
+  const struct {
+    const char* name;
+    int32_t width, height;
+  } cases[] = {{"qcif", 176, 144}, {"cif", 352, 288}, {"vga", 640, 480}, {"hd", 1280, 720}};
+  for (const auto& c : cases) {
+    const std::vector<uint8_t> bytes = readFile(streamDir() + "/" + c.name + ".m4v");
+    CStreamParser parser;
+    const Collected got = feedAll(parser, bytes, 4096);
+    ASSERT_FALSE(got.packets.empty());
+    EXPECT_EQ(got.packets[0].subtype, kSubtypeIntra);
+    EXPECT_EQ(got.packets[0].width, c.width) << c.name;
+    EXPECT_EQ(got.packets[0].height, c.height) << c.name;
+    VolInfo vol;
+    ASSERT_EQ(probeMpeg4Vol(bytes.data(), 100, vol), kVolFound) << c.name;
+    EXPECT_EQ(vol.width, c.width);
+    EXPECT_EQ(vol.height, c.height);
+    EXPECT_EQ(vol.timeIncrementResolution, 25);
+  }
+}
+
+// In an AVI file a frame runs to the next picture start code, so it also holds the next
+// chunk's header; it starts with its packet's bytes.
+TEST(Mpeg4Avi, FramesStartWithTheirPacketBytes) {
+  for (const char* name : kSizes) {
+    const std::string path = streamDir() + "/" + name + ".avi";
+    const std::vector<uint8_t> bytes = readFile(path);
+    const std::vector<ProbePacket> packets = readPackets(path + ".packets");
+    for (size_t block : {size_t(4096), size_t(100)}) {
+      CStreamParser parser;
+      const Collected got = feedAll(parser, bytes, block, 4096);
+      EXPECT_EQ(parser.type(), kStreamMpeg4);
+      ASSERT_EQ(got.packets.size(), packets.size() - 1) << name;
+      for (size_t i = 0; i < got.packets.size(); ++i) {
+        const ProbePacket& p = packets[i];
+        ASSERT_GE(got.payloads[i].size(), p.size) << name << " frame " << i;
+        EXPECT_EQ(tools::md5Hex({got.payloads[i].data(), p.size}), p.md5) << name << " frame " << i;
+        EXPECT_EQ(got.packets[i].subtype == kSubtypeIntra, p.key) << name << " frame " << i;
+      }
+      EXPECT_GT(got.packets[0].width, 0);
+      EXPECT_EQ(got.packets[0].fps, 25) << name;  // from the main AVI header
+    }
+  }
+}
+
+TEST(Mpeg4Parser, PicturesBeforeTheFirstLayerHeaderAreInvalid) {
+  std::vector<uint8_t> hold(CFrameParser::kHoldingBytes);
+  CMpeg4Parser parser(hold, CMpeg4Parser::kModeStream, nullptr);
+  static const uint8_t kPicture[10] = {0, 0, 1, 0xB6, 0x50, 1, 2, 3, 4, 5};
+  std::vector<uint8_t> es(30);
+  for (size_t i = 0; i < es.size(); ++i) es[i] = kPicture[i % 10];
+  (void)parser.inputData(es.data(), es.size());
+  int frames = 0;
+  while (const FramePacket* f = parser.getNextFrame()) {
+    EXPECT_EQ(f->payloadLength, 0);
+    EXPECT_EQ(f->totalLength, 10);
+    ++frames;
+  }
+  EXPECT_EQ(frames, 2);
+}
+
+TEST(Mpeg4Parser, RatesFromLayerHeaders) {
+  const struct {
+    std::vector<uint8_t> v;
+    bool found;
+    int32_t fps;
+  } cases[] = {
+      {{0, 0xCA, 0, 0, 0, 0xC8, 0, 0}, true, 25},
+      {{0, 0x86, 0, 0, 0x50, 0, 0, 0}, true, 20},
+      {{0, 0x86, 0, 1, 0, 0, 0, 0}, true, 25},     // above 30 becomes 25
+      {{0, 0xC8, 0x88, 0, 0, 0, 0, 0}, false, 0},  // zero frame time: no rate
+      {{0, 0x04, 0, 0, 0, 0, 0, 0}, false, 0},
+      {{0, 0xC8, 0x88, 0x7F, 0xFF, 0x80, 0, 0x40}, false, 0},  // 65535 / 1: not a rate
+  };
+  for (const auto& c : cases) {
+    int32_t fps = 0;
+    EXPECT_EQ(CMpeg4Parser::rateFromVolHeader(c.v.data(), c.v.size(), fps), c.found);
+    if (c.found) {
+      EXPECT_EQ(fps, c.fps);
+    }
+  }
+}
+
+// A frame larger than the holding buffer is dropped and handed out invalid, so that the
+// predicted frames after it wait for the next intra frame.
+TEST(Mpeg4Parser, OversizedFrameComesOutInvalid) {
+  const std::vector<uint8_t> bytes = readFile(streamDir() + "/cif.m4v");
+  std::vector<uint8_t> hold(CFrameParser::kHoldingBytes);
+  CMpeg4Parser parser(hold, CMpeg4Parser::kModeStream, nullptr);
+  (void)parser.inputData(bytes.data(), 20000);
+  std::vector<uint8_t> junk(4096, 0x55);
+  bool invalid = false;
+  for (int i = 0; i < 300 && !invalid; ++i) {
+    (void)parser.inputData(junk.data(), junk.size());
+    while (const FramePacket* f = parser.getNextFrame()) {
+      if (f->payloadLength == 0 && f->totalLength > 0) invalid = true;
+    }
+  }
+  EXPECT_TRUE(invalid);
+}
+
+}  // namespace
+}  // namespace rv::test

@@ -13,6 +13,7 @@
 
 #include "player/stream_parser.h"
 #include "tools/stream-probe/md5.h"
+#include "tools/stream-probe/probe_decode.h"
 
 namespace {
 
@@ -26,7 +27,7 @@ struct Options {
 };
 
 int usage() {
-  std::fprintf(stderr, "usage: stream-probe [--block N] [--type N] FILE\n");
+  std::fprintf(stderr, "usage: stream-probe [--block N] [--type N] [--decode] [--snapshot N FILE.png] FILE\n");
   return 2;
 }
 
@@ -70,6 +71,8 @@ void printFrame(size_t index, const rv::FramePacket& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  rv::tools::ProbeDecoder probe;
+  if (!probe.takeOptions(argc, argv)) return usage();
   Options o;
   if (!parseOptions(argc, argv, o)) return usage();
   if (o.type != rv::kStreamUndetermined && o.type != rv::kStreamMpeg4 && o.type != rv::kStreamVlpt &&
@@ -83,6 +86,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (probe.active() && !probe.open()) return 1;
   rv::CStreamParser parser(o.type);
   size_t index = 0;
   for (size_t at = 0; at < bytes.size(); at += o.block) {
@@ -91,13 +95,18 @@ int main(int argc, char** argv) {
     while (const rv::FramePacket* f = parser.nextFrame()) {
       // Ignored records (no length) and information records are not frames.
       if (f->totalLength == 0 || (f->kind != rv::kKindVideo && f->kind != rv::kKindAudio)) continue;
-      printFrame(index++, *f);
+      if (probe.active())
+        probe.frame(*f);
+      else
+        printFrame(index, *f);
+      ++index;
     }
   }
   if (parser.type() == rv::kStreamUndetermined || parser.parser() == nullptr) {
     std::fprintf(stderr, "stream-probe: no known stream framing recognised in %s (%zu bytes)\n", o.file, bytes.size());
     return 1;
   }
+  if (probe.active() && probe.finish() != 0) return 1;
   std::printf("{\"summary\": true, \"type\": %d, \"frames\": %zu}\n", parser.type(), index);
   return 0;
 }

@@ -1,7 +1,10 @@
 #include "foundation/tp_tcp_client.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -305,6 +308,38 @@ TEST(TPTCPClientTest, FdSetModeSendsAndReceives) {
                               }));
   EXPECT_EQ(l.dataOf(c.socketHandle()), m);
   EXPECT_EQ(std::string(got.begin(), got.end()), m);
+}
+
+// The waits hold any descriptor number, unlike a select set capped at 1024.
+TEST(TPTCPClientTest, WorksOnADescriptorAbove1024) {
+  rlimit lim{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &lim), 0);
+  if (lim.rlim_cur < 2048 && lim.rlim_max >= 2048) {
+    lim.rlim_cur = 2048;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lim), 0);
+  }
+  if (lim.rlim_cur < 2048) GTEST_SKIP() << "descriptor limit " << lim.rlim_cur;
+  std::vector<int> fillers;
+  const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(null, 0);
+  fillers.push_back(null);
+  while (fillers.size() < 1100) fillers.push_back(::dup(null));
+  {
+    Pair p;
+    ASSERT_GE(p.peer, 0);
+    ASSERT_GT(p.client.socketHandle(), 1024);
+    const std::string m = "high";
+    ASSERT_GE(p.client.send(0, test::bytesOf(m), lengthOf(m)), 0);
+    ASSERT_EQ(platform::netSend(p.peer, test::bytesOf(m), m.size()), 4);
+    std::vector<uint8_t> got;
+    ASSERT_TRUE(test::pollUntil([&] { return got.size() >= 4 && p.events.count(Event::kData) > 0; },
+                                [&] {
+                                  p.client.poll();
+                                  test::rawDrain(p.peer, got);
+                                }));
+    EXPECT_EQ(p.events.dataOf(p.client.socketHandle()), m);
+  }
+  for (int f : fillers) ::close(f);
 }
 
 // Many threads send through one client while its owner's thread polls it.

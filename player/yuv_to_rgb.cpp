@@ -107,6 +107,22 @@ __attribute__((target("avx2"))) inline void storeBgr(uint8_t* out, __m128i b, __
   }
 }
 
+static_assert(19530 + 19531 + 65536 == kYuvCrToR);
+static_assert(20511 + 32768 == kYuvCrToG);
+static_assert(1129 + 131072 == kYuvCbToB);
+static_assert(10773 + 65536 == kYuvYScale);
+
+// Every 32-bit lane holds the 16-bit factors (low, high) for _mm256_madd_epi16.
+__attribute__((target("avx2"))) inline __m256i pair16(int32_t low, int32_t high) {
+  return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(high) << 16) | static_cast<uint32_t>(low)));
+}
+
+// 76309 (Y - 16) = ((Y - 16) << 16) + 10773 (Y - 16). The lane's high half (0 or all
+// ones) meets a zero factor.
+__attribute__((target("avx2"))) inline __m256i scaleLuma(__m256i y) {
+  return _mm256_add_epi32(_mm256_slli_epi32(y, 16), _mm256_madd_epi16(y, pair16(10773, 0)));
+}
+
 struct ChromaTerms {
   __m256i r[2];  // [pixels 0..7, pixels 8..15]
   __m256i g[2];
@@ -116,9 +132,9 @@ struct ChromaTerms {
 __attribute__((target("avx2"))) inline void convertRow16(const uint8_t* y, const ChromaTerms& c, uint8_t* out) {
   const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
   const __m256i k16 = _mm256_set1_epi32(16);
-  const __m256i kY = _mm256_set1_epi32(kYuvYScale);
-  __m256i yy[2] = {_mm256_mullo_epi32(_mm256_sub_epi32(_mm256_cvtepu8_epi32(y8), k16), kY),
-                   _mm256_mullo_epi32(_mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(y8, 8)), k16), kY)};
+  const __m256i y0 = _mm256_sub_epi32(_mm256_cvtepu8_epi32(y8), k16);
+  const __m256i y1 = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(y8, 8)), k16);
+  __m256i yy[2] = {scaleLuma(y0), scaleLuma(y1)};
   __m256i r[2], g[2], b[2];
   for (int h = 0; h < 2; ++h) {
     r[h] = _mm256_srai_epi32(_mm256_add_epi32(yy[h], c.r[h]), 16);
@@ -132,10 +148,17 @@ __attribute__((target("avx2"))) inline ChromaTerms chromaTerms8(const uint8_t* u
   const __m256i k128 = _mm256_set1_epi32(128);
   const __m256i cb = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u))), k128);
   const __m256i cr = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v))), k128);
-  const __m256i r = _mm256_mullo_epi32(cr, _mm256_set1_epi32(kYuvCrToR));
-  const __m256i g = _mm256_add_epi32(_mm256_mullo_epi32(cr, _mm256_set1_epi32(kYuvCrToG)),
-                                     _mm256_mullo_epi32(cb, _mm256_set1_epi32(kYuvCbToG)));
-  const __m256i b = _mm256_mullo_epi32(cb, _mm256_set1_epi32(kYuvCbToB));
+  // The products, exact in 32 bits, from shifts and 16-bit multiply-adds (the factors
+  // split into a power of two and parts below 2^15):
+  //   104597 c = (c << 16) + 19530 c + 19531 c
+  //   53279 cr + 25675 cb = (cr << 15) + 20511 cr + 25675 cb
+  //   132201 c = (c << 17) + 1129 c
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i crPair = _mm256_or_si256(_mm256_and_si256(cr, low16), _mm256_slli_epi32(cr, 16));
+  const __m256i crCb = _mm256_or_si256(_mm256_and_si256(cr, low16), _mm256_slli_epi32(cb, 16));
+  const __m256i r = _mm256_add_epi32(_mm256_slli_epi32(cr, 16), _mm256_madd_epi16(crPair, pair16(19530, 19531)));
+  const __m256i g = _mm256_add_epi32(_mm256_slli_epi32(cr, 15), _mm256_madd_epi16(crCb, pair16(20511, kYuvCbToG)));
+  const __m256i b = _mm256_add_epi32(_mm256_slli_epi32(cb, 17), _mm256_madd_epi16(cb, pair16(1129, 0)));
   // Each chroma sample serves two neighbouring pixels.
   const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
   const __m256i hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <memory>
@@ -148,9 +149,13 @@ TEST_F(DecoderFrontTest, PictureLargerThanTheBufferIsNotDrawn) {
     const auto big = test::splitMpeg4(test::readFile(test::makeMpeg4(std::string("mpeg4_") + size + ".m4v", size, 6)));
     ASSERT_EQ(big.size(), 6u);
     drawn_.clear();
+    // Cleared as the player clears it on stop: nothing may be written into it.
+    std::fill(front_.pictureBuffer().begin(), front_.pictureBuffer().end(), uint8_t{0});
     decodeAll(big);
     EXPECT_TRUE(drawn_.empty()) << size;
     EXPECT_EQ(front_.pictureBufferPlanes().y, nullptr);
+    EXPECT_TRUE(
+        std::all_of(front_.pictureBuffer().begin(), front_.pictureBuffer().end(), [](uint8_t b) { return b == 0; }));
     const auto small = test::splitMpeg4(test::readFile(test::makeMpeg4("mpeg4_352x288.m4v", "352x288", 30)));
     const auto pictures = decodeAll(small);
     for (const auto* p : pictures) {
@@ -158,6 +163,23 @@ TEST_F(DecoderFrontTest, PictureLargerThanTheBufferIsNotDrawn) {
       EXPECT_EQ(p->width, 352);
     }
   }
+}
+
+// A larger video object layer reported while the picture size stays (its frames arrive
+// unmarked as intra, so only the second decode sees the headers): XviD's picture no longer
+// fits the layout, so nothing is written or drawn.
+TEST_F(DecoderFrontTest, LargerLayerSeenOnlyByTheSecondDecodeIsNotWritten) {
+  const auto small = test::splitMpeg4(test::readFile(test::makeMpeg4("mpeg4_352x288.m4v", "352x288", 30)));
+  decodeAll(small);
+  ASSERT_EQ(front_.pictureWidth(), 352);
+  const std::vector<uint8_t> before(front_.pictureBuffer().begin(), front_.pictureBuffer().end());
+  auto big = test::splitMpeg4(test::readFile(test::makeMpeg4("mpeg4_1280x720.m4v", "1280x720", 6)));
+  for (auto& f : big) f.intra = false;
+  drawn_.clear();
+  decodeAll(big);
+  EXPECT_TRUE(drawn_.empty());
+  EXPECT_EQ(front_.pictureWidth(), 352);
+  EXPECT_TRUE(std::equal(before.begin(), before.end(), front_.pictureBuffer().begin()));
 }
 
 // The H.264 pictures come from the decoder's own planes, whatever layout the picture

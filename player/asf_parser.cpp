@@ -21,9 +21,9 @@ CAsfParser::CAsfParser(std::span<uint8_t> holding, uint32_t packetSize, uint32_t
     : CFrameParser(holding),
       packetSize_(packetSize),
       videoStream_(videoStream & 0x7F),
-      reframe_(kReframeBytes),
-      innerHolding_(kHoldingBytes) {
-  inner_ = std::make_unique<CPrivFrameParser>(innerHolding_);
+      reframe_(std::make_unique_for_overwrite<uint8_t[]>(kReframeBytes)),
+      innerHolding_(std::make_unique_for_overwrite<uint8_t[]>(kHoldingBytes)) {
+  inner_ = std::make_unique<CPrivFrameParser>(std::span<uint8_t>(innerHolding_.get(), kHoldingBytes));
 }
 
 bool CAsfParser::isSync(uint32_t word) const {
@@ -60,7 +60,7 @@ FramePacket* CAsfParser::getNextFrame() {
     if (packet->payloadLength != 0 && packet->totalLength != 0) reframe(*packet);
   }
   if (reframeFill_ != 0) {
-    (void)inner_->inputData(reframe_.data(), reframeFill_);
+    (void)inner_->inputData(reframe_.get(), reframeFill_);
     reframeFill_ = 0;
   }
   return inner_->getNextFrame();
@@ -93,7 +93,7 @@ void CAsfParser::appendPayload(uint32_t stream, const uint8_t* data, size_t leng
   if (stream != (videoStream_ & 0x1F)) {
     const uint8_t audio[kAudioHeaderBytes] = {
         0, 0, 1, 0xF0, kAudioFormat, kAudioRateCode, uint8_t(announced), uint8_t(announced >> 8)};
-    if (reframeFill_ + kAudioHeaderBytes + length > reframe_.size()) {
+    if (reframeFill_ + kAudioHeaderBytes + length > kReframeBytes) {
       platform::debugPrint("drop asf payload, re-framed stream full at %zu bytes", reframeFill_);
       return;
     }
@@ -103,11 +103,11 @@ void CAsfParser::appendPayload(uint32_t stream, const uint8_t* data, size_t leng
 }
 
 bool CAsfParser::append(const uint8_t* data, size_t length) {
-  if (reframeFill_ + length > reframe_.size()) {
+  if (reframeFill_ + length > kReframeBytes) {
     platform::debugPrint("drop asf payload, re-framed stream full at %zu bytes", reframeFill_);
     return false;
   }
-  std::memcpy(reframe_.data() + reframeFill_, data, length);
+  std::memcpy(reframe_.get() + reframeFill_, data, length);
   reframeFill_ += length;
   return true;
 }

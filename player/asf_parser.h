@@ -9,7 +9,6 @@
 // to an inner private parser, whose frames are the ones handed out.
 
 #include <memory>
-#include <vector>
 
 #include "player/frame_parser.h"
 #include "player/priv_frame_parser.h"
@@ -43,9 +42,9 @@ class CAsfParser : public CFrameParser {
 
   uint32_t packetSize_;
   uint32_t videoStream_;
-  std::vector<uint8_t> reframe_;
+  std::unique_ptr<uint8_t[]> reframe_;
   size_t reframeFill_ = 0;
-  std::vector<uint8_t> innerHolding_;
+  std::unique_ptr<uint8_t[]> innerHolding_;
   std::unique_ptr<CPrivFrameParser> inner_;
 };
 

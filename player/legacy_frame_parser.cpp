@@ -9,8 +9,8 @@ constexpr std::array<uint32_t, 2> kCodes = {startCode(0xF2), startCode(0xF0)};
 }
 
 CLegacyFrameParser::CLegacyFrameParser(std::span<uint8_t> streamHolding)
-    : CFrameParser({}), ownHolding_(kOwnHoldingBytes) {
-  hold_ = ownHolding_;
+    : CFrameParser({}), ownHolding_(std::make_unique_for_overwrite<uint8_t[]>(kOwnHoldingBytes)) {
+  hold_ = {ownHolding_.get(), kOwnHoldingBytes};
   inner_ = std::make_unique<CMpeg4Parser>(streamHolding, CMpeg4Parser::kModeLegacy, nullptr);
 }
 

@@ -5,7 +5,6 @@
 // The numbered 1,024-byte pieces are joined and cut into frames by an inner MPEG-4 parser.
 
 #include <memory>
-#include <vector>
 
 #include "player/frame_parser.h"
 #include "player/mpeg4_parser.h"
@@ -35,7 +34,7 @@ class CLegacyFrameParser : public CFrameParser {
  private:
   void passOn(const FramePacket& record);
 
-  std::vector<uint8_t> ownHolding_;
+  std::unique_ptr<uint8_t[]> ownHolding_;
   std::unique_ptr<CMpeg4Parser> inner_;
 };
 

@@ -22,7 +22,7 @@ constexpr size_t kFastAudioPayload = 288;
 }  // namespace
 
 CPsParser::CPsParser(std::span<uint8_t> holding) : CFrameParser(holding) {
-  for (auto& buffer : reassembly_) buffer.resize(kReassemblyBytes);
+  for (auto& buffer : reassembly_) buffer = std::make_unique_for_overwrite<uint8_t[]>(kReassemblyBytes);
 }
 
 bool CPsParser::isSync(uint32_t word) const { return word == kPack || word == kVideoPes; }
@@ -172,7 +172,7 @@ void CPsParser::startJoin(FramePacket& p) {
   height_ = p.height;
   fps_ = p.fps;
   active_ ^= 1;
-  std::memcpy(reassembly_[active_].data(), p.header, total);
+  std::memcpy(reassembly_[active_].get(), p.header, total);
   joined_ = total;
   joining_ = true;
   ignore(p);
@@ -188,7 +188,7 @@ void CPsParser::appendPart(FramePacket& p) {
     giveUpJoin(p, "part");
     return;
   }
-  uint8_t* buffer = reassembly_[active_].data();
+  uint8_t* buffer = reassembly_[active_].get();
   std::memcpy(buffer + joined_, p.payload, part);
   if (part == kMiddlePart1 || part == kMiddlePart2) {
     joined_ += part;

@@ -8,7 +8,7 @@
 // a system header or stream map, and the byte at offset 81 of the pack is the frame rate.
 
 #include <array>
-#include <vector>
+#include <memory>
 
 #include "player/frame_parser.h"
 
@@ -42,7 +42,7 @@ class CPsParser : public CFrameParser {
 
   // Two reassembly buffers, used in turn, so that a frame completed from one stays intact
   // while the next split frame is being joined in the same input.
-  std::array<std::vector<uint8_t>, 2> reassembly_;
+  std::array<std::unique_ptr<uint8_t[]>, 2> reassembly_;
   int active_ = 0;
   size_t joined_ = 0;
   bool continuation_ = false;

@@ -210,19 +210,20 @@ FramePacket scanAviHeaders(std::span<const uint8_t> b) {
   return t;
 }
 
-CStreamParser::CStreamParser(int32_t type) : holding_(CFrameParser::kHoldingBytes) {
+CStreamParser::CStreamParser(int32_t type)
+    : holding_(std::make_unique_for_overwrite<uint8_t[]>(CFrameParser::kHoldingBytes)) {
   switch (type) {
     case kStreamMpeg4:
-      replace(std::make_unique<CMpeg4Parser>(holding_, CMpeg4Parser::kModeStream, nullptr), type);
+      replace(std::make_unique<CMpeg4Parser>(holding(), CMpeg4Parser::kModeStream, nullptr), type);
       break;
     case kStreamVlpt:
-      replace(std::make_unique<CVLPTParser>(holding_), type);
+      replace(std::make_unique<CVLPTParser>(holding()), type);
       break;
     case kStreamPrivate:
-      replace(std::make_unique<CPrivFrameParser>(holding_), type);
+      replace(std::make_unique<CPrivFrameParser>(holding()), type);
       break;
     case kStreamLegacy:
-      replace(std::make_unique<CLegacyFrameParser>(holding_), type);
+      replace(std::make_unique<CLegacyFrameParser>(holding()), type);
       break;
     default:
       break;
@@ -253,12 +254,12 @@ FramePacket* CStreamParser::nextFrame() {
 
 int32_t CStreamParser::reset(int32_t mode, int32_t type) {
   if (type_ == kStreamUndetermined) {
-    if (type == kStreamPrivate && mode == 0) replace(std::make_unique<CPrivFrameParser>(holding_), kStreamPrivate);
+    if (type == kStreamPrivate && mode == 0) replace(std::make_unique<CPrivFrameParser>(holding()), kStreamPrivate);
     return kNotTaken;
   }
   if (mode != 0) return parser_ ? parser_->reset(mode) : kNotTaken;
   if (type == kStreamPrivate) {
-    replace(std::make_unique<CPrivFrameParser>(holding_), kStreamPrivate);
+    replace(std::make_unique<CPrivFrameParser>(holding()), kStreamPrivate);
     return kOk;
   }
   type_ = kStreamUndetermined;  // the old parser stays until detection replaces it
@@ -272,22 +273,22 @@ int32_t CStreamParser::detectStreamType(const uint8_t* data, size_t length) {
   const bool video = found.legacy || found.asf || found.avi || found.vlav || found.priv || found.program || found.mpeg4;
   if (video) parser_.reset();
   if (found.legacy) {
-    replace(std::make_unique<CLegacyFrameParser>(holding_), kStreamLegacy);
+    replace(std::make_unique<CLegacyFrameParser>(holding()), kStreamLegacy);
   } else if (found.asf) {
-    replace(std::make_unique<CAsfParser>(holding_, found.asfPacketSize, found.asfVideoStream), kStreamAsf);
+    replace(std::make_unique<CAsfParser>(holding(), found.asfPacketSize, found.asfVideoStream), kStreamAsf);
   } else if (found.avi) {
     const FramePacket avi = scanAviHeaders(block.subspan(found.aviOffset));
-    replace(std::make_unique<CMpeg4Parser>(holding_, CMpeg4Parser::kModeAvi, &avi), kStreamMpeg4);
+    replace(std::make_unique<CMpeg4Parser>(holding(), CMpeg4Parser::kModeAvi, &avi), kStreamMpeg4);
   } else if (found.vlav) {
-    replace(std::make_unique<CVLAVParser>(holding_), kStreamVlav);
+    replace(std::make_unique<CVLAVParser>(holding()), kStreamVlav);
   } else if (found.priv) {
-    replace(std::make_unique<CPrivFrameParser>(holding_), kStreamPrivate);
+    replace(std::make_unique<CPrivFrameParser>(holding()), kStreamPrivate);
   } else if (found.program) {
-    replace(std::make_unique<CPsParser>(holding_), kStreamProgram);
+    replace(std::make_unique<CPsParser>(holding()), kStreamProgram);
   } else if (found.mpeg4) {
-    replace(std::make_unique<CMpeg4Parser>(holding_, CMpeg4Parser::kModeStream, nullptr), kStreamMpeg4);
+    replace(std::make_unique<CMpeg4Parser>(holding(), CMpeg4Parser::kModeStream, nullptr), kStreamMpeg4);
   } else if (found.privAudio) {
-    if (type_ != kStreamPrivateAudio) replace(std::make_unique<CPrivFrameParser>(holding_), kStreamPrivateAudio);
+    if (type_ != kStreamPrivateAudio) replace(std::make_unique<CPrivFrameParser>(holding()), kStreamPrivateAudio);
   } else {
     return kNotTaken;
   }

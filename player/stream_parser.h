@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <memory>
 #include <span>
-#include <vector>
 
 #include "player/frame_packet.h"
 #include "player/frame_parser.h"
@@ -65,7 +64,10 @@ class CStreamParser {
  private:
   void replace(std::unique_ptr<CFrameParser> parser, int32_t type);
 
-  std::vector<uint8_t> holding_;  // outlives every parser made here
+  std::span<uint8_t> holding() { return {holding_.get(), CFrameParser::kHoldingBytes}; }
+
+  // Outlives every parser made here; not cleared, as parsers only read what they wrote.
+  std::unique_ptr<uint8_t[]> holding_;
   std::unique_ptr<CFrameParser> parser_;
   int32_t type_ = kStreamUndetermined;
 };

@@ -1,0 +1,96 @@
+#include "cmdproto/cmd_message.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "cmdproto/field_codec.h"
+#include "cmdproto/operation_table.h"
+
+namespace rv {
+namespace {
+
+bool isTrimmed(char c) { return c == ' ' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && isTrimmed(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isTrimmed(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+void copyOut(const char* text, char* out, size_t size) {
+  if (!out || size == 0) return;
+  std::snprintf(out, size, "%s", text);
+}
+
+}  // namespace
+
+int32_t CCmdMessage::decode(const char* bytes, int32_t length) {
+  const int32_t result = decodeMessage(bytes, length);
+  operation = classOperation_;
+  return result;
+}
+
+int32_t CCmdMessage::parseAsynchHeader(std::string_view line) {
+  const size_t colon = line.find(':');
+  if (line.find(kAsynchHeaderName) == std::string_view::npos || colon == std::string_view::npos || colon == 0)
+    return cmd_result::kFailed;
+  std::string_view rest = line.substr(colon + 1);
+  while (!rest.empty()) {
+    const size_t amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
+    const size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) continue;  // also skips an empty pair between two "&"
+    const std::string_view name = trimmed(pair.substr(0, eq));
+    const std::string_view value = trimmed(pair.substr(eq + 1));
+    if (name == "version") {
+      const size_t n = value.size() < sizeof version - 1 ? value.size() : sizeof version - 1;
+      std::memset(version, 0, sizeof version);
+      std::memcpy(version, value.data(), n);
+    } else if (name == "operation") {
+      setOperationByName(value);
+    } else if (name == "session") {
+      session = readUnsigned32(value);
+    } else if (name == "sequence") {
+      sequence = readUnsigned32(value);
+    } else if (name == "id") {
+      id = readUnsigned32(value);
+    } else if (name == "unit") {
+      setUnitByName(value);
+    }
+  }
+  return cmd_result::kOk;
+}
+
+int32_t CCmdMessage::buildAsynchHeader(std::string& out) const {
+  char line[192];
+  const int32_t versionLen = fieldTextLength(version, sizeof version);
+  std::snprintf(line, sizeof line, "%s:version=%.*s&operation=%s&session=%u&sequence=%u&unit=%s&id=%u\r\n",
+                kAsynchHeaderName, versionLen < 0 ? static_cast<int>(sizeof version) : versionLen, version,
+                operationName(operation), session, sequence, unitName(unit), id);
+  out += line;
+  return cmd_result::kOk;
+}
+
+int32_t CCmdMessage::setOperationByName(std::string_view name) {
+  const OperationEntry* e = findOperationByName(name);
+  operation = e ? static_cast<int32_t>(e->id) : 0;
+  return 0;
+}
+
+int32_t CCmdMessage::getOperationName(char* out, size_t size) const {
+  copyOut(operationName(operation), out, size);
+  return 0;
+}
+
+int32_t CCmdMessage::setUnitByName(std::string_view name) {
+  unit = unitByName(name);
+  return 0;
+}
+
+int32_t CCmdMessage::getUnitName(char* out, size_t size) const {
+  copyOut(unitName(unit), out, size);
+  return 0;
+}
+
+}  // namespace rv

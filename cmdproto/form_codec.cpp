@@ -1,0 +1,80 @@
+#include "cmdproto/form_codec.h"
+
+#include <cstring>
+
+#include "cmdproto/field_codec.h"
+
+namespace rv {
+namespace {
+
+bool isTrimmed(char c) { return c == ' ' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+
+std::string_view trimmed(std::string_view s) {
+  while (!s.empty() && isTrimmed(s.front())) s.remove_prefix(1);
+  while (!s.empty() && isTrimmed(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+bool isEmptyText(const FieldSpec& f, CCmdMessage& m) {
+  return f.type == FieldType::kText && static_cast<const char*>(f.at(m))[0] == '\0';
+}
+
+bool safeValue(std::string_view value, bool inUri) {
+  for (const char c : value) {
+    if (c == '&' || c == '=' || c == '\r' || c == '\n') return false;
+    if (inUri && (c == ' ' || c == '\t')) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int32_t encodeFormPairs(std::span<const FieldSpec> fields, CCmdMessage& m, uint8_t messageFlags, bool inUri,
+                        std::string& out) {
+  std::string pairs;
+  bool first = true;
+  for (const FieldSpec& f : fields) {
+    if ((f.flags & field_flag::kOmitEmpty) && isEmptyText(f, m)) continue;
+    if (!first) pairs += '&';
+    first = false;
+    pairs += f.name;
+    pairs += '=';
+    const size_t valueStart = pairs.size();
+    if (!appendFieldValue(f, m, pairs)) return -1;
+    if (!safeValue(std::string_view(pairs).substr(valueStart), inUri)) return -1;
+  }
+  if ((messageFlags & message_flag::kTrailingAmp) && !first) pairs += '&';
+  out += pairs;
+  return 0;
+}
+
+void forEachFormPair(std::string_view body, const std::function<void(std::string_view, std::string_view)>& onPair) {
+  while (!body.empty()) {
+    const size_t amp = body.find('&');
+    const std::string_view pair = body.substr(0, amp);
+    body = amp == std::string_view::npos ? std::string_view{} : body.substr(amp + 1);
+    const size_t eq = pair.find('=');
+    if (eq == std::string_view::npos) continue;
+    onPair(trimmed(pair.substr(0, eq)), trimmed(pair.substr(eq + 1)));
+  }
+}
+
+void decodeFormPairs(std::span<const FieldSpec> fields, CCmdMessage& m, std::string_view body) {
+  forEachFormPair(body, [&](std::string_view name, std::string_view value) {
+    for (const FieldSpec& f : fields) {
+      if (!(f.flags & field_flag::kWriteOnly) && name == f.name) {
+        readFieldValue(f, m, value);
+        return;
+      }
+    }
+  });
+}
+
+std::string_view formText(const char* body, int32_t length) {
+  if (!body || length <= 0) return {};
+  const void* nul = std::memchr(body, 0, static_cast<size_t>(length));
+  const size_t n = nul ? static_cast<size_t>(static_cast<const char*>(nul) - body) : static_cast<size_t>(length);
+  return std::string_view(body, n);
+}
+
+}  // namespace rv

@@ -1,0 +1,32 @@
+#pragma once
+// Form bodies of requests: name=value pairs joined by "&", values unescaped. Because
+// nothing is escaped, a text holding "&", "=", CR or LF could not be read back; encoding
+// refuses such a text (-1) rather than write a body that reads back wrong.
+
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "cmdproto/field_spec.h"
+
+namespace rv {
+
+// Appends the pairs of fields in order. Texts are checked first: -1 when one holds "&",
+// "=", CR or LF, or has no terminator within its width (nothing usable is written then);
+// inUri also refuses blanks, which would end the request line's URI. 0 on success.
+[[nodiscard]] int32_t encodeFormPairs(std::span<const FieldSpec> fields, CCmdMessage& m, uint8_t messageFlags,
+                                      bool inUri, std::string& out);
+
+// Calls onPair(name, value) for each "&"-separated pair that holds "=", both trimmed.
+void forEachFormPair(std::string_view body, const std::function<void(std::string_view, std::string_view)>& onPair);
+
+// Reads every pair whose name is one of fields (any order; the last of a repeated name
+// wins; unknown names and kWriteOnly fields are ignored; absent fields keep their values).
+void decodeFormPairs(std::span<const FieldSpec> fields, CCmdMessage& m, std::string_view body);
+
+// The body text a form decoder splits: up to the first NUL within the bytes held.
+std::string_view formText(const char* body, int32_t length);
+
+}  // namespace rv

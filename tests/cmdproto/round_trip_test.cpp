@@ -1,0 +1,96 @@
+// Every built message, generated from its declaration: filled at its widest values,
+// encoded, made again from the bytes by the stream factory, and compared field by field.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <string>
+#include <typeinfo>
+#include <vector>
+
+#include "cmdproto/cmd_message.h"
+#include "cmdproto/cmd_request.h"
+#include "cmdproto/create_pdu_from_stream.h"
+#include "cmdproto/field_codec.h"
+#include "cmdproto/field_spec.h"
+#include "cmdproto/operation_table.h"
+
+namespace rv {
+namespace {
+
+struct Built {
+  const OperationEntry* entry;
+  bool response;
+  std::string name() const { return std::string(entry->name) + (response ? "Response" : "Request"); }
+};
+
+std::vector<Built> declaredMessages() {
+  std::vector<Built> out;
+  for (const OperationEntry& e : operationTable) {
+    for (bool response : {false, true}) {
+      const CmdMessageFactory factory = response ? e.createResponse : e.createRequest;
+      if (!factory) continue;
+      std::unique_ptr<CCmdMessage> m(factory());
+      const MessageSpec* spec = m->messageSpec();
+      if (spec && (spec->body == BodyKind::kForm || spec->body == BodyKind::kXml)) out.push_back({&e, response});
+    }
+  }
+  return out;
+}
+
+std::vector<FieldSpec> readableFields(const MessageSpec& spec) {
+  std::vector<FieldSpec> out;
+  for (const FieldSpec& f : spec.fields)
+    if (!(f.flags & field_flag::kWriteOnly)) out.push_back(f);
+  return out;
+}
+
+class RoundTrip : public ::testing::TestWithParam<Built> {};
+
+TEST_P(RoundTrip, WidestValuesComeBack) {
+  const Built& b = GetParam();
+  const CmdMessageFactory factory = b.response ? b.entry->createResponse : b.entry->createRequest;
+  std::unique_ptr<CCmdMessage> out(factory());
+  const MessageSpec& spec = *out->messageSpec();
+  fillFieldsMax(spec.fields, *out, 7);
+  std::strcpy(out->version, "1.0.0.0");
+  out->session = out->sequence = out->id = 4294967295u;
+  out->unit = 7;
+  if (auto* r = dynamic_cast<CCmdRequest*>(out.get())) {
+    std::memset(r->serverAddress, 0, sizeof r->serverAddress);
+    std::memset(r->serverAddress, 'h', sizeof r->serverAddress - 1);
+    r->serverPort = 65535;
+  }
+  ASSERT_EQ(out->encode(), 0);
+  const std::string bytes(out->output());
+
+  int32_t consumed = 0;
+  std::unique_ptr<CCmdMessage> in(createPDUFromStream(bytes.c_str(), static_cast<int32_t>(bytes.size()), consumed));
+  ASSERT_TRUE(in) << bytes;
+  EXPECT_EQ(consumed, static_cast<int32_t>(bytes.size()));
+  EXPECT_EQ(typeid(*in), typeid(*out));
+  EXPECT_EQ(in->operation, static_cast<int32_t>(b.entry->id));
+  EXPECT_EQ(in->session, out->session);
+  EXPECT_EQ(in->sequence, out->sequence);
+  EXPECT_EQ(in->id, out->id);
+  EXPECT_EQ(in->unit, 7);
+  const std::vector<FieldSpec> fields = readableFields(spec);
+  EXPECT_TRUE(fieldsEqual(fields, *in, *out)) << bytes;
+
+  // The same bytes decoded straight into a fresh object of the class agree as well.
+  std::unique_ptr<CCmdMessage> direct(factory());
+  EXPECT_EQ(direct->decode(bytes.c_str(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+  EXPECT_TRUE(fieldsEqual(fields, *direct, *out));
+}
+
+INSTANTIATE_TEST_SUITE_P(Declared, RoundTrip, ::testing::ValuesIn(declaredMessages()),
+                         [](const auto& p) { return p.param.name(); });
+
+TEST(RoundTripCoverage, EveryBuiltFormOrXmlMessageTakesPart) {
+  // 15 operations in both directions, less the bodies that are not declared form or XML:
+  // the invalidOperation pair and the dnsNotify request.
+  EXPECT_EQ(declaredMessages().size(), 27u);
+}
+
+}  // namespace
+}  // namespace rv

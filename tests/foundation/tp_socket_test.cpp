@@ -89,6 +89,24 @@ TEST(TPSocketTest, ReleasedRequestsReturnToThePoolAndDropTheirBytes) {
   again->Release();
 }
 
+// After warm-up a steady stream of sends reuses the same few requests.
+TEST(TPSocketTest, SteadySendsRecycleTheirRequests) {
+  TPUDPClient s(nullptr, 0);
+  ASSERT_GE(s.connect(test::kLoopback, 9), 0);
+  std::set<const TPSendRequest*> seen;
+  const uint8_t bytes[32] = {};
+  for (int i = 0; i < 1000; ++i) {
+    ASSERT_GE(s.send(0, bytes, sizeof bytes), 0);
+    {
+      LockGuard guard(s.lockObject());
+      seen.insert(s.getSendQueue(0)->front().get());
+    }
+    ASSERT_EQ(s.poll(), 0);
+    ASSERT_EQ(s.queuedCount(), 0u);
+  }
+  EXPECT_EQ(seen.size(), 1u);
+}
+
 TEST(TPSocketTest, TimersFireOnceOrPeriodicallyAndAnswerOneRemoves) {
   RecordingListener l;
   TPUDPClient s(&l, 0);

@@ -151,8 +151,14 @@ int32_t TPSocket::waitFdSets(TPFdSet& read, TPFdSet& write, int32_t seconds, int
   write.clear();
   int32_t ready = 0;
   for (const auto& e : entries) {
-    if (e.readable) read.add(e.socket), ++ready;
-    if (e.writable) write.add(e.socket), ++ready;
+    if (e.readable) {
+      read.add(e.socket);
+      ++ready;
+    }
+    if (e.writable) {
+      write.add(e.socket);
+      ++ready;
+    }
   }
   return ready;
 }

@@ -14,6 +14,8 @@
 #include "cmdproto/field_codec.h"
 #include "cmdproto/field_spec.h"
 #include "cmdproto/operation_table.h"
+#include "cmdproto/shared_requests.h"
+#include "cmdproto/shared_responses.h"
 
 namespace rv {
 namespace {
@@ -85,6 +87,49 @@ TEST_P(RoundTrip, WidestValuesComeBack) {
 
 INSTANTIATE_TEST_SUITE_P(Declared, RoundTrip, ::testing::ValuesIn(declaredMessages()),
                          [](const auto& p) { return p.param.name(); });
+
+// Shared bodies whose operations are not in the table yet: decoded straight into their class.
+struct SharedCase {
+  const char* name;
+  CCmdMessage* (*make)();
+};
+
+class SharedRoundTrip : public ::testing::TestWithParam<SharedCase> {};
+
+TEST_P(SharedRoundTrip, WidestValuesComeBack) {
+  std::unique_ptr<CCmdMessage> out(GetParam().make());
+  const MessageSpec& spec = *out->messageSpec();
+  fillFieldsMax(spec.fields, *out, 3);
+  out->sequence = 4294967295u;
+  ASSERT_EQ(out->encode(), 0);
+  const std::string bytes(out->output());
+  std::unique_ptr<CCmdMessage> in(GetParam().make());
+  EXPECT_EQ(in->decode(bytes.c_str(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
+  EXPECT_EQ(in->sequence, out->sequence);
+  EXPECT_TRUE(fieldsEqual(readableFields(spec), *in, *out)) << bytes;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shared, SharedRoundTrip,
+    ::testing::Values(SharedCase{"Grant", []() -> CCmdMessage* { return new CGrantRequest(kOpDmsGrantClient); }},
+                      SharedCase{"Alarm", []() -> CCmdMessage* { return new CAlarmRequest(kOpCuAlarm); }},
+                      SharedCase{"DeviceStatus",
+                                 []() -> CCmdMessage* { return new CDeviceStatusRequest(kOpCuDeviceStatus); }},
+                      SharedCase{"MatrixOutput",
+                                 []() -> CCmdMessage* { return new CMatrixOutputRequest(kOpCuCloseMatrix); }},
+                      SharedCase{"TalkSession", []() -> CCmdMessage* { return new CTalkSessionRequest(kOpCuStopTalk); }},
+                      SharedCase{"Id", []() -> CCmdMessage* { return new CIdRequest(kOpCuLogout); }},
+                      SharedCase{"Session", []() -> CCmdMessage* { return new CSessionRequest(kOpCuStopVideo); }},
+                      SharedCase{"SessionOnly",
+                                 []() -> CCmdMessage* { return new CSessionOnlyRequest(kOpStopPlayback); }},
+                      SharedCase{"SessionResponse",
+                                 []() -> CCmdMessage* { return new CSessionResponse(kOpCuSessPrepare); }},
+                      SharedCase{"PtzControl", []() -> CCmdMessage* { return new CPtzControlResponse(kOpCuPtz); }},
+                      SharedCase{"Playback",
+                                 []() -> CCmdMessage* { return new CPlaybackResponse(kOpCuStartPlayBack); }},
+                      SharedCase{"DevSetting",
+                                 []() -> CCmdMessage* { return new CDevSettingResponse(kOpCuQueryDevSetting); }}),
+    [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RoundTripCoverage, EveryBuiltFormOrXmlMessageTakesPart) {
   // 15 operations in both directions, less the bodies that are not declared form or XML:

@@ -172,7 +172,7 @@ std::string_view singleLine(std::string_view s) {
 bool storeText(char* field, size_t size, std::string_view s) {
   std::string_view line = singleLine(s);
   size_t n = std::min(line.size(), size - 1);
-  std::memcpy(field, line.data(), n);
+  if (n > 0) std::memcpy(field, line.data(), n);
   field[n] = '\0';
   return n == s.size();
 }
@@ -182,7 +182,7 @@ bool storeText(char* field, size_t size, std::string_view s) {
 int32_t decimalValue(std::string_view value) {
   char text[kMaxValueChars + 1];
   size_t n = std::min(value.size(), kMaxValueChars);
-  std::memcpy(text, value.data(), n);
+  if (n > 0) std::memcpy(text, value.data(), n);
   text[n] = '\0';
   int64_t v = parseDecimal(text);
   if (v == kBadDecimal) return -1;
@@ -364,6 +364,7 @@ const char* CPDU::serialize() {
 }
 
 bool CPDU::appendOutput(std::string_view text) {
+  if (text.empty()) return true;
   if (static_cast<size_t>(outputLength_) + text.size() >= sizeof output_) return false;
   std::memcpy(output_ + outputLength_, text.data(), text.size());
   outputLength_ += static_cast<int32_t>(text.size());

@@ -35,7 +35,7 @@ bool CPDUResponse::setReason(std::string_view reason) {
   size_t cut = reason.find_first_of("\r\n");
   std::string_view line = cut == std::string_view::npos ? reason : reason.substr(0, cut);
   size_t n = std::min(line.size(), sizeof reason_ - 1);
-  std::memcpy(reason_, line.data(), n);
+  if (n > 0) std::memcpy(reason_, line.data(), n);
   reason_[n] = '\0';
   return n == reason.size();
 }

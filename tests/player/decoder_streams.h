@@ -1,6 +1,6 @@
 #pragma once
 // Test streams made by ffmpeg at test time, and ffmpeg's own decode of them.
-// Streams land in <build>/test-streams/decode/ and are made again when missing.
+// Streams land in <build>/decode-streams/ and are made again when missing.
 
 extern "C" {
 #include <libavutil/md5.h>
@@ -22,7 +22,8 @@ extern "C" {
 namespace rv::test {
 
 inline std::string streamDir() {
-  const std::string dir = std::string(ROAMVIEW_BINARY_DIR) + "/test-streams/decode";
+  // Beside, not inside, the framing fixtures' directory, which is replaced as a whole.
+  const std::string dir = std::string(ROAMVIEW_BINARY_DIR) + "/decode-streams";
   std::filesystem::create_directories(dir);
   return dir;
 }

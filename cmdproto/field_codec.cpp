@@ -1,7 +1,6 @@
 #include "cmdproto/field_codec.h"
 
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 #include <cstring>
 
 #include "cmdproto/cmd_message.h"
@@ -47,22 +46,23 @@ int32_t fieldTextLength(const char* text, size_t width) {
 }
 
 bool appendFieldValue(const FieldSpec& f, CCmdMessage& m, std::string& out) {
-  char num[32];
+  char num[24];
+  char* end = num;
   switch (f.type) {
     case FieldType::kUInt32:
-      std::snprintf(num, sizeof num, "%u", as<uint32_t>(f, m));
+      end = std::to_chars(num, num + sizeof num, as<uint32_t>(f, m)).ptr;
       break;
     case FieldType::kInt32:
-      std::snprintf(num, sizeof num, "%d", as<int32_t>(f, m));
+      end = std::to_chars(num, num + sizeof num, as<int32_t>(f, m)).ptr;
       break;
     case FieldType::kUInt16:
-      std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(as<uint16_t>(f, m)));
+      end = std::to_chars(num, num + sizeof num, as<uint16_t>(f, m)).ptr;
       break;
     case FieldType::kUInt8:
-      std::snprintf(num, sizeof num, "%u", static_cast<unsigned>(as<uint8_t>(f, m)));
+      end = std::to_chars(num, num + sizeof num, static_cast<unsigned>(as<uint8_t>(f, m))).ptr;
       break;
     case FieldType::kInt64:
-      std::snprintf(num, sizeof num, "%" PRId64, as<int64_t>(f, m));
+      end = std::to_chars(num, num + sizeof num, as<int64_t>(f, m)).ptr;
       break;
     case FieldType::kText: {
       const char* text = static_cast<const char*>(f.at(m));
@@ -76,7 +76,7 @@ bool appendFieldValue(const FieldSpec& f, CCmdMessage& m, std::string& out) {
       if (f.flags & field_flag::kPackedBits) {
         uint32_t bits = 0;
         for (size_t i = 0; i < f.width && i < 32; ++i) bits |= static_cast<uint32_t>(flags[i] & 1u) << i;
-        std::snprintf(num, sizeof num, "%u", bits);
+        end = std::to_chars(num, num + sizeof num, bits).ptr;
         break;
       }
       size_t last = f.width;
@@ -94,7 +94,7 @@ bool appendFieldValue(const FieldSpec& f, CCmdMessage& m, std::string& out) {
       return true;
     }
   }
-  out += num;
+  out.append(num, end);
   return true;
 }
 

@@ -32,6 +32,7 @@ bool safeValue(std::string_view value, bool inUri) {
 int32_t encodeFormPairs(std::span<const FieldSpec> fields, CCmdMessage& m, uint8_t messageFlags, bool inUri,
                         std::string& out) {
   std::string pairs;
+  pairs.reserve(512);
   bool first = true;
   for (const FieldSpec& f : fields) {
     if ((f.flags & field_flag::kOmitEmpty) && isEmptyText(f, m)) continue;

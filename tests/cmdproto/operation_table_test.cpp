@@ -74,6 +74,16 @@ TEST(OperationTable, BuiltOperationsHaveFactoriesMakingTheirOwnId) {
   }
 }
 
+// A message is reference counted once, by its command-message part; the last Release ends it.
+TEST(OperationTable, MadeMessagesEndWithTheirLastRelease) {
+  for (const OperationEntry& e : operationTable) {
+    if (!e.createRequest) continue;
+    RefPtr<CCmdMessage> held(e.createRequest());
+    RefPtr<CCmdMessage> second = held;
+    EXPECT_EQ(held->refCount(), 2) << e.name;
+  }
+}
+
 TEST(OperationTable, NameLookupsAreExactAndSkipTheFallbackRow) {
   EXPECT_EQ(findOperationByName("addCamera")->id, 4u);
   EXPECT_EQ(findOperationByName("AddCamera"), nullptr);

@@ -111,24 +111,19 @@ TEST_P(SharedRoundTrip, WidestValuesComeBack) {
 
 INSTANTIATE_TEST_SUITE_P(
     Shared, SharedRoundTrip,
-    ::testing::Values(SharedCase{"Grant", []() -> CCmdMessage* { return new CGrantRequest(kOpDmsGrantClient); }},
-                      SharedCase{"Alarm", []() -> CCmdMessage* { return new CAlarmRequest(kOpCuAlarm); }},
-                      SharedCase{"DeviceStatus",
-                                 []() -> CCmdMessage* { return new CDeviceStatusRequest(kOpCuDeviceStatus); }},
-                      SharedCase{"MatrixOutput",
-                                 []() -> CCmdMessage* { return new CMatrixOutputRequest(kOpCuCloseMatrix); }},
-                      SharedCase{"TalkSession", []() -> CCmdMessage* { return new CTalkSessionRequest(kOpCuStopTalk); }},
-                      SharedCase{"Id", []() -> CCmdMessage* { return new CIdRequest(kOpCuLogout); }},
-                      SharedCase{"Session", []() -> CCmdMessage* { return new CSessionRequest(kOpCuStopVideo); }},
-                      SharedCase{"SessionOnly",
-                                 []() -> CCmdMessage* { return new CSessionOnlyRequest(kOpStopPlayback); }},
-                      SharedCase{"SessionResponse",
-                                 []() -> CCmdMessage* { return new CSessionResponse(kOpCuSessPrepare); }},
-                      SharedCase{"PtzControl", []() -> CCmdMessage* { return new CPtzControlResponse(kOpCuPtz); }},
-                      SharedCase{"Playback",
-                                 []() -> CCmdMessage* { return new CPlaybackResponse(kOpCuStartPlayBack); }},
-                      SharedCase{"DevSetting",
-                                 []() -> CCmdMessage* { return new CDevSettingResponse(kOpCuQueryDevSetting); }}),
+    ::testing::Values(
+        SharedCase{"Grant", []() -> CCmdMessage* { return new CGrantRequest(kOpDmsGrantClient); }},
+        SharedCase{"Alarm", []() -> CCmdMessage* { return new CAlarmRequest(kOpCuAlarm); }},
+        SharedCase{"DeviceStatus", []() -> CCmdMessage* { return new CDeviceStatusRequest(kOpCuDeviceStatus); }},
+        SharedCase{"MatrixOutput", []() -> CCmdMessage* { return new CMatrixOutputRequest(kOpCuCloseMatrix); }},
+        SharedCase{"TalkSession", []() -> CCmdMessage* { return new CTalkSessionRequest(kOpCuStopTalk); }},
+        SharedCase{"Id", []() -> CCmdMessage* { return new CIdRequest(kOpCuLogout); }},
+        SharedCase{"Session", []() -> CCmdMessage* { return new CSessionRequest(kOpCuStopVideo); }},
+        SharedCase{"SessionOnly", []() -> CCmdMessage* { return new CSessionOnlyRequest(kOpStopPlayback); }},
+        SharedCase{"SessionResponse", []() -> CCmdMessage* { return new CSessionResponse(kOpCuSessPrepare); }},
+        SharedCase{"PtzControl", []() -> CCmdMessage* { return new CPtzControlResponse(kOpCuPtz); }},
+        SharedCase{"Playback", []() -> CCmdMessage* { return new CPlaybackResponse(kOpCuStartPlayBack); }},
+        SharedCase{"DevSetting", []() -> CCmdMessage* { return new CDevSettingResponse(kOpCuQueryDevSetting); }}),
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RoundTripCoverage, EveryBuiltFormOrXmlMessageTakesPart) {

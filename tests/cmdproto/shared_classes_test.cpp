@@ -126,8 +126,7 @@ TEST(SharedClasses, RawRequestSerializesWhatTheCallerFilled) {
 
 TEST(SharedClasses, FormRequestBodyStillArrivingFails) {
   CSetConfigRequest m(kOpSetMTSConfig);
-  const std::string bytes =
-      "POST http://h:1/setMTSConfig HTTP/1.1\r\nContent-Length: 30\r\n\r\nconfigtype=3&useless=";
+  const std::string bytes = "POST http://h:1/setMTSConfig HTTP/1.1\r\nContent-Length: 30\r\n\r\nconfigtype=3&useless=";
   EXPECT_EQ(decodeInto(m, bytes), -1);
 }
 

@@ -1,5 +1,6 @@
 #include "player/mpeg4_parser.h"
 
+#include <array>
 #include <cstring>
 
 #include "platform/debug_log.h"
@@ -26,6 +27,13 @@ constexpr size_t kPreludeBytes = CMpeg4Parser::kHeaderSearchBytes + 4;
 
 bool isStartCode(const uint8_t* p) { return p[0] == 0 && p[1] == 0 && p[2] == 1; }
 
+// Last bytes of the delimiters.
+constexpr std::array<bool, 256> kDelimiterEnd = [] {
+  std::array<bool, 256> t{};
+  t[0xB6] = t[0xF0] = t[0xF1] = t['b'] = true;
+  return t;
+}();
+
 }  // namespace
 
 CMpeg4Parser::CMpeg4Parser(std::span<uint8_t> holding, int32_t mode, const FramePacket* aviTemplate)
@@ -50,10 +58,15 @@ int32_t CMpeg4Parser::inputData(const uint8_t* data, size_t length) {
   }
   inputInRegion_ = ptrdiff_t(collected_);
   appended_ = 0;
+  // Only bytes that can end a delimiter are looked at; the window is rebuilt from the
+  // bytes before them (or the last input's) there. Delimiters cannot overlap, so this
+  // finds what a byte-by-byte window finds.
   for (size_t i = 0; i < length; ++i) {
-    window_ = window_ << 8 | data[i];
-    if (isDelimiter(window_)) onDelimiter(data, i);
+    if (!kDelimiterEnd[data[i]]) continue;
+    const uint32_t window = i >= 3 ? be32(data + i - 3) : windowBefore(data, i + 1);
+    if (isDelimiter(window)) onDelimiter(data, i, window);
   }
+  window_ = length >= 4 ? be32(data + length - 4) : windowBefore(data, length);
   if (fipInHold_) {
     appendToHold(data + appended_, length - appended_);
   } else {
@@ -66,10 +79,15 @@ int32_t CMpeg4Parser::inputData(const uint8_t* data, size_t length) {
   return kOk;
 }
 
+// The last window_ carried over, followed by the input's first n (< 4) bytes.
+uint32_t CMpeg4Parser::windowBefore(const uint8_t* data, size_t n) const {
+  uint32_t w = window_;
+  for (size_t k = 0; k < n; ++k) w = w << 8 | data[k];
+  return w;
+}
+
 // The delimiter's last byte is data[i].
-void CMpeg4Parser::onDelimiter(const uint8_t* data, size_t i) {
-  const uint32_t delimiter = window_;
-  window_ = ~0u;
+void CMpeg4Parser::onDelimiter(const uint8_t* data, size_t i, uint32_t delimiter) {
   if (fipInHold_ && !appendToHold(data + appended_, i + 1 - appended_)) {
     if (i < 3) {  // the delimiter began in the dropped bytes
       fipInHold_ = false;

@@ -35,7 +35,8 @@ class CMpeg4Parser : public CFrameParser {
 
  private:
   bool isDelimiter(uint32_t w) const;
-  void onDelimiter(const uint8_t* data, size_t i);
+  void onDelimiter(const uint8_t* data, size_t i, uint32_t delimiter);
+  uint32_t windowBefore(const uint8_t* data, size_t n) const;
   size_t findHeaderStart(const uint8_t* base, size_t floor, size_t d) const;
   void closeFrame(const uint8_t* start, size_t length);
   void openFrame(const uint8_t* base, size_t regionLength, size_t start, size_t d, uint32_t delimiter);

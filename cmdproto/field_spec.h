@@ -138,9 +138,10 @@ template <auto Member>
 constexpr FieldSpec field(const char* name, uint8_t flags = 0, uint16_t keep = 0) {
   using Traits = detail::MemberOf<decltype(Member)>;
   using Type = detail::FieldTypeOf<typename Traits::Type>;
+  constexpr uint16_t kWidest = Type::width ? Type::width - 1 : 0;
   return FieldSpec{
       name,        Type::type,
-      Type::width, static_cast<uint16_t>(keep ? keep : (Type::width ? Type::width - 1 : 0)),
+      Type::width, static_cast<uint16_t>(keep && keep < kWidest ? keep : kWidest),
       flags,       [](CCmdMessage& m) -> void* {
                      return &(static_cast<typename Traits::Class&>(m).*Member); }};
 }

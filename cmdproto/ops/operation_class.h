@@ -1,5 +1,12 @@
 #pragma once
 // Helpers for declaring the classes and factories of one operation.
+//
+// Adding an operation: declare its request and response classes in a header of this folder
+// (members named after the body keys; a shared class through RV_CMD_SHARED_CLASS), list each
+// body's fields in wire order in the .cpp (field<&CClass::member>("key", flags)), give the
+// irregular bodies their own encode/decodeMessage, define the factories with
+// RV_CMD_DEFINE_FACTORIES, include the header in operation_table.cpp and mark the row kBuilt
+// in operation_list.h. The round-trip test and the fuzz targets then cover it by themselves.
 
 #include <new>
 

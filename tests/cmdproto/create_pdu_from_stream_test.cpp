@@ -13,6 +13,8 @@
 namespace rv {
 namespace {
 
+const std::type_info& classOf(const CCmdMessage& m) { return typeid(m); }
+
 struct Made {
   std::unique_ptr<CCmdMessage> message;
   int32_t consumed = 12345;  // "untouched"
@@ -41,12 +43,12 @@ const std::string kAddCameraXml =
 TEST(CreatePduFromStream, ResponseAndRequestOfTheNamedOperation) {
   Made resp = make(withBody("HTTP/1.1 200 OK", kAddCameraEnvelope, kAddCameraXml));
   ASSERT_TRUE(resp.message);
-  EXPECT_EQ(typeid(*resp.message), typeid(CAddCameraResponse));
+  EXPECT_EQ(classOf(*resp.message), typeid(CAddCameraResponse));
   EXPECT_EQ(resp.message->sequence, 77u);
   for (const char* start : {"GET http://h:1/addCamera HTTP/1.1", "POST http://h:1/addCamera HTTP/1.1"}) {
     Made req = make(withBody(start, kAddCameraEnvelope, "cameraid=c"));
     ASSERT_TRUE(req.message) << start;
-    EXPECT_EQ(typeid(*req.message), typeid(CAddCameraRequest)) << start;
+    EXPECT_EQ(classOf(*req.message), typeid(CAddCameraRequest)) << start;
     EXPECT_STREQ(static_cast<CAddCameraRequest&>(*req.message).cameraid, "c");
   }
 }
@@ -58,7 +60,7 @@ TEST(CreatePduFromStream, NamesThatTheTableDoesNotBuildGiveInvalidOperation) {
         withBody("POST http://h:1/x HTTP/1.1", envelopeLine(std::string("operation=") + name + "&sequence=4"), body);
     Made m = make(bytes);
     ASSERT_TRUE(m.message) << name;
-    EXPECT_EQ(typeid(*m.message), typeid(CInvalidOperationRequest)) << name;
+    EXPECT_EQ(classOf(*m.message), typeid(CInvalidOperationRequest)) << name;
     EXPECT_EQ(m.message->operation, 0) << name;
     EXPECT_EQ(m.message->sequence, 4u) << name;
     EXPECT_EQ(m.consumed, static_cast<int32_t>(bytes.size())) << "consumed whole, body included: " << name;
@@ -70,7 +72,7 @@ TEST(CreatePduFromStream, NamesThatTheTableDoesNotBuildGiveInvalidOperation) {
 TEST(CreatePduFromStream, OperationAsLastPairStaysInvalidOperation) {
   Made m = make(withBody("HTTP/1.1 200 OK", envelopeLine("sequence=9&operation=addCamera"), kAddCameraXml));
   ASSERT_TRUE(m.message);
-  EXPECT_EQ(typeid(*m.message), typeid(CInvalidOperationResponse));
+  EXPECT_EQ(classOf(*m.message), typeid(CInvalidOperationResponse));
   EXPECT_EQ(m.message->operation, 0);
   EXPECT_EQ(m.message->sequence, 9u);
 }
@@ -88,7 +90,7 @@ TEST(CreatePduFromStream, EnvelopeBeyondTheHeadCopyGivesInvalidOperation) {
   const std::string bytes = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n" + filler + kAddCameraEnvelope + "\r\n";
   Made m = make(bytes);
   ASSERT_TRUE(m.message);
-  EXPECT_EQ(typeid(*m.message), typeid(CInvalidOperationResponse));
+  EXPECT_EQ(classOf(*m.message), typeid(CInvalidOperationResponse));
 }
 
 TEST(CreatePduFromStream, NoMessageLeavesConsumedUntouched) {
@@ -130,7 +132,7 @@ TEST(CreatePduFromStream, CompleteButUndecodableBodyIsHandedOnAsInvalidOperation
     const std::string bytes = withBody("HTTP/1.1 404 Not Found", kAddCameraEnvelope, body);
     Made m = make(bytes);
     ASSERT_TRUE(m.message) << body;
-    EXPECT_EQ(typeid(*m.message), typeid(CInvalidOperationResponse)) << body;
+    EXPECT_EQ(classOf(*m.message), typeid(CInvalidOperationResponse)) << body;
     EXPECT_EQ(m.message->operation, 0);
     EXPECT_EQ(m.message->sequence, 77u);
     EXPECT_EQ(static_cast<CCmdResponse&>(*m.message).status(), 404);
@@ -146,7 +148,7 @@ TEST(CreatePduFromStream, CodePageTextIsReadAsBytes) {
                            "</url><cameraSessionId>5</cameraSessionId><useless></useless></body>";
   Made m = make(withBody("HTTP/1.1 200 OK", kAddCameraEnvelope, body));
   ASSERT_TRUE(m.message);
-  ASSERT_EQ(typeid(*m.message), typeid(CAddCameraResponse));
+  ASSERT_EQ(classOf(*m.message), typeid(CAddCameraResponse));
   EXPECT_EQ(std::string(static_cast<CAddCameraResponse&>(*m.message).url), url);
 }
 
@@ -157,7 +159,7 @@ TEST(CreatePduFromStream, BodyOfExactlyTheCapacityDecodes) {
   const std::string bytes = withBody("HTTP/1.1 200 OK", kAddCameraEnvelope, body) + "GARBAGE";
   Made m = make(bytes);
   ASSERT_TRUE(m.message);
-  ASSERT_EQ(typeid(*m.message), typeid(CAddCameraResponse));
+  ASSERT_EQ(classOf(*m.message), typeid(CAddCameraResponse));
   EXPECT_EQ(m.consumed, static_cast<int32_t>(bytes.size() - 7));
   EXPECT_EQ(static_cast<CAddCameraResponse&>(*m.message).cameraSessionId, 5u);
 }
@@ -169,7 +171,7 @@ TEST(CreatePduFromStream, XmlBodyAboveTheCapacityIsConsumedAsInvalidOperation) {
   const std::string bytes = withBody("HTTP/1.1 200 OK", kAddCameraEnvelope, body);
   Made m = make(bytes);
   ASSERT_TRUE(m.message);
-  EXPECT_EQ(typeid(*m.message), typeid(CInvalidOperationResponse));
+  EXPECT_EQ(classOf(*m.message), typeid(CInvalidOperationResponse));
   EXPECT_EQ(m.consumed, static_cast<int32_t>(bytes.size() - body.size() + 8192));
 }
 

@@ -20,6 +20,8 @@
 namespace rv {
 namespace {
 
+const std::type_info& classOf(const CCmdMessage& m) { return typeid(m); }
+
 struct Built {
   const OperationEntry* entry;
   bool response;
@@ -70,7 +72,7 @@ TEST_P(RoundTrip, WidestValuesComeBack) {
   std::unique_ptr<CCmdMessage> in(createPDUFromStream(bytes.c_str(), static_cast<int32_t>(bytes.size()), consumed));
   ASSERT_TRUE(in) << bytes;
   EXPECT_EQ(consumed, static_cast<int32_t>(bytes.size()));
-  EXPECT_EQ(typeid(*in), typeid(*out));
+  EXPECT_EQ(classOf(*in), classOf(*out));
   EXPECT_EQ(in->operation, static_cast<int32_t>(b.entry->id));
   EXPECT_EQ(in->session, out->session);
   EXPECT_EQ(in->sequence, out->sequence);

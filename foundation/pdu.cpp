@@ -164,8 +164,9 @@ std::string_view trimmed(std::string_view s) {
 // A line break inside a value would let the value write a header line of its own; a value
 // ends at its first CR or LF.
 std::string_view singleLine(std::string_view s) {
-  size_t at = s.find_first_of("\r\n");
-  return at == std::string_view::npos ? s : s.substr(0, at);
+  size_t n = 0;
+  while (n < s.size() && s[n] != '\r' && s[n] != '\n') ++n;
+  return s.substr(0, n);
 }
 
 // Copies s into a field of size bytes (terminator included); true when nothing was cut.

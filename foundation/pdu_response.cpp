@@ -32,8 +32,9 @@ std::string_view versionOf(int32_t protocol) {
 CPDUResponse::CPDUResponse() : CPDU(PDUKind::kResponse) {}
 
 bool CPDUResponse::setReason(std::string_view reason) {
-  size_t cut = reason.find_first_of("\r\n");
-  std::string_view line = cut == std::string_view::npos ? reason : reason.substr(0, cut);
+  size_t cut = 0;
+  while (cut < reason.size() && reason[cut] != '\r' && reason[cut] != '\n') ++cut;
+  std::string_view line = reason.substr(0, cut);
   size_t n = std::min(line.size(), sizeof reason_ - 1);
   if (n > 0) std::memcpy(reason_, line.data(), n);
   reason_[n] = '\0';

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <thread>
 #include <typeinfo>
+#include <vector>
 
 #include "cmdproto/ops/media_service_ops.h"
 
@@ -173,6 +176,34 @@ TEST(CreatePduFromStream, XmlBodyAboveTheCapacityIsConsumedAsInvalidOperation) {
   ASSERT_TRUE(m.message);
   EXPECT_EQ(classOf(*m.message), typeid(CInvalidOperationResponse));
   EXPECT_EQ(m.consumed, static_cast<int32_t>(bytes.size() - body.size() + 8192));
+}
+
+}  // namespace
+}  // namespace rv
+
+namespace rv {
+namespace {
+
+// One factory call per connection thread, all at once: the factory and the tables hold no
+// state of their own.
+TEST(CreatePduFromStreamConcurrency, ThreadsDecodeSideBySide) {
+  const std::string response = withBody("HTTP/1.1 200 OK", kAddCameraEnvelope, kAddCameraXml);
+  const std::string request = withBody("POST http://h:1/addCamera HTTP/1.1", kAddCameraEnvelope, "cameraid=c");
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 200; ++i) {
+        const std::string& bytes = (t + i) % 2 ? response : request;
+        int32_t consumed = 0;
+        std::unique_ptr<CCmdMessage> m(
+            createPDUFromStream(bytes.c_str(), static_cast<int32_t>(bytes.size()), consumed));
+        if (m && m->operation == kOpAddCamera && consumed == static_cast<int32_t>(bytes.size())) ++good;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(good.load(), 800);
 }
 
 }  // namespace

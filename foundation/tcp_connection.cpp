@@ -1,0 +1,145 @@
+#include "foundation/tcp_connection.h"
+
+#include <cstring>
+
+#include "foundation/time_util.h"
+#include "platform/debug_log.h"
+
+namespace rv {
+
+std::atomic<int32_t> CTCPConnection::liveCount_{0};
+
+CTCPConnection::CTCPConnection() : receiveBuffer_(std::make_unique<std::array<uint8_t, kReceiveBufferBytes>>()) {
+  socketStartup();
+  liveCount_.fetch_add(1);
+}
+
+CTCPConnection::~CTCPConnection() {
+  (void)close();
+  if (liveCount_.fetch_sub(1) - 1 <= 0) socketCleanup();
+}
+
+bool CTCPConnection::isOpen() const {
+  std::lock_guard lock(socketMutex_);
+  return socket_ != platform::kNoTcpSocket;
+}
+
+int32_t CTCPConnection::open(int32_t kind) {
+  if (kind == kKindNone) return kOk;
+  if (kind != kKindTcp) return kFailed;
+  const platform::TcpSocket s = platform::tcpOpen();
+  if (s == platform::kNoTcpSocket) return kFailed;
+  // Buffer sizes are a wish: a refused size leaves the system's default, which works too.
+  (void)platform::tcpSetNoLinger(s);
+  (void)platform::tcpSetBuffers(s, kSocketBufferBytes, kSocketBufferBytes);
+  std::lock_guard lock(socketMutex_);
+  if (socket_ != platform::kNoTcpSocket) {
+    // The caller forgot close(); keep the socket it has rather than leak one of the two.
+    platform::tcpClose(s);
+    return kFailed;
+  }
+  socket_ = s;
+  return kOk;
+}
+
+int32_t CTCPConnection::connect(const char* address, int32_t port, int32_t timeoutMs) {
+  if (address == nullptr || std::strlen(address) > kMaxAddressChars) return kFailed;
+  if (port < 1 || port > 65535 || timeoutMs < 0) return kFailed;
+  uint32_t remote = 0;
+  if (!platform::tcpParseAddress(address, remote)) return kFailed;
+  if (receiveThread_.joinable()) return kFailed;  // already connected
+  platform::TcpSocket s;
+  {
+    std::lock_guard lock(socketMutex_);
+    s = socket_;
+  }
+  if (s == platform::kNoTcpSocket) return kFailed;
+  // Only this (owner's) thread opens or closes the socket, so s stays valid without the lock.
+  const auto result = platform::tcpConnect(s, remote, static_cast<uint16_t>(port), timeoutMs);
+  if (result != platform::TcpConnectResult::kConnected) return kFailed;
+  return startReceiveThread(s);
+}
+
+int32_t CTCPConnection::send(const uint8_t* data, int32_t length) {
+  if (data == nullptr || length < 0) return kFailed;
+  std::lock_guard lock(socketMutex_);
+  if (socket_ == platform::kNoTcpSocket) return kFailed;
+  const uint64_t deadline = nowMs() + static_cast<uint64_t>(sendTimeoutMs_.load() > 0 ? sendTimeoutMs_.load() : 0);
+  size_t sent = 0;
+  const size_t total = static_cast<size_t>(length);
+  while (sent < total) {
+    const uint64_t now = nowMs();
+    if (now >= deadline && sent > 0) break;
+    const int32_t wait = now >= deadline ? 0 : static_cast<int32_t>(deadline - now);
+    const auto ready = platform::tcpWaitWritable(socket_, wait);
+    if (ready == platform::TcpWait::kTimedOut) break;
+    if (ready != platform::TcpWait::kReady) return kFailed;
+    const int32_t n = platform::tcpSend(socket_, data + sent, total - sent);
+    if (n == platform::kTcpFailed) return kFailed;
+    if (n > 0) sent += static_cast<size_t>(n);
+  }
+  if (sent == total) return kOk;
+  if (sent > 0)
+    platform::debugPrint("tcp send incomplete: %zu of %zu bytes within %d ms", sent, total, sendTimeoutMs_.load());
+  return kFailed;
+}
+
+int32_t CTCPConnection::close() {
+  stopReceiveThread();
+  std::lock_guard lock(socketMutex_);
+  if (socket_ == platform::kNoTcpSocket) return kFailed;
+  const int32_t rc = platform::tcpClose(socket_);
+  socket_ = platform::kNoTcpSocket;
+  return rc == 0 ? kOk : kFailed;
+}
+
+int32_t CTCPConnection::onData(const uint8_t*, int32_t) { return 0; }
+
+int32_t CTCPConnection::onClose() { return 0; }
+
+int32_t CTCPConnection::startReceiveThread(platform::TcpSocket s) {
+  stop_.store(false);
+  wakeup_.clear();
+  if (!receiveThread_.start([this, s] { receiveThreadProc(s); })) return kFailed;
+  return kOk;
+}
+
+void CTCPConnection::stopReceiveThread() {
+  if (!receiveThread_.joinable()) return;
+  stop_.store(true);
+  wakeup_.set();
+  if (receiveThread_.isCurrent()) {
+    // close() from inside onData/onClose: the loop ends when the callback returns.
+    receiveThread_.detach();
+    return;
+  }
+  receiveThread_.join();
+}
+
+void CTCPConnection::receiveThreadProc(platform::TcpSocket s) {
+  while (!stop_.load()) {
+    if (receiveStep(s) < 0) return;
+  }
+}
+
+int32_t CTCPConnection::receiveStep(platform::TcpSocket s) {
+  const auto ready = platform::tcpWaitReadable(s, wakeup_.valid() ? wakeup_.fd() : -1, receiveTimeoutMs_.load());
+  if (ready == platform::TcpWait::kWoken) return kStepEnd;
+  if (ready == platform::TcpWait::kTimedOut) return kStepIdle;
+  if (ready == platform::TcpWait::kFailed) {
+    onClose();
+    return kStepEnd;
+  }
+  const int32_t n = platform::tcpReceive(s, receiveBuffer_->data(), receiveBuffer_->size());
+  if (n > 0) {
+    if (stop_.load()) return kStepEnd;  // closing: nobody wants the bytes any more
+    return onData(receiveBuffer_->data(), n) == kStopReceiving ? kStepEnd : kStepData;
+  }
+  if (n == platform::kTcpWouldBlock) return kStepIdle;
+  // An orderly close and every receive failure mean the same to the owner: the link is gone.
+  if (n == platform::kTcpFailed) platform::debugPrint("tcp receive failed: errno %d", platform::tcpLastError());
+  onClose();
+  return kStepEnd;
+}
+
+}  // namespace rv

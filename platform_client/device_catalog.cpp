@@ -1,0 +1,65 @@
+#include "platform_client/device_catalog.h"
+
+#include <span>
+
+#include "foundation/str_conv.h"
+#include "platform/debug_log.h"
+
+namespace rv {
+
+void CDeviceCatalog::loadDevices() {
+  if (const CDataStore* store = CDataStore::existingInstance()) loadDevices(*store);
+}
+
+void CDeviceCatalog::loadDevices(const CDataStore& store) {
+  const std::vector<uint8_t> buffer = store.devices();
+  if (buffer.empty() || buffer.size() % DeviceRecord::kBytes != 0) return;
+  const std::span<const uint8_t> bytes(buffer);
+  for (size_t at = 0; at < bytes.size(); at += DeviceRecord::kBytes) {
+    DeviceEntry entry;
+    entry.record = DeviceRecord::decode(bytes.subspan(at).first<DeviceRecord::kBytes>());
+    std::u16string key = toWideString(entry.record.deviceId);
+    if (key.empty() && !entry.record.deviceId.empty()) {
+      platform::debugPrint("skip device record %zu: its id is not in the system code page", at / DeviceRecord::kBytes);
+      continue;
+    }
+    auto [it, added] = map_.try_emplace(key, std::move(entry));
+    if (added) order_.push_back(std::move(key));
+  }
+}
+
+DeviceEntry* CDeviceCatalog::findDevice(std::u16string_view deviceId) {
+  auto it = map_.find(deviceId);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+const DeviceEntry* CDeviceCatalog::findDevice(std::u16string_view deviceId) const {
+  auto it = map_.find(deviceId);
+  return it == map_.end() ? nullptr : &it->second;
+}
+
+int32_t CDeviceCatalog::loadChannels(std::u16string_view deviceId) {
+  const CDataStore* store = CDataStore::existingInstance();
+  return store != nullptr ? loadChannels(deviceId, *store) : 0;
+}
+
+int32_t CDeviceCatalog::loadChannels(std::u16string_view deviceId, const CDataStore& store) {
+  DeviceEntry* entry = findDevice(deviceId);
+  if (entry == nullptr) return 0;
+  const std::vector<uint8_t> buffer = store.channels();
+  if (buffer.empty() || buffer.size() % ChannelRecord::kBytes != 0) return 1;
+  const std::span<const uint8_t> bytes(buffer);
+  std::vector<ChannelRecord> channels;
+  channels.reserve(bytes.size() / ChannelRecord::kBytes);
+  for (size_t at = 0; at < bytes.size(); at += ChannelRecord::kBytes)
+    channels.push_back(ChannelRecord::decode(bytes.subspan(at).first<ChannelRecord::kBytes>()));
+  entry->channels = std::move(channels);
+  return 1;
+}
+
+void CDeviceCatalog::clear() {
+  map_.clear();
+  order_.clear();
+}
+
+}  // namespace rv

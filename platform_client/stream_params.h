@@ -1,0 +1,29 @@
+#pragma once
+// The stream parameters of a channel (32 bytes on the wire, little-endian), later sent as
+// the query of the stream request:
+//   0 TC_bTCode u8 | 1..3 not read | 4 TC_StreamType | 8 TC_ECBitRate | 12 TC_ECWidth
+//   16 TC_ECHeight | 20 TC_ECFRate (fps) | 24 TC_ECKeyInter | 28 TC_ECQuality   (int32 each)
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+namespace rv {
+
+struct StreamParams {
+  static constexpr size_t kBytes = 32;
+
+  uint8_t TC_bTCode = 0;
+  int32_t TC_StreamType = 0;
+  int32_t TC_ECBitRate = 0;
+  int32_t TC_ECWidth = 0;
+  int32_t TC_ECHeight = 0;
+  int32_t TC_ECFRate = 0;
+  int32_t TC_ECKeyInter = 0;
+  int32_t TC_ECQuality = 0;
+
+  static StreamParams decode(std::span<const uint8_t, kBytes> in);
+  bool operator==(const StreamParams&) const = default;
+};
+
+}  // namespace rv

@@ -1,0 +1,120 @@
+"""The platform's login service: login, service addresses, device list, channels of one
+device and heartbeats, one thread per connection."""
+
+import socket
+import threading
+
+from . import events
+from . import login_wire as wire
+from . import misbehave
+
+LOGIN_OK, LOGIN_UNKNOWN_USER, LOGIN_WRONG_PASSWORD = 0, 1, 2
+
+
+class LoginService:
+    name = "login"
+
+    def __init__(self, scenario, rules):
+        self.scenario = scenario
+        self.rules = rules
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self._next_id = 0
+
+    def start(self):
+        threading.Thread(target=self._accept_loop, daemon=True).start()
+
+    def _accept_loop(self):
+        while True:
+            conn, _ = self.sock.accept()
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            self._next_id += 1
+            threading.Thread(target=self._serve, args=(conn, self._next_id), daemon=True).start()
+
+    def _serve(self, conn, cid):
+        events.event("connect", service=self.name, connection=cid)
+        try:
+            for rule in self.rules.flood():
+                self._flood(conn, rule)
+            self._request_loop(conn, cid)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+            events.event("close", service=self.name, connection=cid)
+
+    def _request_loop(self, conn, cid):
+        buffer = b""
+        while True:
+            data = conn.recv(65536)
+            if not data:
+                return
+            buffer += data
+            while True:
+                try:
+                    cut = wire.split_request(buffer)
+                except ValueError as e:
+                    events.event("bad_request", service=self.name, connection=cid, error=str(e))
+                    return
+                if cut is None:
+                    break
+                command, body, buffer = cut
+                if not self._answer(conn, cid, command, body):
+                    return
+
+    def _answer(self, conn, cid, command, body):
+        fields = {"service": self.name, "connection": cid, "command": command}
+        reply = None
+        if command == wire.LOGIN:
+            user = wire.text_field(body[:64])
+            password = wire.text_field(body[64:128])
+            result = self._login_result(user, password)
+            fields["user"] = user.decode("gbk", "replace")  # never the password
+            fields["result"] = result
+            reply = wire.message(wire.LOGIN, result=result)
+        elif command == wire.SERVICE_ADDRESSES:
+            s = self.scenario["services"]
+            reply = wire.message(wire.SERVICE_ADDRESSES,
+                                 wire.service_entry(s["media"]["address"], s["media"]["port"]) +
+                                 wire.service_entry(s["control"]["address"], s["control"]["port"]))
+        elif command == wire.DEVICE_LIST:
+            reply = wire.message(wire.DEVICE_LIST,
+                                 b"".join(wire.device_record(d) for d in self.scenario["devices"]))
+        elif command == wire.CHANNELS:
+            device_id = body.decode("gbk", "replace")
+            fields["device"] = device_id
+            device = next((d for d in self.scenario["devices"] if d["id"] == device_id), None)
+            channels = device["channels"] if device else []
+            reply = wire.message(wire.CHANNELS, b"".join(wire.channel_record(c) for c in channels))
+        elif command == wire.HEARTBEAT:
+            if self.scenario.get("heartbeat_reply", True):
+                reply = wire.message(wire.HEARTBEAT)
+        rule = self.rules.take(command)
+        if rule is not None:
+            fields["misbehave"] = rule["mode"]
+        events.event("request", **fields)
+        if reply is None:
+            return True
+        return misbehave.send(conn, reply, rule)
+
+    def _login_result(self, user, password):
+        for u in self.scenario["users"]:
+            if u["name"].encode("gbk") == user:
+                return LOGIN_OK if u["password"].encode("gbk") == password else LOGIN_WRONG_PASSWORD
+        return LOGIN_UNKNOWN_USER
+
+    def _flood(self, conn, rule):
+        command = rule.get("as_command", wire.DEVICE_LIST)
+        if command == wire.DEVICE_LIST:
+            one = wire.message(command, b"".join(wire.device_record(d) for d in self.scenario["devices"]))
+        else:
+            one = wire.message(command)
+        count = rule.get("count", 1000)
+        batch = max(1, 65536 // len(one))
+        sent = 0
+        while sent < count:
+            n = min(batch, count - sent)
+            conn.sendall(one * n)
+            sent += n

@@ -1,0 +1,93 @@
+"""Misbehaviour rules. Each rule is a JSON object:
+
+  {"command": C, "mode": M, "times": N, ...}
+
+applying to the replies of request command C (every one when "times" is missing, else the
+first N). Modes and their fields:
+  silent                  no reply
+  late        delay_ms    the reply after delay_ms (later requests wait behind it)
+  close_mid               half the reply, then the connection is closed
+  bytewise                the reply in 1-byte writes
+  double                  the reply twice in one write
+  lie_long    by          the length word says `by` (default 8) bytes more than there are
+  lie_short   by          the length word says `by` (default 2) bytes fewer than there are
+  lie_huge                the length word says 0x8001
+  other       as_command  the reply goes out with command word as_command
+  cut_body    by          the body loses its last `by` bytes (default 1); the length word
+                          and trailer stay consistent, so only the records do not fit
+  flood       count       on connect (command is ignored), `count` unsolicited replies of
+              as_command  command as_command (default 1) in large writes, as fast as the
+                          client takes them
+"""
+
+import struct
+import threading
+import time
+
+MODES = {"silent", "late", "close_mid", "bytewise", "double", "lie_long", "lie_short",
+         "lie_huge", "other", "cut_body", "flood"}
+
+
+class Rules:
+    def __init__(self, rules):
+        for rule in rules:
+            if rule.get("mode") not in MODES:
+                raise ValueError("unknown misbehaviour mode: %r" % rule.get("mode"))
+        self._rules = [dict(r) for r in rules]
+        self._lock = threading.Lock()
+
+    def flood(self):
+        return [r for r in self._rules if r["mode"] == "flood"]
+
+    def take(self, command):
+        """The rule that applies to this reply of `command`, or None; counts it down."""
+        with self._lock:
+            for rule in self._rules:
+                if rule["mode"] == "flood" or rule.get("command") != command:
+                    continue
+                times = rule.get("times")
+                if times is not None:
+                    if times <= 0:
+                        continue
+                    rule["times"] = times - 1
+                return rule
+        return None
+
+
+def with_length(message, length):
+    return message[:16] + struct.pack("<I", length) + message[20:]
+
+
+def send(conn, message, rule):
+    """Sends one reply under `rule`; returns False when the connection is to be closed."""
+    if rule is None:
+        conn.sendall(message)
+        return True
+    mode = rule["mode"]
+    true_length = len(message) - 20
+    if mode == "silent":
+        return True
+    if mode == "late":
+        time.sleep(rule.get("delay_ms", 1000) / 1000.0)
+        conn.sendall(message)
+    elif mode == "close_mid":
+        conn.sendall(message[: max(1, len(message) // 2)])
+        return False
+    elif mode == "bytewise":
+        for i in range(len(message)):
+            conn.sendall(message[i:i + 1])
+    elif mode == "double":
+        conn.sendall(message + message)
+    elif mode == "lie_long":
+        conn.sendall(with_length(message, true_length + rule.get("by", 8)))
+    elif mode == "lie_short":
+        conn.sendall(with_length(message, max(0, true_length - rule.get("by", 2))))
+    elif mode == "lie_huge":
+        conn.sendall(with_length(message, 0x8001))
+    elif mode == "cut_body":
+        body = message[20:-3]
+        body = body[: max(0, len(body) - rule.get("by", 1))]
+        conn.sendall(with_length(message[:20], len(body) + 3) + body + message[-3:])
+    elif mode == "other":
+        conn.sendall(message[:4] + struct.pack("<I", rule["as_command"]) + message[8:])
+    return True

@@ -1,0 +1,37 @@
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "platform_client/platform_client.h"
+#include "tests/platform_client/test_platform.h"
+#include "tests/support/debug_capture.h"
+
+namespace rv {
+namespace {
+
+// Create, connect and destroy while the platform floods the link with replies nobody asked
+// for; the heartbeat thread runs a pass every millisecond meanwhile.
+TEST(PlatformClientConcurrencyTest, HundredCreateConnectDestroyCyclesUnderAReplyFlood) {
+  test::TestPlatform p(test::TestPlatform::withRules({R"({"mode": "flood", "count": 400, "as_command": 1})"}));
+  ASSERT_TRUE(p.running());
+  test::DebugCapture quiet;
+  for (int i = 0; i < 100; ++i) {
+    CDataStore store;
+    auto client = std::make_unique<CPlatformClient>(&store, PlatformClientTimeouts{2000, 2000, 1000},
+                                                    std::make_unique<CIntervalPacer>(1));
+    ASSERT_EQ(client->connect("127.0.0.1", p.loginPort(), 2000), 0) << "cycle " << i;
+    if (i % 3 == 1) {
+      EXPECT_EQ(client->login("admin", "admin123"), 0) << "cycle " << i;
+    }
+    if (i % 3 == 2) {
+      // The answer comes behind the flood; whether it is waited for is not the point.
+      (void)client->fetchData();
+    }
+    client.reset();
+    EXPECT_TRUE(store.channels().empty());
+  }
+  EXPECT_TRUE(quiet.contains("none was asked for"));
+}
+
+}  // namespace
+}  // namespace rv

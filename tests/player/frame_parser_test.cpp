@@ -100,6 +100,25 @@ TEST(FrameParser, PayloadLimitIsHalfTheHoldingBuffer) {
   }
 }
 
+// More than the holding buffer takes: the frame being collected is handed out invalid over
+// the bytes it had (so the consumer waits for the next intra frame), and the frames of the
+// previous input are gone rather than left pointing at a block the caller has reused.
+TEST(FrameParser, HoldingOverflowHandsOutTheCollectedFrameInvalid) {
+  Fixture f;
+  const Bytes big = predicted(514097, 1);
+  (void)f.parser.inputData(big.data(), 4096);
+  const Bytes flood(CFrameParser::kHoldingBytes, 0x55);
+  (void)f.parser.inputData(flood.data(), flood.size());
+  const auto frames = f.take();
+  ASSERT_EQ(frames.size(), 1u);
+  EXPECT_EQ(frames[0].payloadLength, 0);
+  EXPECT_EQ(frames[0].totalLength, 4096);
+  EXPECT_EQ(std::memcmp(frames[0].header, big.data(), 4096), 0);
+  const Bytes next = cat({predicted(20, 2), predicted(20, 3)});
+  (void)f.parser.inputData(next.data(), next.size());
+  EXPECT_EQ(f.take().size(), 2u);
+}
+
 TEST(FrameParser, ShortTailWaitsAndUntakenFramesGo) {
   Fixture f;
   const Bytes first = predicted(20, 1);

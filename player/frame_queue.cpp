@@ -1,0 +1,128 @@
+#include "player/frame_queue.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "platform/debug_log.h"
+
+namespace rv {
+
+namespace {
+
+// The producer's pacing step while the queue is nearly full.
+constexpr std::chrono::milliseconds kPushPause{1};
+// A push always leaves this many slots free minus one.
+constexpr int32_t kMinFreeForPush = 2;
+
+}  // namespace
+
+void CFrameQueue::SlotList::reset(size_t capacity) {
+  ring_.assign(capacity, -1);
+  tail_ = 0;
+  count_ = 0;
+}
+
+void CFrameQueue::SlotList::pushHead(int32_t slot) {
+  if (static_cast<size_t>(count_) >= ring_.size()) return;
+  ring_[(tail_ + static_cast<size_t>(count_)) % ring_.size()] = slot;
+  ++count_;
+}
+
+int32_t CFrameQueue::SlotList::popTail() {
+  if (count_ == 0) return -1;
+  const int32_t slot = ring_[tail_];
+  tail_ = (tail_ + 1) % ring_.size();
+  --count_;
+  return slot;
+}
+
+CFrameQueue::~CFrameQueue() { (void)release(); }
+
+int32_t CFrameQueue::allocate(int32_t count, int32_t size) {
+  (void)release();
+  if (count <= 0 || size <= 0) return 0;
+  std::lock_guard lock(mutex_);
+  slotCount_ = count;
+  slotSize_ = size;
+  memory_ = std::make_unique<uint8_t[]>(static_cast<size_t>(count) * static_cast<size_t>(size));
+  slots_.assign(static_cast<size_t>(count), Slot{});
+  free_.reset(static_cast<size_t>(count));
+  ready_.reset(static_cast<size_t>(count));
+  for (int32_t i = 0; i < count; ++i) free_.pushHead(i);
+  readyCount_ = 0;
+  allocated_ = true;
+  return 0;
+}
+
+bool CFrameQueue::push(const FrameSlot& frame) {
+  if (!allocated_.load()) return false;
+  if (frame.length < 0 || frame.length > slotSize_.load() || (frame.length > 0 && frame.data == nullptr)) {
+    platform::debugPrint("frame queue: drop frame, length %d exceeds the %d-byte slot", frame.length, slotSize_.load());
+    return false;
+  }
+  // Nearly full: give the consumer a moment before looking for room.
+  if (readyCount_.load() >= 2 * slotCount_.load() / 3) std::this_thread::sleep_for(kPushPause);
+
+  std::unique_lock lock(mutex_);
+  while (free_.count() < kMinFreeForPush) {
+    if (!running_.load() || !allocated_.load()) return false;
+    slotFreed_.wait_for(lock, kPushPause);
+  }
+  const int32_t slot = free_.popTail();
+  if (slot < 0) return false;
+  slots_[static_cast<size_t>(slot)] = Slot{frame.length, frame.keyMark, frame.codec};
+  if (frame.length > 0) std::memcpy(slotData(slot), frame.data, static_cast<size_t>(frame.length));
+  ready_.pushHead(slot);
+  readyCount_ = ready_.count();
+  return true;
+}
+
+bool CFrameQueue::pop(FrameSlot& holder, std::span<uint8_t> buffer) {
+  std::lock_guard lock(mutex_);
+  if (!allocated_.load()) return false;
+  const int32_t slot = ready_.popTail();
+  if (slot < 0) return false;
+  const Slot& s = slots_[static_cast<size_t>(slot)];
+  const bool fits = static_cast<size_t>(s.length) <= buffer.size();
+  if (fits) {
+    if (s.length > 0) std::memcpy(buffer.data(), slotData(slot), static_cast<size_t>(s.length));
+    holder = FrameSlot{buffer.data(), s.length, s.keyMark, s.codec};
+  } else {
+    platform::debugPrint("frame queue: drop frame, length %d exceeds the %zu-byte holder", s.length, buffer.size());
+  }
+  free_.pushHead(slot);
+  readyCount_ = ready_.count();
+  slotFreed_.notify_all();
+  return fits;
+}
+
+int32_t CFrameQueue::release() {
+  if (!allocated_.load()) return 0;
+  std::lock_guard lock(mutex_);
+  memory_.reset();
+  slots_.clear();
+  free_.reset(0);
+  ready_.reset(0);
+  readyCount_ = 0;
+  slotCount_ = 0;
+  slotSize_ = 0;
+  allocated_ = false;
+  slotFreed_.notify_all();
+  return 0;
+}
+
+void CFrameQueue::setRunning(bool running) {
+  {
+    std::lock_guard lock(mutex_);
+    running_ = running;
+  }
+  slotFreed_.notify_all();
+}
+
+int32_t CFrameQueue::freeCount() const {
+  std::lock_guard lock(mutex_);
+  return free_.count();
+}
+
+}  // namespace rv

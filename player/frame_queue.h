@@ -1,0 +1,95 @@
+#pragma once
+// The frame queue: whole undecoded frames from the decode thread to the presentation
+// timer, oldest first, in a fixed number of fixed-size slots allocated once per stream.
+// A push waits while fewer than two slots are free, so the producer is slowed down to the
+// consumer's pace and at most slot count - 1 frames are ready at a time.
+//
+// Threads: push on the producing thread, pop on the consuming thread, both under mutex_.
+// allocate and release run on the owner's thread while neither of the others runs
+// (release takes the lock all the same). readyCount may be read from anywhere without the
+// lock. setRunning(false) makes a push that waits for room give up at once.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace rv {
+
+// One frame: what a push copies in, what a pop copies out (with its bytes).
+struct FrameSlot {
+  const uint8_t* data = nullptr;
+  int32_t length = 0;
+  int32_t keyMark = 0;  // 1 for an intra frame
+  int32_t codec = 0;    // the codec the frame must be decoded with
+};
+
+class CFrameQueue {
+ public:
+  CFrameQueue() = default;
+  ~CFrameQueue();
+  CFrameQueue(const CFrameQueue&) = delete;
+  CFrameQueue& operator=(const CFrameQueue&) = delete;
+
+  // `count` slots of `size` bytes, all free. An allocated queue is released first. 0.
+  int32_t allocate(int32_t count, int32_t size);
+  // True when the frame was queued; false when it is longer than a slot, when no slot
+  // is free, when the queue holds no slots, or when running was cleared while waiting.
+  [[nodiscard]] bool push(const FrameSlot& frame);
+  // Copies the oldest ready frame into `buffer` and describes it in `holder` (data points
+  // into `buffer`). False, leaving `holder` as it was, when nothing is ready. A frame that
+  // does not fit `buffer` is dropped.
+  [[nodiscard]] bool pop(FrameSlot& holder, std::span<uint8_t> buffer);
+  // Frees the slots; the queue then holds nothing until the next allocate. 0.
+  int32_t release();
+
+  void setRunning(bool running);
+  bool running() const { return running_.load(); }
+  int32_t readyCount() const { return readyCount_.load(std::memory_order_relaxed); }
+  int32_t freeCount() const;
+  int32_t slotCount() const { return slotCount_.load(); }
+  int32_t slotSize() const { return slotSize_.load(); }
+  bool allocated() const { return allocated_.load(); }
+
+ private:
+  // First in, first out list of slot indices of fixed capacity.
+  class SlotList {
+   public:
+    void reset(size_t capacity);
+    void pushHead(int32_t slot);
+    int32_t popTail();  // -1 when empty
+    int32_t count() const { return count_; }
+
+   private:
+    std::vector<int32_t> ring_;
+    size_t tail_ = 0;
+    int32_t count_ = 0;
+  };
+
+  struct Slot {
+    int32_t length = 0;
+    int32_t keyMark = 0;
+    int32_t codec = 0;
+  };
+
+  uint8_t* slotData(int32_t slot) { return memory_.get() + static_cast<size_t>(slot) * static_cast<size_t>(slotSize_); }
+
+  std::atomic<bool> running_{true};
+  std::atomic<bool> allocated_{false};
+  std::atomic<int32_t> slotCount_{0};
+  std::atomic<int32_t> slotSize_{0};
+  std::atomic<int32_t> readyCount_{0};  // mirrors ready_.count() for lock-free readers
+
+  mutable std::mutex mutex_;
+  std::condition_variable slotFreed_;  // a pop freed a slot, or running was cleared
+  std::unique_ptr<uint8_t[]> memory_;  // guarded by mutex_: slot count x slot size bytes
+  std::vector<Slot> slots_;            // guarded by mutex_
+  SlotList free_;                      // guarded by mutex_
+  SlotList ready_;                     // guarded by mutex_
+};
+
+}  // namespace rv

@@ -1,0 +1,159 @@
+// The periodic timer on a manual clock: ticks on absolute deadlines, missed ticks skipped
+// rather than burst, stop joins; one run on the steady clock for the real thread.
+
+#include "platform/periodic_timer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace rv::platform {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Waits in real time for a counter to reach a value.
+bool waitFor(const std::atomic<int>& counter, int value, std::chrono::milliseconds timeout = 2000ms) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (counter.load() < value) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(1ms);
+  }
+  return true;
+}
+
+TEST(NextDeadline, SkipsMissedTicks) {
+  const TimerClock::TimePoint t0{};
+  struct Case {
+    std::chrono::milliseconds late;
+    std::chrono::milliseconds next;
+  } cases[] = {{0ms, 40ms}, {10ms, 40ms}, {39ms, 40ms}, {40ms, 80ms}, {41ms, 80ms}, {170ms, 200ms}};
+  for (const Case& c : cases)
+    EXPECT_EQ(nextDeadline(t0, 40ms, t0 + c.late) - t0, TimerClock::Duration(c.next)) << c.late.count();
+}
+
+TEST(PeriodicTimerThread, TicksOncePerPeriodOnTheManualClock) {
+  ManualTimerClock clock;
+  std::atomic<int> ticks{0};
+  PeriodicTimer timer(&clock);
+  ASSERT_TRUE(timer.start(40ms, [&] { ticks.fetch_add(1); }));
+  ASSERT_TRUE(clock.waitForSleeps(1, 2000ms));
+  EXPECT_EQ(clock.lastDeadline() - TimerClock::TimePoint{}, TimerClock::Duration(40ms));
+  clock.advance(39ms);
+  std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(ticks.load(), 0);
+  clock.advance(1ms);
+  ASSERT_TRUE(waitFor(ticks, 1));
+  ASSERT_TRUE(clock.waitForSleeps(2, 2000ms));
+  EXPECT_EQ(clock.lastDeadline() - TimerClock::TimePoint{}, TimerClock::Duration(80ms));
+  timer.stop();
+  EXPECT_EQ(ticks.load(), 1);
+}
+
+TEST(PeriodicTimerThread, LateTickSkipsRatherThanBursts) {
+  ManualTimerClock clock;
+  std::atomic<int> ticks{0};
+  PeriodicTimer timer(&clock);
+  // The first tick takes "130 ms": the clock moves on while it runs.
+  ASSERT_TRUE(timer.start(40ms, [&] {
+    if (ticks.fetch_add(1) == 0) clock.advance(130ms);
+  }));
+  ASSERT_TRUE(clock.waitForSleeps(1, 2000ms));
+  clock.advance(40ms);
+  ASSERT_TRUE(clock.waitForSleeps(2, 2000ms));
+  // Now at 170 ms: the deadlines at 80, 120 and 160 are gone, the next is 200.
+  EXPECT_EQ(clock.lastDeadline() - TimerClock::TimePoint{}, TimerClock::Duration(200ms));
+  EXPECT_EQ(ticks.load(), 1);
+  clock.advance(30ms);
+  ASSERT_TRUE(waitFor(ticks, 2));
+  timer.stop();
+  EXPECT_EQ(ticks.load(), 2);
+}
+
+TEST(PeriodicTimerThread, SlowTickKeepsTheGrid) {
+  ManualTimerClock clock;
+  std::atomic<int> ticks{0};
+  PeriodicTimer timer(&clock);
+  ASSERT_TRUE(timer.start(40ms, [&] {
+    if (ticks.fetch_add(1) == 0) clock.advance(25ms);  // late, but within its period
+  }));
+  ASSERT_TRUE(clock.waitForSleeps(1, 2000ms));
+  clock.advance(40ms);
+  ASSERT_TRUE(clock.waitForSleeps(2, 2000ms));
+  EXPECT_EQ(clock.lastDeadline() - TimerClock::TimePoint{}, TimerClock::Duration(80ms));
+  timer.stop();
+}
+
+TEST(PeriodicTimerThread, StopWakesASleepingTimerAndJoins) {
+  ManualTimerClock clock;  // never advanced: the timer sleeps until told to stop
+  std::atomic<int> ticks{0};
+  PeriodicTimer timer(&clock);
+  ASSERT_TRUE(timer.start(1000ms, [&] { ticks.fetch_add(1); }));
+  ASSERT_TRUE(clock.waitForSleeps(1, 2000ms));
+  const auto t0 = std::chrono::steady_clock::now();
+  timer.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+  EXPECT_FALSE(timer.running());
+  EXPECT_EQ(ticks.load(), 0);
+  timer.stop();  // twice is harmless
+}
+
+TEST(PeriodicTimerThread, StopWaitsForTheTickInProgress) {
+  ManualTimerClock clock;
+  std::atomic<bool> inTick{false}, tickDone{false};
+  PeriodicTimer timer(&clock);
+  ASSERT_TRUE(timer.start(10ms, [&] {
+    inTick = true;
+    std::this_thread::sleep_for(50ms);
+    tickDone = true;
+  }));
+  ASSERT_TRUE(clock.waitForSleeps(1, 2000ms));
+  clock.advance(10ms);
+  while (!inTick.load()) std::this_thread::sleep_for(1ms);
+  timer.stop();
+  EXPECT_TRUE(tickDone.load());
+}
+
+TEST(PeriodicTimer, RefusesBadPeriodAndSecondStart) {
+  ManualTimerClock clock;
+  PeriodicTimer timer(&clock);
+  EXPECT_FALSE(timer.start(0ms, [] {}));
+  EXPECT_FALSE(timer.start(-5ms, [] {}));
+  ASSERT_TRUE(timer.start(5ms, [] {}));
+  EXPECT_FALSE(timer.start(5ms, [] {}));
+  timer.stop();
+  EXPECT_TRUE(timer.start(5ms, [] {}));  // restartable after a stop
+}
+
+TEST(PeriodicTimerThread, SteadyClockTicksAtItsRate) {
+  std::atomic<int> ticks{0};
+  PeriodicTimer timer;
+  ASSERT_TRUE(timer.start(10ms, [&] { ticks.fetch_add(1); }));
+  std::this_thread::sleep_for(205ms);
+  timer.stop();
+  const int n = ticks.load();
+  // Absolute deadlines: about 20 ticks; loose bounds for loaded machines.
+  EXPECT_GE(n, 10);
+  EXPECT_LE(n, 21);
+}
+
+TEST(PeriodicTimerThread, StopFromInsideATickEndsTheThread) {
+  std::atomic<int> ticks{0};
+  PeriodicTimer timer;
+  ASSERT_TRUE(timer.start(5ms, [&] {
+    ticks.fetch_add(1);
+    timer.stop();
+  }));
+  ASSERT_TRUE(waitFor(ticks, 1));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(ticks.load(), 1);
+  timer.stop();
+  EXPECT_FALSE(timer.running());
+}
+
+}  // namespace
+}  // namespace rv::platform

@@ -174,7 +174,9 @@ class CPDU : public CRefObject {
   // Parses one message from the head of bytes, which are followed by a NUL (the caller keeps
   // its receive buffer terminated). Returns the bytes consumed: the head plus the body bytes
   // taken (as far as they have arrived, at most kMaxBodyBytes), kHeadIncomplete, or
-  // kBadStartLine. Fields hold what was parsed; on a failure they are reset.
+  // kBadStartLine. Parse into a new or reset message: header fields the bytes do not name
+  // keep their values. A failure changes nothing but the method code (kUnknown for an
+  // unknown method).
   [[nodiscard]] int32_t parse(const char* bytes, int32_t length);
 
   // Writes the whole message into the output buffer and returns it; null (output length 0)

@@ -22,6 +22,9 @@ void writeAndReparse(rv::CPDU& m) {
   const int32_t n = m.getOutputLength();
   check(n > 0 && n < rv::CPDU::kOutputBytes);
   std::string written(out, static_cast<size_t>(n));
+  // Methods and protocols without a start line of their own write none; such output is
+  // no message to read back.
+  if (!rv::isPDUStart(written)) return;
   rv::PDUHeadInfo info;
   check(rv::scanPDUHead(written.c_str(), n, info) == rv::pdu_result::kOk);
   // The written Content-Length is exactly the body bytes behind the head.

@@ -284,7 +284,7 @@ void CPDU::reset() {
   method_ = PDUMethod::kNone;
   contentTypeCode_ = pdu_content_type::kOther;
   for (size_t i = 0; i < kPDUNumberCount; ++i) numbers_[i] = kNumberResets[i];
-  requestUri_[0] = '\0';
+  std::memset(requestUri_, 0, sizeof requestUri_);
   std::memset(textStore_, 0, sizeof textStore_);
   std::memset(body_, 0, sizeof body_);
   std::memset(output_, 0, sizeof output_);

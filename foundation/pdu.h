@@ -179,8 +179,11 @@ class CPDU : public CRefObject {
   // unknown method).
   [[nodiscard]] int32_t parse(const char* bytes, int32_t length);
 
-  // Writes the whole message into the output buffer and returns it; null (output length 0)
-  // when head and body would not fit in kOutputBytes, which is never cut.
+  // Writes the whole message into the output buffer and returns it. A Content-Length of 0
+  // or less is first set to the body length. Null (output length 0) when head and body
+  // would not fit in kOutputBytes (nothing is ever cut), when Content-Length is more than
+  // the body bytes held (they would be bytes never copied in), or when buildExtraHeaders
+  // fails.
   const char* serialize();
   const char* getOutput() const { return output_; }
   int32_t getOutputLength() const { return outputLength_; }
@@ -266,11 +269,12 @@ class CPDU : public CRefObject {
   PDUMethod method_ = PDUMethod::kNone;
   int32_t contentTypeCode_ = pdu_content_type::kOther;
   int32_t numbers_[kPDUNumberCount] = {};
-  char requestUri_[kMaxUriChars + 1] = {};
+  // The buffers below are cleared by reset(), which the constructor runs.
+  char requestUri_[kMaxUriChars + 1];
   // The text headers, one after another at the offsets pdu_detail gives.
-  char textStore_[pdu_detail::kTextStoreBytes] = {};
-  char body_[kMaxBodyBytes] = {};
-  char output_[kOutputBytes] = {};
+  char textStore_[pdu_detail::kTextStoreBytes];
+  char body_[kMaxBodyBytes];
+  char output_[kOutputBytes];
   int32_t bodyLength_ = 0;
   int32_t outputLength_ = 0;
   int32_t headLength_ = 0;

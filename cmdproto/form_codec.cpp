@@ -19,9 +19,10 @@ bool isEmptyText(const FieldSpec& f, CCmdMessage& m) {
   return f.type == FieldType::kText && static_cast<const char*>(f.at(m))[0] == '\0';
 }
 
-bool safeValue(std::string_view value, bool inUri) {
+bool safeValue(std::string_view value, bool inUri, bool freeText) {
   for (const char c : value) {
-    if (c == '&' || c == '=' || c == '\r' || c == '\n') return false;
+    if (c == '&') return false;
+    if (!freeText && (c == '=' || c == '\r' || c == '\n')) return false;
     if (inUri && (c == ' ' || c == '\t')) return false;
   }
   return true;
@@ -42,7 +43,8 @@ int32_t encodeFormPairs(std::span<const FieldSpec> fields, CCmdMessage& m, uint8
     pairs += '=';
     const size_t valueStart = pairs.size();
     if (!appendFieldValue(f, m, pairs)) return -1;
-    if (!safeValue(std::string_view(pairs).substr(valueStart), inUri)) return -1;
+    if (!safeValue(std::string_view(pairs).substr(valueStart), inUri, (f.flags & field_flag::kFreeText) != 0))
+      return -1;
   }
   if ((messageFlags & message_flag::kTrailingAmp) && !first) pairs += '&';
   out += pairs;

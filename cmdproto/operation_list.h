@@ -56,31 +56,31 @@
   X(51, cuQueryRecord, CuQueryRecord, kLater)               \
   X(52, cuStartPlayBack, CuStartPlayBack, kLater)           \
   X(53, cuStopPlayBack, CuStopPlayBack, kLater)             \
-  X(54, addDvr, AddDvr, kLater)                             \
-  X(55, deleteDvr, DeleteDvr, kLater)                       \
-  X(56, suspendDvr, SuspendDvr, kLater)                     \
-  X(57, resumeDvr, ResumeDvr, kLater)                       \
-  X(58, dmsDeleteClient, DmsDeleteClient, kLater)           \
-  X(59, dmsAddClient, DmsAddClient, kLater)                 \
-  X(60, dmsCancelGrant, DmsCancelGrant, kLater)             \
-  X(61, dmsGrantClient, DmsGrantClient, kLater)             \
-  X(62, cuAlarm, CuAlarm, kLater)                           \
-  X(63, cuGetDeviceStatus, CuGetDeviceStatus, kLater)       \
-  X(64, cuDeviceStatus, CuDeviceStatus, kLater)             \
-  X(65, cuPtz, CuPtz, kLater)                               \
-  X(66, cuConnectToDMS, CuConnectToDMS, kLater)             \
-  X(67, cuDeviceGrant, CuDeviceGrant, kLater)               \
-  X(68, internalAlarm, InternalAlarm, kLater)               \
-  X(69, internalDeviceStatus, InternalDeviceStatus, kLater) \
-  X(70, internalPtz, InternalPtz, kLater)                   \
-  X(71, stopPlayback, StopPlayback, kLater)                 \
-  X(72, queryRecord, QueryRecord, kLater)                   \
-  X(74, cuQueryPoint, CuQueryPoint, kLater)                 \
-  X(75, cuCameraOperation, CuCameraOperation, kLater)       \
-  X(76, cuLoadCruise, CuLoadCruise, kLater)                 \
-  X(77, cuSaveCruise, CuSaveCruise, kLater)                 \
-  X(78, cuPrePoint, CuPrePoint, kLater)                     \
-  X(79, prePoint, PrePoint, kLater)                         \
+  X(54, addDvr, AddDvr, kBuilt)                             \
+  X(55, deleteDvr, DeleteDvr, kBuilt)                       \
+  X(56, suspendDvr, SuspendDvr, kBuilt)                     \
+  X(57, resumeDvr, ResumeDvr, kBuilt)                       \
+  X(58, dmsDeleteClient, DmsDeleteClient, kBuilt)           \
+  X(59, dmsAddClient, DmsAddClient, kBuilt)                 \
+  X(60, dmsCancelGrant, DmsCancelGrant, kBuilt)             \
+  X(61, dmsGrantClient, DmsGrantClient, kBuilt)             \
+  X(62, cuAlarm, CuAlarm, kBuilt)                           \
+  X(63, cuGetDeviceStatus, CuGetDeviceStatus, kBuilt)       \
+  X(64, cuDeviceStatus, CuDeviceStatus, kBuilt)             \
+  X(65, cuPtz, CuPtz, kBuilt)                               \
+  X(66, cuConnectToDMS, CuConnectToDMS, kBuilt)             \
+  X(67, cuDeviceGrant, CuDeviceGrant, kBuilt)               \
+  X(68, internalAlarm, InternalAlarm, kBuilt)               \
+  X(69, internalDeviceStatus, InternalDeviceStatus, kBuilt) \
+  X(70, internalPtz, InternalPtz, kBuilt)                   \
+  X(71, stopPlayback, StopPlayback, kBuilt)                 \
+  X(72, queryRecord, QueryRecord, kBuilt)                   \
+  X(74, cuQueryPoint, CuQueryPoint, kBuilt)                 \
+  X(75, cuCameraOperation, CuCameraOperation, kBuilt)       \
+  X(76, cuLoadCruise, CuLoadCruise, kBuilt)                 \
+  X(77, cuSaveCruise, CuSaveCruise, kBuilt)                 \
+  X(78, cuPrePoint, CuPrePoint, kBuilt)                     \
+  X(79, prePoint, PrePoint, kBuilt)                         \
   X(80, cuDevSet, CuDevSet, kLater)                         \
   X(81, cuQueryDevSetting, CuQueryDevSetting, kLater)       \
   X(82, queryDevSetting, QueryDevSetting, kLater)           \
@@ -95,20 +95,20 @@
   X(91, stopMatrix, StopMatrix, kLater)                     \
   X(92, startMatrix, StartMatrix, kLater)                   \
   X(93, dnsNotify, DnsNotify, kBuilt)                       \
-  X(94, cuSit, CuSit, kLater)                               \
-  X(95, cuCloseMatrix, CuCloseMatrix, kLater)               \
-  X(96, closeMatrix, CloseMatrix, kLater)                   \
-  X(97, cuQueryFile, CuQueryFile, kLater)                   \
-  X(98, cuStartTalk, CuStartTalk, kLater)                   \
-  X(99, cuStopTalk, CuStopTalk, kLater)                     \
-  X(100, startTalk, StartTalk, kLater)                      \
-  X(101, stopTalk, StopTalk, kLater)                        \
-  X(102, startSnap, StartSnap, kLater)                      \
-  X(103, TaskStartSnap, TaskStartSnap, kLater)              \
-  X(104, recordPlanQuery, RecordPlanQuery, kLater)          \
-  X(105, recordPlanAdd, RecordPlanAdd, kLater)              \
-  X(106, cuPtzArrange, CuPtzArrange, kLater)                \
-  X(107, cuPtzNotify, CuPtzNotify, kLater)                  \
+  X(94, cuSit, CuSit, kBuilt)                               \
+  X(95, cuCloseMatrix, CuCloseMatrix, kBuilt)               \
+  X(96, closeMatrix, CloseMatrix, kBuilt)                   \
+  X(97, cuQueryFile, CuQueryFile, kBuilt)                   \
+  X(98, cuStartTalk, CuStartTalk, kBuilt)                   \
+  X(99, cuStopTalk, CuStopTalk, kBuilt)                     \
+  X(100, startTalk, StartTalk, kBuilt)                      \
+  X(101, stopTalk, StopTalk, kBuilt)                        \
+  X(102, startSnap, StartSnap, kBuilt)                      \
+  X(103, TaskStartSnap, TaskStartSnap, kBuilt)              \
+  X(104, recordPlanQuery, RecordPlanQuery, kBuilt)          \
+  X(105, recordPlanAdd, RecordPlanAdd, kBuilt)              \
+  X(106, cuPtzArrange, CuPtzArrange, kBuilt)                \
+  X(107, cuPtzNotify, CuPtzNotify, kBuilt)                  \
   X(110, startDomainPlayback, StartDomainPlayback, kLater)  \
   X(111, funRecordFileNotify, FunRecordFileNotify, kLater)  \
   X(109, cuQueryAlarm, CuQueryAlarm, kLater)                \

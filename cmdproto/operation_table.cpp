@@ -1,6 +1,9 @@
 #include "cmdproto/operation_table.h"
 
+#include "cmdproto/ops/camera_ops.h"
+#include "cmdproto/ops/control_service_ops.h"
 #include "cmdproto/ops/media_service_ops.h"
+#include "cmdproto/ops/talk_snapshot_ops.h"
 
 namespace rv {
 namespace {

@@ -1,0 +1,148 @@
+#include "cmdproto/ops/camera_ops.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+#include "cmdproto/form_codec.h"
+#include "platform/debug_log.h"
+
+namespace rv {
+namespace {
+
+using field_flag::kFreeText;
+
+constexpr FieldSpec kCuDeviceGrantResponseFields[] = {
+    field<&CCuDeviceGrantResponse::session>("session"), field<&CCuDeviceGrantResponse::port>("port"),
+    field<&CCuDeviceGrantResponse::token>("token"),     field<&CCuDeviceGrantResponse::ip>("ip"),
+    field<&CCuDeviceGrantResponse::devip>("devip"),     field<&CCuDeviceGrantResponse::devport>("devport"),
+};
+constexpr FieldSpec kInternalPtzRequestFields[] = {
+    field<&CInternalPtzRequest::direct>("direct"),
+    field<&CInternalPtzRequest::step>("step"),
+    field<&CInternalPtzRequest::id>("id"),
+};
+constexpr FieldSpec kQueryRecordRequestFields[] = {
+    field<&CQueryRecordRequest::id>("id"),
+    field<&CQueryRecordRequest::begintime>("begintime"),
+    field<&CQueryRecordRequest::endtime>("endtime"),
+    field<&CQueryRecordRequest::cameraid>("cameraid"),
+    field<&CQueryRecordRequest::source>("source"),
+    field<&CQueryRecordRequest::type>("type"),
+    field<&CQueryRecordRequest::cardinfo>("cardinfo"),
+};
+constexpr FieldSpec kCuQueryPointRequestFields[] = {
+    field<&CCuQueryPointRequest::clientid>("clientid"),
+    field<&CCuQueryPointRequest::channelno>("channelno"),
+    field<&CCuQueryPointRequest::cameraid>("cameraid"),
+    field<&CCuQueryPointRequest::devid>("devid"),
+};
+constexpr FieldSpec kCuCameraOperationRequestFields[] = {
+    field<&CCuCameraOperationRequest::clientid>("clientid"),
+    field<&CCuCameraOperationRequest::operation>("operation"),
+    field<&CCuCameraOperationRequest::id>("id"),
+    field<&CCuCameraOperationRequest::cameraid>("cameraid"),
+    field<&CCuCameraOperationRequest::channelno>("channelno"),
+    field<&CCuCameraOperationRequest::type>("type"),
+};
+constexpr FieldSpec kCuLoadCruiseRequestFields[] = {
+    field<&CCuLoadCruiseRequest::clientid>("clientid"),
+    field<&CCuLoadCruiseRequest::channelno>("channelno"),
+    field<&CCuLoadCruiseRequest::devid>("devid"),
+    field<&CCuLoadCruiseRequest::cameraid>("cameraid"),
+};
+constexpr FieldSpec kCuLoadCruiseResponseFields[] = {
+    field<&CCuLoadCruiseResponse::xml>("xml", kFreeText),
+};
+constexpr FieldSpec kCuSaveCruiseRequestFields[] = {
+    field<&CCuSaveCruiseRequest::clientid>("clientid"), field<&CCuSaveCruiseRequest::channelno>("channelno"),
+    field<&CCuSaveCruiseRequest::devid>("devid"),       field<&CCuSaveCruiseRequest::xml>("xml", kFreeText),
+    field<&CCuSaveCruiseRequest::cameraid>("cameraid"),
+};
+constexpr FieldSpec kCuPrePointRequestFields[] = {
+    field<&CCuPrePointRequest::channelno>("channelno"), field<&CCuPrePointRequest::type>("type"),
+    field<&CCuPrePointRequest::point>("point"),         field<&CCuPrePointRequest::clientid>("clientid"),
+    field<&CCuPrePointRequest::devid>("devid"),         field<&CCuPrePointRequest::filename>("filename"),
+};
+constexpr FieldSpec kPrePointRequestFields[] = {
+    field<&CPrePointRequest::channelno>("channelno"), field<&CPrePointRequest::type>("type"),
+    field<&CPrePointRequest::point>("point"),         field<&CPrePointRequest::clientid>("clientid"),
+    field<&CPrePointRequest::devid>("devid"),         field<&CPrePointRequest::filename>("filename"),
+};
+
+constexpr MessageSpec form(std::span<const FieldSpec> fields, UriForm uri = UriForm::kPlain) {
+  return MessageSpec{BodyKind::kForm, uri, 0, fields};
+}
+
+constexpr MessageSpec kCuDeviceGrantResponseSpec{BodyKind::kXml, UriForm::kPlain, 0, kCuDeviceGrantResponseFields};
+constexpr MessageSpec kInternalPtzRequestSpec = form(kInternalPtzRequestFields);
+constexpr MessageSpec kQueryRecordRequestSpec = form(kQueryRecordRequestFields);
+constexpr MessageSpec kCuQueryPointRequestSpec = form(kCuQueryPointRequestFields);
+constexpr MessageSpec kCuCameraOperationRequestSpec = form(kCuCameraOperationRequestFields);
+constexpr MessageSpec kCuLoadCruiseRequestSpec = form(kCuLoadCruiseRequestFields);
+// A response whose body is a form pair, not XML; read by the generic form decoder.
+constexpr MessageSpec kCuLoadCruiseResponseSpec = form(kCuLoadCruiseResponseFields);
+constexpr MessageSpec kCuSaveCruiseRequestSpec = form(kCuSaveCruiseRequestFields);
+constexpr MessageSpec kCuPrePointRequestSpec = form(kCuPrePointRequestFields, UriForm::kQuestion);
+constexpr MessageSpec kPrePointRequestSpec = form(kPrePointRequestFields, UriForm::kQuestion);
+
+}  // namespace
+
+const MessageSpec* CCuDeviceGrantResponse::messageSpec() const { return &kCuDeviceGrantResponseSpec; }
+const MessageSpec* CInternalPtzRequest::messageSpec() const { return &kInternalPtzRequestSpec; }
+const MessageSpec* CQueryRecordRequest::messageSpec() const { return &kQueryRecordRequestSpec; }
+const MessageSpec* CCuQueryPointRequest::messageSpec() const { return &kCuQueryPointRequestSpec; }
+const MessageSpec* CCuCameraOperationRequest::messageSpec() const { return &kCuCameraOperationRequestSpec; }
+const MessageSpec* CCuLoadCruiseRequest::messageSpec() const { return &kCuLoadCruiseRequestSpec; }
+const MessageSpec* CCuLoadCruiseResponse::messageSpec() const { return &kCuLoadCruiseResponseSpec; }
+const MessageSpec* CCuSaveCruiseRequest::messageSpec() const { return &kCuSaveCruiseRequestSpec; }
+const MessageSpec* CCuPrePointRequest::messageSpec() const { return &kCuPrePointRequestSpec; }
+const MessageSpec* CPrePointRequest::messageSpec() const { return &kPrePointRequestSpec; }
+
+// Point list on the wire:
+//   record 0 (36 bytes) | record 1 (36 bytes) | ... | record count-1
+// Content-Length = count * 36; no header, no separator.
+int32_t CCuQueryPointResponse::encode() {
+  if (count > kMaxPoints) {
+    platform::debugPrint("cuQueryPoint: count %u exceeds %zu records\n", static_cast<unsigned>(count), kMaxPoints);
+    return cmd_result::kFailed;
+  }
+  const std::string_view body(reinterpret_cast<const char*>(points), count * kPointBytes);
+  return setBodyAndSerialize(body, kContentTypeOctetStream);
+}
+
+// A body below the size limit is waited for (-2); a larger one is taken as far as it
+// arrived. Either way the records are counted from the bytes actually held, never from the
+// announced length, and never more than the record area holds.
+int32_t CCuQueryPointResponse::decodeMessage(const char* bytes, int32_t length) {
+  const int32_t consumed = parseReceived(bytes, length, BodyCompletion::kOpaque);
+  if (consumed <= 0) return consumed;
+  const std::string_view body = receivedBody();
+  const size_t records = std::min(body.size() / kPointBytes, kMaxPoints);
+  std::memset(points, 0, sizeof points);
+  std::memcpy(points, body.data(), records * kPointBytes);
+  count = static_cast<uint8_t>(records);
+  return consumed;
+}
+
+// "xml=" and the text, without a Content-Type line.
+int32_t CCuLoadCruiseResponse::encode() {
+  std::string body;
+  if (encodeFormPairs(kCuLoadCruiseResponseFields, *this, 0, false, body) < 0) return cmd_result::kFailed;
+  return setBodyAndSerialize(body, kNoContentType);
+}
+
+RV_CMD_DEFINE_FACTORIES(CuDeviceGrant)
+RV_CMD_DEFINE_FACTORIES(InternalAlarm)
+RV_CMD_DEFINE_FACTORIES(InternalDeviceStatus)
+RV_CMD_DEFINE_FACTORIES(InternalPtz)
+RV_CMD_DEFINE_FACTORIES(StopPlayback)
+RV_CMD_DEFINE_FACTORIES(QueryRecord)
+RV_CMD_DEFINE_FACTORIES(CuQueryPoint)
+RV_CMD_DEFINE_FACTORIES(CuCameraOperation)
+RV_CMD_DEFINE_FACTORIES(CuLoadCruise)
+RV_CMD_DEFINE_FACTORIES(CuSaveCruise)
+RV_CMD_DEFINE_FACTORIES(CuPrePoint)
+RV_CMD_DEFINE_FACTORIES(PrePoint)
+
+}  // namespace rv

@@ -9,7 +9,8 @@ namespace rv {
 
 std::atomic<int32_t> CTCPConnection::liveCount_{0};
 
-CTCPConnection::CTCPConnection() : receiveBuffer_(std::make_unique<std::array<uint8_t, kReceiveBufferBytes>>()) {
+CTCPConnection::CTCPConnection()
+    : receiveBuffer_(std::make_unique_for_overwrite<std::array<uint8_t, kReceiveBufferBytes>>()) {
   socketStartup();
   liveCount_.fetch_add(1);
 }

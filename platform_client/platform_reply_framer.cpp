@@ -9,7 +9,7 @@
 namespace rv {
 
 CPlatformReplyFramer::CPlatformReplyFramer(CPlatformPduParser& parser)
-    : parser_(parser), area_(std::make_unique<uint8_t[]>(kReceiveAreaBytes)) {}
+    : parser_(parser), area_(std::make_unique_for_overwrite<uint8_t[]>(kReceiveAreaBytes)) {}
 
 CPlatformReplyFramer::FeedResult CPlatformReplyFramer::feed(std::span<const uint8_t> chunk) {
   while (!chunk.empty()) {

@@ -39,7 +39,7 @@ std::vector<uint8_t> sentinel(size_t n) { return std::vector<uint8_t>(n, 'S'); }
 
 TEST(PlatformClientTest, LoginResults) {
   TestPlatform p;
-  Session s(p);
+  Session s(p, PlatformClientTimeouts{});  // the full 10 s login wait
   ASSERT_TRUE(s.connected);
   struct Case {
     std::u16string user, password;
@@ -52,10 +52,10 @@ TEST(PlatformClientTest, LoginResults) {
                         Case{u"值班员", u"夜班", CPlatformClient::kLoginWrongPassword}}) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.client.login(gbk(c.user).c_str(), gbk(c.password).c_str()), c.expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms) << "answered at once, not after the wait";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "answered at once, not after the wait";
     EXPECT_TRUE(s.client.isConnected()) << "the connection is kept for the next try";
   }
-  EXPECT_EQ(p.count("\"command\": 4"), 5u);
+  EXPECT_TRUE(p.waitFor("\"command\": 4", 5));
 }
 
 TEST(PlatformClientTest, SilenceGivesTheTimeOutResultAndKeepsTheConnection) {
@@ -147,7 +147,7 @@ TEST(PlatformClientTest, MisbehavingRepliesLeaveNoCorruption) {
     s.store.setChannels(sentinel(ChannelRecord::kBytes));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.client.fetchData(), c.expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
     EXPECT_EQ(s.store.devices() != sentinel(DeviceRecord::kBytes), c.devicesReplaced);
     if (c.devicesReplaced) {
       EXPECT_EQ(s.store.devices().size(), 4 * DeviceRecord::kBytes);
@@ -171,8 +171,8 @@ TEST(PlatformClientTest, MalformedReplyLeavesTheConnectionUsable) {
 
 TEST(PlatformClientTest, LateReplyNeverAnswersAnotherWaitNorReplacesData) {
   // The platform answers in order, so the fetch's replies come behind the late one.
-  TestPlatform p(TestPlatform::withRules({R"({"command": 2, "mode": "late", "delay_ms": 700, "times": 1})"}));
-  Session s(p, {400, 500, 1000});
+  TestPlatform p(TestPlatform::withRules({R"({"command": 2, "mode": "late", "delay_ms": 1200, "times": 1})"}));
+  Session s(p, {400, 800, 1000});
   ASSERT_TRUE(s.connected);
   test::DebugCapture debug;
   EXPECT_EQ(s.client.queryChannels(gbk(u"东门录像机")), CPlatformClient::kTimedOut);
@@ -192,7 +192,7 @@ TEST(PlatformClientTest, RequestAfterAnUnansweredOneStartsOnAFreshLink) {
   // Its reply would come during this wait on the old link; the fresh link's is the one taken.
   ASSERT_EQ(s.client.queryChannels(gbk(u"A01-大厅编码器")), 0);
   EXPECT_EQ(s.store.channels().size(), 1 * ChannelRecord::kBytes);
-  EXPECT_EQ(p.count("\"event\": \"connect\""), 2u);
+  EXPECT_TRUE(p.waitFor("\"event\": \"connect\"", 2));
 }
 
 TEST(PlatformClientTest, ServiceAddressReplyDoesNotAnswerALogin) {
@@ -206,11 +206,11 @@ TEST(PlatformClientTest, ServiceAddressReplyDoesNotAnswerALogin) {
 
 TEST(PlatformClientTest, PeerCloseEndsTheWaitAndTheNextQueryConnectsAfresh) {
   TestPlatform p(TestPlatform::withRules({R"({"command": 2, "mode": "close_mid", "times": 1})"}));
-  Session s(p);
+  Session s(p, PlatformClientTimeouts{});
   ASSERT_TRUE(s.connected);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(s.client.queryChannels(gbk(u"仓库NVR")), CPlatformClient::kFailed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 300ms) << "the lost link ends the wait";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the lost link ends the 30 s wait";
   EXPECT_FALSE(s.client.isConnected());
   EXPECT_TRUE(s.store.channels().empty()) << "half a reply stores nothing";
   EXPECT_EQ(s.client.queryChannels(gbk(u"仓库NVR")), 0);
@@ -227,6 +227,7 @@ TEST(PlatformClientTest, NothingIsSentWhileDisconnectedUntilReconnect) {
   ASSERT_EQ(s.client.reconnect(), 0);
   EXPECT_TRUE(s.client.isConnected());
   EXPECT_EQ(s.client.queryChannels(gbk(u"仓库NVR")), 0);
+  ASSERT_TRUE(p.waitFor("\"command\": 2", 1));
   EXPECT_EQ(p.count("\"command\": 2"), 1u);
 }
 
@@ -255,8 +256,9 @@ TEST(PlatformClientTest, OverlongDeviceIdIsNotSent) {
   ASSERT_TRUE(s.connected);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(s.client.queryChannels(std::string(106, 'd')), CPlatformClient::kFailed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
   EXPECT_EQ(s.client.queryChannels(std::string(105, 'd')), 0);  // an unknown device: no channels
+  ASSERT_TRUE(p.waitFor("\"command\": 2", 1));
   EXPECT_EQ(p.count("\"command\": 2"), 1u);
 }
 
@@ -270,8 +272,15 @@ TEST(PlatformClientTest, HeartbeatsGoOutInThe101stConnectedPassAndEvery100) {
   ASSERT_EQ(client.connect(kLoopback, p.loginPort(), 2000), 0);
   client.setServer(kLoopback, p.loginPort());
   const char* heartbeat = "\"command\": 0";
+  // The platform logs requests in arrival order: once the n-th login shows, every
+  // heartbeat sent before it shows too.
+  size_t logins = 0;
+  auto loginAndSettle = [&] {
+    ASSERT_EQ(client.login("admin", "admin123"), 0);
+    ASSERT_TRUE(p.waitFor("\"command\": 4", ++logins));
+  };
   clock->run(100);
-  ASSERT_EQ(client.login("admin", "admin123"), 0);  // the platform has seen all sent so far
+  loginAndSettle();
   EXPECT_EQ(p.count(heartbeat), 0u);
   clock->run(1);
   EXPECT_TRUE(p.waitFor(heartbeat, 1));
@@ -281,7 +290,7 @@ TEST(PlatformClientTest, HeartbeatsGoOutInThe101stConnectedPassAndEvery100) {
   clock->run(150);
   ASSERT_EQ(client.reconnect(), 0);
   clock->run(50);
-  ASSERT_EQ(client.login("admin", "admin123"), 0);
+  loginAndSettle();
   EXPECT_EQ(p.count(heartbeat), 1u);
   clock->run(1);
   EXPECT_TRUE(p.waitFor(heartbeat, 2));

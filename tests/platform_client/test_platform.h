@@ -13,8 +13,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -78,8 +78,9 @@ class TestPlatform {
     std::unique_lock lock(mutex_);
     cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !lines_.empty() || ended_; });
     if (!lines_.empty()) {
-      std::smatch m;
-      if (std::regex_search(lines_[0], m, std::regex("\"login\": *([0-9]+)"))) loginPort_ = std::stoi(m[1]);
+      const std::string& first = lines_[0];
+      const size_t at = first.find("\"login\":");
+      if (at != std::string::npos) loginPort_ = std::atoi(first.c_str() + at + 8);
     }
   }
 

@@ -1,0 +1,148 @@
+#pragma once
+// The playback engine: received stream bytes in, pictures drawn at the stream's frame rate.
+//
+//   inputData (receiving thread) -> packet buffer -> decode thread: stream parser, frames
+//   from the first intra frame on -> frame queue -> periodic timer: one frame per tick,
+//   decoded and drawn
+//
+// Playing starts once more than half a second of frames is queued and pauses when the
+// queue runs empty, so network jitter is absorbed at the cost of that much delay.
+//
+// Threads: start, stop, close and openDecoders on an owner's thread, serialised by
+// lifecycle_; inputData on the receiving thread; the decode thread owns the stream parser
+// and the queue holder; the timer thread owns the decode buffer and the decoder front's
+// pictures. The flags below are shared without a lock and are atomic.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "platform/periodic_timer.h"
+#include "platform/thread.h"
+#include "platform/video_surface.h"
+#include "player/decoder_front.h"
+#include "player/display.h"
+#include "player/frame_packet.h"
+#include "player/frame_queue.h"
+#include "player/packet_buffer.h"
+#include "player/renderer.h"
+#include "player/stream_parser.h"
+
+namespace rv {
+
+inline constexpr int32_t kDefaultFrameRate = 5;
+inline constexpr int32_t kMaxFrameRate = 100;
+inline constexpr int32_t kFrameSlotBytes = 51200;
+inline constexpr size_t kPacketFreeBlockLimit = 32;
+inline constexpr size_t kPacketFullBlockLimit = 128;
+// Frames of this size are never queued (they do not fit the picture path of the display).
+inline constexpr int32_t kUnplayedWidth = 704;
+inline constexpr int32_t kUnplayedHeight = 576;
+
+// A caller's or stream's frame rate, or the default when it is not a usable one.
+int32_t saneFrameRate(int32_t fps);
+// Timer period and queue slots for a (sane) frame rate.
+int32_t timerPeriodMs(int32_t fps);
+int32_t frameQueueSlots(int32_t fps);
+
+class CVideoPlayer {
+ public:
+  static constexpr int32_t kStarted = 1;
+  static constexpr int32_t kStartFailed = 0;
+  static constexpr int32_t kAccepted = 0;
+  static constexpr int32_t kRefused = 1;
+
+  // `clock` drives the presentation timer (null: the steady clock) and outlives the player.
+  explicit CVideoPlayer(platform::TimerClock* clock = nullptr);
+  ~CVideoPlayer();
+  CVideoPlayer(const CVideoPlayer&) = delete;
+  CVideoPlayer& operator=(const CVideoPlayer&) = delete;
+
+  // XviD's create result: 0 on success, negative on failure.
+  int32_t openDecoders(int32_t processorFlag, int32_t debugLevel);
+
+  // Starts a stream drawn into `window` through a GDI renderer. A stream that runs is
+  // stopped first. kStarted, or kStartFailed when the renderer, the timer or the decode
+  // thread could not be made (nothing is left running then).
+  int32_t start(void* user, std::weak_ptr<platform::VideoSurface> window, int32_t width, int32_t height, int32_t fps);
+  // The same with a renderer that is initialised already (another output).
+  int32_t start(std::unique_ptr<CRenderer> renderer, int32_t fps);
+  // Ends the stream: the decode thread and the timer are woken and joined, then the
+  // buffers are emptied, the parser goes back to detection and the renderer is released.
+  // 1. Harmless when stopped.
+  int32_t stop();
+  // Stops and closes the decoders.
+  void close();
+
+  // kRefused for null data, no bytes, a stopped player or a full packet buffer.
+  int32_t inputData(const uint8_t* data, size_t length);
+
+  int32_t frameRate() const { return fps_.load(); }
+  void setRotate(int32_t flag) { rotate_ = flag; }
+  void enableDraw(int32_t flag) { draw_ = flag; }
+
+  // Observers, for diagnostics and tests.
+  bool running() const { return !stop_.load(); }
+  int32_t playFlag() const { return play_.load(); }
+  int32_t codecId() const { return codecId_.load(); }
+  bool keyFrameSeen() const { return keyFrameSeen_.load(); }
+  bool overflow() const { return overflow_.load(); }
+  uint64_t framesQueued() const { return framesQueued_.load(); }
+  uint64_t picturesDrawn() const { return picturesDrawn_.load(); }
+  uint64_t inputRefusals() const { return inputRefusals_.load(); }
+  int32_t readyFrames() const { return queue_.readyCount(); }
+  const CDataBuffer& packetBuffer() const { return packets_; }
+  // A consumer other than the timer may take frames (benchmarks of the input side).
+  CFrameQueue& frameQueue() { return queue_; }
+
+ private:
+  class CountingRenderer;
+
+  int32_t startLocked(std::unique_ptr<CRenderer> renderer, int32_t fps);
+  int32_t stopLocked();
+
+  void decodeThread();
+  void waitForBlocks();
+  void handleFrame(const FramePacket& frame);
+  int32_t queueFrame(const uint8_t* data, int32_t length, int32_t keyMark);
+  void onTimer();
+  void updatePlayState();
+  void decodeHeld();
+
+  std::mutex lifecycle_;  // serialises start, stop, close and openDecoders
+  std::mutex input_;      // orders inputData's stop check and append against stop
+
+  // Shared between threads.
+  std::atomic<bool> stop_{true};
+  std::atomic<bool> keyFrameSeen_{false};
+  std::atomic<bool> overflow_{false};
+  std::atomic<int32_t> fps_{kDefaultFrameRate};
+  std::atomic<int32_t> rotate_{0};
+  std::atomic<int32_t> play_{0};
+  std::atomic<int32_t> draw_{1};
+  std::atomic<int32_t> codecId_{0};
+  std::atomic<uint64_t> framesQueued_{0};
+  std::atomic<uint64_t> picturesDrawn_{0};
+  std::atomic<uint64_t> inputRefusals_{0};
+
+  CDataBuffer packets_{kPacketFreeBlockLimit, kPacketFullBlockLimit};
+  CFrameQueue queue_;
+  CDisplay display_;
+  CDecoderFront front_{display_, rotate_};
+
+  CStreamParser parser_{kStreamUndetermined};  // decode thread
+  FrameSlot queueHolder_;                      // decode thread
+  std::vector<uint8_t> decodeBuffer_;          // timer thread: the frame being decoded
+
+  std::mutex wakeMutex_;
+  std::condition_variable wake_;  // stop wakes the decode thread's wait for blocks
+
+  platform::PeriodicTimer timer_;
+  platform::Thread decoder_;
+};
+
+}  // namespace rv

@@ -1,0 +1,45 @@
+#include "modules/bus_endpoint.h"
+
+namespace rv {
+
+CBusEndpoint::CBusEndpoint(RouterOptions options)
+    : router_(std::make_unique<CModuleRouter>(nullptr, std::move(options))) {}
+
+CBusEndpoint::~CBusEndpoint() { router_.reset(); }
+
+void CBusEndpoint::registerRequest(BusMessage& message) {
+  ScopedLock lock(tableLock_);
+  message.sequence = ++counter_;
+  registered_[message.sequence] = message;
+}
+
+int32_t CBusEndpoint::takeRequest(int32_t sequence, BusMessage& out) {
+  ScopedLock lock(tableLock_);
+  auto it = registered_.find(sequence);
+  if (it == registered_.end()) return -1;
+  out = it->second;
+  registered_.erase(it);
+  return 0;
+}
+
+int32_t CBusEndpoint::dropRequest(int32_t sequence) {
+  ScopedLock lock(tableLock_);
+  return registered_.erase(sequence) != 0 ? 0 : -1;
+}
+
+int32_t CBusEndpoint::routeRequest(const BusMessage& message) {
+  BusEnvelope e;
+  e.message = message;
+  e.sourceKind = static_cast<int32_t>(ModuleKind::kClient);
+  e.sourceId = 0;
+  e.destKind = static_cast<int32_t>(destKindForCode(message.code));
+  e.destId = 0;
+  return router_->post(e);
+}
+
+size_t CBusEndpoint::registeredCount() {
+  ScopedLock lock(tableLock_);
+  return registered_.size();
+}
+
+}  // namespace rv

@@ -1,0 +1,243 @@
+#include "modules/device_client.h"
+
+#include <cstdio>
+
+#include "foundation/str_conv.h"
+#include "platform/clock.h"
+#include "platform/debug_log.h"
+
+namespace rv {
+
+using platform::debugPrint;
+
+namespace {
+
+std::string narrow(std::u16string_view wide) { return toAnsiString(wide); }
+
+// Texts joined with '$' must not hold one themselves, or the receiver splits them wrongly.
+bool holdsDollar(std::u16string_view text) { return text.find(u'$') != std::u16string_view::npos; }
+
+}  // namespace
+
+CDeviceClient::CDeviceClient(DeviceClientOptions options)
+    : options_(std::move(options)), endpoint_(std::make_unique<CBusEndpoint>(options_.router)) {
+  endpoint_->router()->setCallback(&CDeviceClient::onReply, this);
+  endpoint_->router()->startAll();
+}
+
+CDeviceClient::~CDeviceClient() {
+  if (endpoint_) {
+    endpoint_->router()->stopAll();
+    endpoint_.reset();
+  }
+}
+
+int32_t CDeviceClient::connectControl(std::u16string_view address, int32_t port, std::u16string_view accessCode) {
+  ScopedLock table(tableLock_);
+  if (address.empty()) return kEmptyAddress;
+  BusMessage m;
+  m.code = bus_code::kConnect;
+  m.kind = static_cast<int32_t>(BusKind::kRequest);
+  m.valueA = port;
+  setBusText(m.textA, narrow(address));
+  setBusText(m.textB, narrow(accessCode));
+  if (sendMessage(m) != 0) return kNoReply;
+  BusMessage reply;
+  if (awaitReply(m.sequence, reply) != 0) return kNoReply;
+  if (reply.result != 0) return kConnectRefused;
+  return reply.valueB;
+}
+
+int32_t CDeviceClient::openDevice(bool reopen, int64_t agentId, std::u16string_view channelKey, int32_t makerType,
+                                  std::u16string_view deviceAddress, int32_t devicePort, std::u16string_view userName,
+                                  std::u16string_view password, int32_t channelNumber, int32_t streamType,
+                                  int32_t clientId) {
+  ScopedLock table(tableLock_);
+  std::string key = narrow(channelKey);
+  if (key.empty() || key.find('$') == std::string::npos) {
+    char tail[32];
+    std::snprintf(tail, sizeof tail, ":%u$%u", static_cast<unsigned>(static_cast<uint16_t>(devicePort)),
+                  static_cast<unsigned>(static_cast<uint16_t>(channelNumber)));
+    key = narrow(deviceAddress) + tail;
+  }
+  if (key.empty() || deviceAddress.empty() || userName.empty()) return kBadText;
+  for (auto [text, name] : {std::pair{deviceAddress, "device address"}, std::pair{userName, "user name"},
+                            std::pair{password, "password"}}) {
+    if (holdsDollar(text)) {
+      debugPrint("open device refused: the %s holds '$', which separates the fields", name);
+      return kBadText;
+    }
+  }
+  const int32_t found = findHandle(key);
+  if (found > 0) {
+    if (!reopen) return found;
+    handles_.erase(found);
+  }
+  const char* maker = makerType == 1 ? "velar" : makerType == 2 ? "kvx" : nullptr;
+  if (maker == nullptr) return kBadMaker;
+  const std::string deviceId = key.substr(0, key.find('$'));
+
+  BusMessage m;
+  m.code = bus_code::kOpenDevice;
+  m.kind = static_cast<int32_t>(BusKind::kRequest);
+  m.valueA = static_cast<uint16_t>(devicePort);
+  m.valueB = static_cast<uint16_t>(streamType);
+  m.longA = agentId;
+  m.longB = clientId;
+  setBusText(m.textA, narrow(deviceAddress) + "$" + narrow(userName) + "$" + narrow(password) + "$");
+  setBusText(m.textB, deviceId + "$" + maker + "$");
+  if (sendMessage(m) != 0) return kNoReply;
+  BusMessage reply;
+  if (awaitReply(m.sequence, reply) != 0) return kNoReply;
+  if (reply.result != 0) return kOpenFailed;
+  const int32_t handle = ++handleCounter_;
+  handles_[handle] = key;
+  setCurrentKey(key);
+  return handle;
+}
+
+BusMessage CDeviceClient::notification(int32_t code) {
+  BusMessage m;
+  m.code = code;
+  m.kind = static_cast<int32_t>(BusKind::kNotification);
+  setBusText(m.textA, currentKey());
+  return m;
+}
+
+int32_t CDeviceClient::ptzMove(int32_t direction, int32_t step) {
+  BusMessage m = notification(bus_code::kPtz);
+  m.valueA = direction;
+  m.valueB = step;
+  m.longA = key_form::kChannelKey;
+  sendMessage(m);
+  return 0;
+}
+
+int32_t CDeviceClient::cameraOperation(int32_t operationCode, int32_t type) {
+  BusMessage m = notification(bus_code::kCameraOperation);
+  m.valueA = operationCode;
+  m.valueB = type;
+  m.longA = key_form::kChannelKey;
+  sendMessage(m);
+  return 0;
+}
+
+int32_t CDeviceClient::sitPosition(int32_t x, int32_t y, int32_t z) {
+  BusMessage m = notification(bus_code::kSit);
+  m.valueA = x;
+  m.valueB = y;
+  m.longB = z;
+  m.longA = key_form::kChannelKey;
+  sendMessage(m);
+  return 0;
+}
+
+int32_t CDeviceClient::gotoPrePoint(int32_t point) {
+  BusMessage m = notification(bus_code::kPrePoint);
+  m.valueA = point;
+  m.valueB = static_cast<int32_t>(key_form::kChannelKey);
+  sendMessage(m);
+  return 0;
+}
+
+int32_t CDeviceClient::sendMessage(BusMessage& message) {
+  if (!endpoint_ || endpoint_->router() == nullptr) return -1;
+  if (message.busKind() == BusKind::kRequest) {
+    endpoint_->registerRequest(message);
+    addSlot(message.sequence);
+  }
+  if (endpoint_->routeRequest(message) != 0 && message.busKind() == BusKind::kRequest) {
+    dropSlot(message.sequence);
+    endpoint_->dropRequest(message.sequence);
+    return -1;
+  }
+  return 0;
+}
+
+int32_t CDeviceClient::onReply(void*, const BusEnvelope& envelope, void* context) {
+  auto* self = static_cast<CDeviceClient*>(context);
+  const BusMessage& m = envelope.message;
+  if (self == nullptr || m.busKind() != BusKind::kReply) return 0;
+  BusMessage request;
+  if (self->endpoint_->takeRequest(m.sequence, request) != 0) return 0;  // it timed out
+  if (m.code == bus_code::kOpenDevice || m.code == bus_code::kConnect) self->storeReply(m);
+  return 0;
+}
+
+void CDeviceClient::addSlot(int32_t sequence) {
+  ScopedLock lock(slotLock_);
+  slots_[sequence] = Slot{};
+  replyEvent_.reset();
+}
+
+void CDeviceClient::storeReply(const BusMessage& reply) {
+  {
+    ScopedLock lock(slotLock_);
+    auto it = slots_.find(reply.sequence);
+    if (it == slots_.end()) return;
+    it->second.filled = true;
+    it->second.reply = reply;
+  }
+  replyEvent_.set();
+}
+
+int32_t CDeviceClient::takeReply(int32_t sequence, BusMessage& out) {
+  ScopedLock lock(slotLock_);
+  auto it = slots_.find(sequence);
+  if (it == slots_.end()) return -1;
+  const bool filled = it->second.filled;
+  if (filled) out = it->second.reply;
+  slots_.erase(it);
+  return filled ? 0 : -1;
+}
+
+void CDeviceClient::dropSlot(int32_t sequence) {
+  ScopedLock lock(slotLock_);
+  slots_.erase(sequence);
+}
+
+int32_t CDeviceClient::awaitReply(int32_t sequence, BusMessage& out) {
+  const uint64_t deadline = platform::steadyMs() + options_.replyTimeoutMs;
+  for (;;) {
+    {
+      ScopedLock lock(slotLock_);
+      auto it = slots_.find(sequence);
+      if (it != slots_.end() && it->second.filled) break;
+    }
+    const uint64_t now = platform::steadyMs();
+    if (now >= deadline || !replyEvent_.wait(static_cast<uint32_t>(deadline - now))) {
+      ScopedLock lock(slotLock_);
+      auto it = slots_.find(sequence);
+      if (it != slots_.end() && it->second.filled) break;
+      slots_.erase(sequence);
+      lock.unlock();
+      endpoint_->dropRequest(sequence);
+      return kNoReply;
+    }
+  }
+  return takeReply(sequence, out) == 0 ? 0 : kNoReply;
+}
+
+int32_t CDeviceClient::findHandle(const std::string& key) {
+  if (key.empty()) return -1;
+  if (handles_.empty()) return -2;
+  for (const auto& [handle, k] : handles_) {
+    if (k == key) {
+      setCurrentKey(key);
+      return handle;
+    }
+  }
+  return -3;
+}
+
+void CDeviceClient::setCurrentKey(const std::string& key) {
+  std::lock_guard lock(keyMutex_);
+  currentKey_ = key;
+}
+
+std::string CDeviceClient::currentKey() {
+  std::lock_guard lock(keyMutex_);
+  return currentKey_;
+}
+
+}  // namespace rv

@@ -1,0 +1,104 @@
+#pragma once
+// The user-interface side of the module bus: connects the platform's control service,
+// opens a camera channel for control, and sends pan/tilt and camera-operation commands for
+// the channel opened last. Connect and open block the caller until their reply arrives or
+// the reply time-out passes; commands are notifications and return at once. Creating the
+// client builds and starts the whole bus; destroying it stops and deletes it.
+//
+// Threads: connectControl and openDevice are serialised by the table lock, which is held
+// across their waits; commands take only the current-key lock, so they go out even while a
+// connect or open waits. onReply runs on the router's thread and takes the endpoint's
+// table lock, then the slot lock, never the table lock of this client.
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "foundation/critical_section.h"
+#include "modules/bus_endpoint.h"
+#include "platform/auto_reset_event.h"
+
+namespace rv {
+
+struct DeviceClientOptions {
+  uint32_t replyTimeoutMs = 20000;
+  RouterOptions router;
+};
+
+class CDeviceClient {
+ public:
+  // connectControl results.
+  static constexpr int32_t kEmptyAddress = -101;
+  static constexpr int32_t kNoReply = -102;
+  static constexpr int32_t kConnectRefused = -103;
+  // openDevice results (kNoReply as well).
+  static constexpr int32_t kBadText = -1;  // empty key, address or user; or a text holding '$'
+  static constexpr int32_t kBadMaker = -4;
+  static constexpr int32_t kOpenFailed = -101;
+
+  static constexpr int32_t kStreamTypeDefault = 1;
+  static constexpr int32_t kClientIdDefault = 9;
+
+  explicit CDeviceClient(DeviceClientOptions options = {});
+  ~CDeviceClient();
+  CDeviceClient(const CDeviceClient&) = delete;
+  CDeviceClient& operator=(const CDeviceClient&) = delete;
+
+  // The agent id (1 or more), or kEmptyAddress, kNoReply, kConnectRefused.
+  int32_t connectControl(std::u16string_view address, int32_t port, std::u16string_view accessCode);
+  // The handle (1 or more), or kBadText, kBadMaker, kNoReply, kOpenFailed. Maker type 1 is
+  // "velar", 2 "kvx". Without `reopen` a channel opened before returns its handle at once.
+  int32_t openDevice(bool reopen, int64_t agentId, std::u16string_view channelKey, int32_t makerType,
+                     std::u16string_view deviceAddress, int32_t devicePort, std::u16string_view userName,
+                     std::u16string_view password, int32_t channelNumber, int32_t streamType, int32_t clientId);
+  // Notifications for the current key; always 0.
+  int32_t ptzMove(int32_t direction, int32_t step);
+  int32_t cameraOperation(int32_t operationCode, int32_t type);
+  // The position and preset commands the bus also carries (cuSit, cuPrePoint).
+  int32_t sitPosition(int32_t x, int32_t y, int32_t z);
+  int32_t gotoPrePoint(int32_t point);
+  // -1 without a router; a request is registered and gets a slot first.
+  int32_t sendMessage(BusMessage& message);
+
+  static int32_t onReply(void* owner, const BusEnvelope& envelope, void* client);
+
+  std::string currentKey();
+  CModuleRouter* router() { return endpoint_ ? endpoint_->router() : nullptr; }
+  CBusEndpoint* endpoint() { return endpoint_.get(); }
+
+ private:
+  struct Slot {
+    bool filled = false;
+    BusMessage reply;
+  };
+
+  void addSlot(int32_t sequence);
+  void storeReply(const BusMessage& reply);
+  int32_t takeReply(int32_t sequence, BusMessage& out);
+  void dropSlot(int32_t sequence);
+  // Waits for the slot of `sequence`: 0 and the reply, or kNoReply (slot and request gone).
+  int32_t awaitReply(int32_t sequence, BusMessage& out);
+  int32_t findHandle(const std::string& key);
+  void setCurrentKey(const std::string& key);
+  // A zeroed notification naming the current key.
+  BusMessage notification(int32_t code);
+
+  const DeviceClientOptions options_;
+  std::unique_ptr<CBusEndpoint> endpoint_;
+
+  CriticalSection slotLock_;
+  std::map<int32_t, Slot> slots_;  // guarded by slotLock_
+  platform::AutoResetEvent replyEvent_;
+
+  std::mutex keyMutex_;
+  std::string currentKey_;  // guarded by keyMutex_
+
+  CriticalSection tableLock_;
+  std::map<int32_t, std::string> handles_;  // guarded by tableLock_
+  int32_t handleCounter_ = 0;               // guarded by tableLock_
+};
+
+}  // namespace rv

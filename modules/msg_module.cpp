@@ -1,0 +1,172 @@
+#include "modules/msg_module.h"
+
+#include "platform/debug_log.h"
+
+namespace rv {
+
+using platform::debugPrint;
+
+CMsgModule::CMsgModule(CMsgModule* peer, bool forward, MsgModuleLimits limits)
+    : peer_(peer), forward_(forward), limits_(limits) {}
+
+CMsgModule::~CMsgModule() {
+  // Envelopes still queued end their journey here.
+  for (BusEnvelope& e : queue_) releaseAttachment(e.message);
+}
+
+int32_t CMsgModule::stop() {
+  posted_.set();
+  return CWorkThread::stop();
+}
+
+int32_t CMsgModule::post(const BusEnvelope& envelope) {
+  {
+    ScopedLock lock(queueLock_);
+    if (queue_.size() < limits_.queue) {
+      queue_.push_back(envelope);
+      lock.unlock();
+      posted_.set();
+      return 0;
+    }
+  }
+  debugPrint("drop bus message %d, queue of %zu envelopes full", envelope.message.code, limits_.queue);
+  BusEnvelope dropped = envelope;
+  releaseAttachment(dropped.message);
+  return -1;
+}
+
+int32_t CMsgModule::send(BusEnvelope& envelope, CMsgModule* target) {
+  CMsgModule* to = target != nullptr ? target : peer_;
+  if (to == nullptr) return -1;
+  if (envelope.message.busKind() == BusKind::kRequest) {
+    envelope.message.sequence = nextSequence();
+    keepPending(envelope);
+  }
+  return to->post(envelope);
+}
+
+template <class Table>
+void CMsgModule::insertBounded(Table& table, int32_t key, const BusEnvelope& e) {
+  table[key] = e;
+  while (table.size() > limits_.table) {
+    debugPrint("bus module gives up request %d of key %d: table of %zu entries full",
+               table.begin()->second.message.code, table.begin()->first, limits_.table);
+    table.erase(table.begin());
+  }
+}
+
+int32_t CMsgModule::keepPending(const BusEnvelope& envelope) {
+  ScopedLock lock(pendingLock_);
+  insertBounded(pending_, envelope.message.sequence, envelope);
+  return 0;
+}
+
+int32_t CMsgModule::storeRequest(const BusEnvelope& envelope) {
+  const int32_t key = ++storedCounter_;
+  ScopedLock lock(storedLock_);
+  insertBounded(stored_, key, envelope);
+  return key;
+}
+
+int32_t CMsgModule::takePending(int32_t number, BusEnvelope& out) {
+  if (takePendingEntry(number, out) == 0) return 0;
+  return takeStored(number, out);
+}
+
+int32_t CMsgModule::takePendingEntry(int32_t sequence, BusEnvelope& out) {
+  ScopedLock lock(pendingLock_);
+  auto it = pending_.find(sequence);
+  if (it == pending_.end()) return -1;
+  out = it->second;
+  pending_.erase(it);
+  return 0;
+}
+
+int32_t CMsgModule::takeStored(int32_t key, BusEnvelope& out) {
+  ScopedLock lock(storedLock_);
+  auto it = stored_.find(key);
+  if (it == stored_.end()) return -1;
+  out = it->second;
+  stored_.erase(it);
+  return 0;
+}
+
+int32_t CMsgModule::dispatchOne() {
+  BusEnvelope e;
+  {
+    ScopedLock lock(queueLock_);
+    if (queue_.empty()) return 1;
+    e = queue_.front();
+    queue_.pop_front();
+  }
+  if (forward_) {
+    onMessage(e);
+    return 0;
+  }
+  switch (e.message.busKind()) {
+    case BusKind::kRequest: {
+      const int32_t r = onRequest(e);
+      if (r != 0 && peer_ != nullptr) peer_->post(makeBusReply(e, r));
+      break;
+    }
+    case BusKind::kReply: {
+      BusEnvelope pending;
+      if (takePendingEntry(e.message.sequence, pending) == 0) {
+        onResponse(e, pending);
+      } else {
+        releaseAttachment(e.message);
+      }
+      break;
+    }
+    case BusKind::kNotification:
+      onNotify(e);
+      break;
+    default:
+      releaseAttachment(e.message);
+      break;
+  }
+  return 0;
+}
+
+int32_t CMsgModule::onRequest(BusEnvelope&) { return 0; }
+int32_t CMsgModule::onResponse(BusEnvelope& reply, const BusEnvelope&) {
+  releaseAttachment(reply.message);
+  return 0;
+}
+int32_t CMsgModule::onNotify(BusEnvelope& notification) {
+  releaseAttachment(notification.message);
+  return 0;
+}
+int32_t CMsgModule::onMessage(BusEnvelope& envelope) {
+  releaseAttachment(envelope.message);
+  return 0;
+}
+
+int32_t CMsgModule::step() {
+  if (dispatchOne() == 1) idleWait(5);
+  return 0;
+}
+
+void CMsgModule::idleWait(uint32_t ms) {
+  {
+    ScopedLock lock(queueLock_);
+    if (!queue_.empty()) return;
+  }
+  if (stopRequested()) return;
+  (void)posted_.wait(ms);
+}
+
+size_t CMsgModule::queuedCount() {
+  ScopedLock lock(queueLock_);
+  return queue_.size();
+}
+size_t CMsgModule::pendingCount() {
+  ScopedLock lock(pendingLock_);
+  return pending_.size();
+}
+size_t CMsgModule::storedCount() {
+  ScopedLock lock(storedLock_);
+  return stored_.size();
+}
+
+}  // namespace rv

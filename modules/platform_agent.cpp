@@ -1,0 +1,491 @@
+#include "modules/platform_agent.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <utility>
+
+#include "cmdproto/cmd_request.h"
+#include "cmdproto/cmd_response.h"
+#include "cmdproto/create_pdu_from_stream.h"
+#include "cmdproto/ops/camera_ops.h"
+#include "cmdproto/ops/control_service_ops.h"
+#include "cmdproto/ops/media_service_ops.h"
+#include "cmdproto/ops/talk_snapshot_ops.h"
+#include "foundation/lock.h"
+#include "modules/module_router.h"
+#include "platform/debug_log.h"
+
+namespace rv {
+
+using platform::debugPrint;
+
+namespace {
+
+constexpr int32_t kUnitClient = 7;  // OP_CLIENT
+
+template <size_t N>
+void copyText(char (&dst)[N], std::string_view src, size_t maxChars = N - 1) {
+  const size_t n = std::min({src.size(), maxChars, N - 1});
+  std::memset(dst, 0, N);
+  if (n > 0) std::memcpy(dst, src.data(), n);
+}
+
+// The '$'-separated token `index` of text; empty when there are fewer tokens.
+std::string_view dollarToken(std::string_view text, size_t index) {
+  for (size_t i = 0; i < index; ++i) {
+    const size_t d = text.find('$');
+    if (d == std::string_view::npos) return {};
+    text.remove_prefix(d + 1);
+  }
+  return text.substr(0, std::min(text.find('$'), text.size()));
+}
+
+std::string channelKey(std::string_view device, int64_t channel) {
+  char buf[48];
+  std::snprintf(buf, sizeof buf, "%.*s$%d", static_cast<int>(std::min<size_t>(device.size(), 31)), device.data(),
+                static_cast<int32_t>(channel));
+  return buf;
+}
+
+// The camera operation of a command code: 15/18 -> 1, 16/19 -> 2, 17/20 -> 3, else 0.
+uint8_t cameraOperationOf(int32_t code) {
+  switch (code) {
+    case 15:
+    case 18:
+      return 1;
+    case 16:
+    case 19:
+      return 2;
+    case 17:
+    case 20:
+      return 3;
+    default:
+      return 0;
+  }
+}
+
+// The command operation that answers each bus request of the agent.
+int32_t expectedOperation(int32_t busCode) {
+  switch (busCode) {
+    case bus_code::kConnect:
+      return kOpLoginSvr;
+    case bus_code::kDmsAddClient:
+      return kOpDmsAddClient;
+    case bus_code::kAddDvr:
+      return kOpAddDvr;
+    case bus_code::kGrantClient:
+      return kOpDmsGrantClient;
+    case bus_code::kConnectDms:
+      return kOpCuConnectToDMS;
+    case bus_code::kPreset:
+      return kOpCuPrePoint;
+    default:
+      return -1;
+  }
+}
+
+// A new request and the reference that keeps it alive for the scope.
+template <class T>
+std::pair<T*, RefPtr<CCmdMessage>> makeRequest() {
+  T* p = new (std::nothrow) T();
+  return {p, RefPtr<CCmdMessage>(p)};
+}
+
+}  // namespace
+
+CPlatformAgent::CPlatformAgent(int64_t agentId, CModuleRouter* router, PlatformAgentOptions options,
+                               MsgModuleLimits limits)
+    : CAgentModule(agentId, router, limits), router_(router), options_(options) {
+  for (int32_t which : {kLinkA, kLinkB}) {
+    Link& l = *linkOf(which);
+    RefPtr<CLock> lock(new CCriticalSectionLock());
+    l.socket = std::make_unique<TPTCPClient>(which, this, lock.get());
+    l.socket->setRecvBufferSize(kReceiveBufferBytes);
+    l.socket->setSelectTimeout(0, 0);
+    l.socket->setMaxQueue(options_.maxLinkQueue);
+    l.framer = std::make_unique<MessageStreamFramer<CCmdMessage>>(which, 0, &sink_, createPDUFromStream);
+  }
+}
+
+CPlatformAgent::~CPlatformAgent() {
+  stop();
+  for (Link* l : {&a_, &b_}) {
+    l->framer.reset();
+    l->socket.reset();
+    l->sendTable.clear();
+  }
+}
+
+CPlatformAgent::Link* CPlatformAgent::linkOf(int32_t userId) {
+  return userId == kLinkA ? &a_ : userId == kLinkB ? &b_ : nullptr;
+}
+const CPlatformAgent::Link* CPlatformAgent::linkOf(int32_t userId) const {
+  return userId == kLinkA ? &a_ : userId == kLinkB ? &b_ : nullptr;
+}
+
+std::string CPlatformAgent::linkAAddress() const {
+  std::lock_guard lock(addressMutex_);
+  return linkAAddress_;
+}
+std::string CPlatformAgent::linkBAddress() const {
+  std::lock_guard lock(addressMutex_);
+  return linkBAddress_;
+}
+
+size_t CPlatformAgent::sendTableSize(int32_t link) const {
+  const Link* l = linkOf(link);
+  return l != nullptr ? l->sendTable.size() : 0;
+}
+
+int32_t CPlatformAgent::openLinkA(std::string_view address, int32_t port) { return openLink(kLinkA, address, port); }
+int32_t CPlatformAgent::openLinkB(std::string_view address, int32_t port) { return openLink(kLinkB, address, port); }
+
+int32_t CPlatformAgent::openLink(int32_t which, std::string_view address, int32_t port) {
+  Link& l = *linkOf(which);
+  if (l.connected) return 0;  // a link is connected once and never again
+  const std::string host(address.substr(0, std::min(address.size(), kAddressChars)));
+  if (which == kLinkA) {
+    const std::string b = linkBAddress();
+    if (!b.empty() && b != host) return -1;
+  }
+  if (host.empty() || port <= 0 || port > 65535) return -1;
+  l.socket->setSelectTimeout(options_.connectTimeoutSeconds, 0);
+  const int32_t r = l.socket->connect(host.c_str(), static_cast<uint16_t>(port));
+  l.socket->setSelectTimeout(0, 0);
+  if (r < 0) {
+    debugPrint("agent %lld: connect %s:%d failed (%d)", static_cast<long long>(agentId()), host.c_str(), port, r);
+    return r;
+  }
+  l.connected = true;
+  {
+    std::lock_guard lock(addressMutex_);
+    (which == kLinkA ? linkAAddress_ : linkBAddress_) = host;
+  }
+  (which == kLinkA ? linkAPort_ : linkBPort_).store(port);
+  return r;
+}
+
+int32_t CPlatformAgent::sendOnLinkA(CCmdRequest& request) { return sendOnLink(kLinkA, request); }
+int32_t CPlatformAgent::sendOnLinkB(CCmdRequest& request) { return sendOnLink(kLinkB, request); }
+
+int32_t CPlatformAgent::sendOnLink(int32_t which, CCmdRequest& request) {
+  Link& l = *linkOf(which);
+  RefPtr<CCmdMessage> hold(&request);
+  request.unit = kUnitClient;
+  request.id = clientId_.load();
+  request.CCmdMessage::session = session_.load();
+  if (request.encode() != 0) return bus_result::kEncodeFailed;
+  const std::string_view out = request.output();
+  const int32_t seq = l.socket->send(l.socket->socketHandle(), reinterpret_cast<const uint8_t*>(out.data()),
+                                     static_cast<int32_t>(out.size()));
+  if (seq < 0) return bus_result::kQueueFailed;
+  l.sendTable.insert_or_assign(seq, std::move(hold));
+  return bus_result::kOk;
+}
+
+int32_t CPlatformAgent::sendTracked(int32_t which, CCmdRequest& request, const BusEnvelope& busRequest) {
+  const int32_t seq = nextSequence();
+  request.sequence = static_cast<uint32_t>(seq);
+  const int32_t r = sendOnLink(which, request);
+  if (r != 0) return r;
+  BusEnvelope placeholder;
+  placeholder.message.sequence = seq;
+  placeholder.message.storedKey = storeRequest(busRequest);
+  keepPending(placeholder);
+  return 0;
+}
+
+void CPlatformAgent::answer(const BusEnvelope& stored, int32_t result, int32_t valueA, CCmdMessage* attachment) {
+  BusEnvelope reply = makeBusReply(stored, result);
+  if (result == bus_result::kHttpStatus) reply.message.valueA = valueA;
+  if (attachment != nullptr) {
+    attachment->AddRef();
+    reply.message.attachment = attachment;
+  }
+  send(reply);
+}
+
+int32_t CPlatformAgent::onRequest(BusEnvelope& r) {
+  switch (r.message.code) {
+    case bus_code::kPreset:
+      return presetRequest(r);
+    case bus_code::kConnect:
+      return login(r);
+    case bus_code::kConnectDms:
+      return connectDms(r);
+    case bus_code::kDmsAddClient:
+      return dmsAddClient(r);
+    case bus_code::kAddDvr:
+      return addDvr(r);
+    case bus_code::kGrantClient:
+      return grantClient(r);
+    default:
+      return bus_result::kNoHandler;
+  }
+}
+
+int32_t CPlatformAgent::login(const BusEnvelope& r) {
+  const std::string_view address = busText(r.message.textA);
+  if (openLinkB(address, r.message.valueA) < 0) return bus_result::kConnectFailed;
+  auto [req, hold] = makeRequest<CLoginSvrRequest>();
+  if (!req) return bus_result::kEncodeFailed;
+  copyText(req->serverAddress, address, kAddressChars);
+  req->serverPort = r.message.valueA;
+  return sendTracked(kLinkB, *req, r);
+}
+
+int32_t CPlatformAgent::dmsAddClient(const BusEnvelope& r) {
+  if (loggedIn()) {
+    answer(r, bus_result::kOk);
+    return 0;
+  }
+  auto [req, hold] = makeRequest<CDmsAddClientRequest>();
+  if (!req) return bus_result::kEncodeFailed;
+  req->clientid = static_cast<uint32_t>(r.message.longB);
+  req->token = token_.load();
+  return sendTracked(kLinkB, *req, r);
+}
+
+int32_t CPlatformAgent::addDvr(const BusEnvelope& r) {
+  // textA: address, user name and password, each followed by '$'.
+  const std::string_view a = busText(r.message.textA);
+  if (std::count(a.begin(), a.end(), '$') < 3) return bus_result::kNotFound;
+  const std::string_view b = busText(r.message.textB);
+  auto [req, hold] = makeRequest<CAddDvrRequest>();
+  if (!req) return bus_result::kEncodeFailed;
+  copyText(req->ip, dollarToken(a, 0), 19);
+  copyText(req->username, dollarToken(a, 1), 63);
+  copyText(req->userpsw, dollarToken(a, 2), 63);
+  copyText(req->id, dollarToken(b, 0), 31);
+  copyText(req->provider, dollarToken(b, 1), 7);
+  req->port = static_cast<uint32_t>(r.message.valueA);
+  req->streamtype = static_cast<uint32_t>(r.message.valueB);
+  return sendTracked(kLinkB, *req, r);
+}
+
+int32_t CPlatformAgent::grantClient(const BusEnvelope& r) {
+  auto [req, hold] = makeRequest<CDmsGrantClientRequest>();
+  if (!req) return bus_result::kEncodeFailed;
+  copyText(req->id, dollarToken(busText(r.message.textB), 0), 31);
+  req->clientid = clientId_.load();
+  req->level = 1;
+  req->ptzRight = 1;
+  for (size_t i = 0; i < 32; ++i) req->ptzChannel[i] = 1;
+  return sendTracked(kLinkB, *req, r);
+}
+
+int32_t CPlatformAgent::connectDms(const BusEnvelope& r) {
+  if (a_.connected) {
+    answer(r, bus_result::kOk);
+    return 0;
+  }
+  if (openLinkA(busText(r.message.textA), r.message.valueA) < 0 &&
+      openLinkA(busText(r.message.textB), r.message.valueB) < 0) {
+    return bus_result::kConnectFailed;
+  }
+  auto [req, hold] = makeRequest<CCuConnectToDMSRequest>();
+  if (!req) return bus_result::kEncodeFailed;
+  copyText(req->serverAddress, linkAAddress(), kAddressChars);
+  req->serverPort = linkAPort();
+  req->clientid = clientId_.load();
+  req->token = token_.load();
+  return sendTracked(kLinkA, *req, r);
+}
+
+int32_t CPlatformAgent::presetRequest(const BusEnvelope& r) {
+  auto [req, hold] = makeRequest<CCuPrePointRequest>();
+  if (!req) return bus_result::kEncodeFailed;
+  copyText(req->devid, busText(r.message.textA), 31);
+  copyText(req->filename, busText(r.message.textB), 31);
+  req->channelno = static_cast<uint8_t>(r.message.longA);
+  req->type = static_cast<uint8_t>(r.message.valueB);
+  req->point = static_cast<uint8_t>(r.message.valueA);
+  req->clientid = clientId_.load();
+  return sendTracked(kLinkA, *req, r);
+}
+
+int32_t CPlatformAgent::onNotify(BusEnvelope& n) {
+  const BusMessage& m = n.message;
+  const std::string_view device = busText(m.textB);
+  int32_t r = 0;
+  switch (m.code) {
+    case bus_code::kPtz: {
+      auto [req, hold] = makeRequest<CCuPtzRequest>();
+      if (!req) break;
+      copyText(req->id, device, 31);
+      req->direct = static_cast<uint8_t>(m.valueA);
+      req->step = static_cast<uint8_t>(m.valueB);
+      req->channelno = static_cast<uint8_t>(m.longB);
+      req->clientid = clientId_.load();
+      r = sendOnLinkA(*req);
+      break;
+    }
+    case bus_code::kCameraOperation: {
+      auto [req, hold] = makeRequest<CCuCameraOperationRequest>();
+      if (!req) break;
+      copyText(req->id, device, 31);
+      copyText(req->cameraid, channelKey(device, m.longB), 31);
+      req->channelno = static_cast<uint8_t>(m.longB);
+      req->type = static_cast<uint8_t>(m.valueB);
+      req->clientid = clientId_.load();
+      req->operation = cameraOperationOf(m.valueA);
+      r = sendOnLinkA(*req);
+      break;
+    }
+    case bus_code::kSit: {
+      auto [req, hold] = makeRequest<CCuSitRequest>();
+      if (!req) break;
+      copyText(req->devid, device, 31);
+      copyText(req->cameraid, channelKey(device, m.longA), 31);
+      req->channelno = static_cast<uint8_t>(m.longA);
+      req->pointX = static_cast<uint32_t>(m.valueA);
+      req->pointY = static_cast<uint32_t>(m.valueB);
+      req->pointZ = static_cast<uint32_t>(m.longB);
+      req->clientid = clientId_.load();
+      r = sendOnLinkA(*req);
+      break;
+    }
+    case bus_code::kPrePoint: {
+      auto [req, hold] = makeRequest<CCuPrePointRequest>();
+      if (!req) break;
+      copyText(req->devid, device, 31);
+      req->type = 1;
+      req->point = static_cast<uint8_t>(m.valueA);
+      req->channelno = static_cast<uint8_t>(m.valueB);
+      req->clientid = clientId_.load();
+      r = sendOnLinkA(*req);
+      break;
+    }
+    default:
+      break;
+  }
+  if (r != 0) debugPrint("agent %lld: camera command %d not sent (%d)", static_cast<long long>(agentId()), m.code, r);
+  releaseAttachment(n.message);
+  return 0;
+}
+
+void CPlatformAgent::onHttpResponse(int32_t, CCmdMessage* message) {
+  if (message == nullptr) return;
+  if (message->getKind() == static_cast<int32_t>(CmdKind::kResponse)) {
+    onResponseMessage(message);
+  } else {
+    onPlatformRequest(message);
+  }
+}
+
+void CPlatformAgent::onResponseMessage(CCmdMessage* message) {
+  BusEnvelope placeholder;
+  if (takePendingEntry(static_cast<int32_t>(message->sequence), placeholder) != 0) return;
+  BusEnvelope stored;
+  if (takeStored(placeholder.message.storedKey, stored) != 0) return;
+  auto* response = static_cast<CCmdResponse*>(message);
+  const int32_t status = response->status();
+  if (status < 200 || status > 299) {
+    answer(stored, bus_result::kHttpStatus, status);
+    return;
+  }
+  const int32_t op = message->classOperation();
+  if (op != expectedOperation(stored.message.code)) {
+    // A body that did not decode (or another operation's answer): dropped; the requester
+    // sees its own time-out.
+    debugPrint("agent %lld: drop response of operation %d to sequence %u", static_cast<long long>(agentId()), op,
+               message->sequence);
+    return;
+  }
+  switch (op) {
+    case kOpLoginSvr:
+    case kOpAddDvr:
+      answer(stored, bus_result::kOk);
+      break;
+    case kOpDmsAddClient: {
+      auto* added = static_cast<CDmsAddClientResponse*>(message);
+      loggedIn_.store(true);
+      // An element the platform left out keeps the value the agent held.
+      if (added->clientidPresent) clientId_.store(added->clientid);
+      if (added->tokenPresent) token_.store(added->token);
+      answer(stored, bus_result::kOk, 0, message);
+      break;
+    }
+    case kOpDmsGrantClient: {
+      CacheGrantRecord grant;
+      copyText(grant.dmsAddress, linkAAddress(), CacheGrantRecord::kAddressChars);
+      grant.dmsPort = static_cast<uint16_t>(linkAPort());
+      grant.agentId = agentId();
+      if (router_ != nullptr && router_->recordCache() != nullptr) {
+        router_->recordCache()->storeGrant(dollarToken(busText(stored.message.textB), 0), grant);
+      }
+      answer(stored, bus_result::kOk);
+      break;
+    }
+    case kOpCuConnectToDMS: {
+      auto* connected = static_cast<CCuConnectToDMSResponse*>(message);
+      if (connected->sessionPresent) session_.store(connected->session);
+      answer(stored, bus_result::kOk);
+      break;
+    }
+    case kOpCuPrePoint:
+      answer(stored, bus_result::kOk, 0, message);
+      break;
+    default:
+      break;
+  }
+}
+
+void CPlatformAgent::onPlatformRequest(CCmdMessage* message) {
+  if (message->classOperation() != kOpCuAlarm) return;
+  BusEnvelope n;
+  n.message.code = bus_code::kAlarm;
+  n.message.kind = static_cast<int32_t>(BusKind::kNotification);
+  n.sourceKind = static_cast<int32_t>(ModuleKind::kAgent);
+  n.sourceId = agentId();
+  n.destKind = static_cast<int32_t>(ModuleKind::kKind4);
+  message->AddRef();
+  n.message.attachment = message;
+  send(n);
+}
+
+void CPlatformAgent::feedLink(int32_t link, const uint8_t* data, int32_t length) {
+  Link* l = linkOf(link);
+  if (l != nullptr && data != nullptr && length > 0) l->framer->feed(reinterpret_cast<const char*>(data), length);
+}
+
+int32_t CPlatformAgent::onData(int32_t userId, int32_t, const uint8_t* data, int32_t length) {
+  feedLink(userId, data, length);
+  return 0;
+}
+
+int32_t CPlatformAgent::onClose(int32_t userId, int32_t) {
+  Link* l = linkOf(userId);
+  if (l == nullptr) return 0;
+  l->framer->reset();
+  l->sendTable.clear();  // the link dropped its queue with the connection
+  loggedIn_.store(false);
+  debugPrint("agent %lld: link %c closed", static_cast<long long>(agentId()), userId == kLinkA ? 'A' : 'B');
+  return 0;
+}
+
+int32_t CPlatformAgent::onSendDone(int32_t userId, int32_t, int32_t sequence, int32_t bytes) {
+  Link* l = linkOf(userId);
+  if (l != nullptr && bytes == 0) l->sendTable.erase(sequence);
+  return 0;
+}
+
+int32_t CPlatformAgent::onSendFailed(int32_t userId, int32_t, int32_t sequence, int32_t) {
+  Link* l = linkOf(userId);
+  if (l != nullptr) l->sendTable.erase(sequence);
+  return 0;
+}
+
+int32_t CPlatformAgent::step() {
+  const bool idleA = dispatchOne() == 1;
+  const int32_t pollA = a_.socket->poll();
+  const bool idleB = dispatchOne() == 1;
+  const int32_t pollB = b_.socket->poll();
+  // Links are polled without waiting; the pause ends early when an envelope is posted.
+  if (idleA && idleB && pollA != 0 && pollB != 0) idleWait(options_.idleMs);
+  return 0;
+}
+
+}  // namespace rv

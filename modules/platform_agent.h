@@ -1,0 +1,143 @@
+#pragma once
+// Speaks the command protocol to the platform for one connection of the client, over two
+// TCP links: link B to the control service (loginSvr, dmsAddClient, addDvr,
+// dmsGrantClient) and link A to the address the dmsAddClient response names
+// (cuConnectToDMS and the camera commands cuPtz, cuCameraOperation, cuSit, cuPrePoint).
+// Bus requests from the control module become command requests, their HTTP responses bus
+// replies, bus notifications camera commands, and a cuAlarm request from the platform a
+// bus notification.
+//
+// Each link has its own message stream framer, so bytes of one link are never spliced into
+// a message of the other.
+//
+// Threads: everything runs on the agent's own thread (dispatching, polling both links, the
+// link and framer callbacks, all sends), so the links, framers and send tables need no
+// lock. Other threads only post envelopes, and read loggedIn and link A's address and port
+// (atomics and a small lock).
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "cmdproto/cmd_message.h"
+#include "foundation/message_stream_framer.h"
+#include "foundation/ref_object.h"
+#include "foundation/tp_socket_listener.h"
+#include "foundation/tp_tcp_client.h"
+#include "modules/agent_module.h"
+#include "modules/platform_agent_options.h"
+
+namespace rv {
+
+class CCmdRequest;
+class CModuleRouter;
+
+class CPlatformAgent final : public CAgentModule, public TPSocketListener {
+ public:
+  static constexpr size_t kAddressChars = 19;
+  static constexpr int32_t kReceiveBufferBytes = 49152;
+  // Listener user ids of the two links.
+  static constexpr int32_t kLinkA = 1;
+  static constexpr int32_t kLinkB = 2;
+
+  CPlatformAgent(int64_t agentId, CModuleRouter* router, PlatformAgentOptions options = {},
+                 MsgModuleLimits limits = {});
+  ~CPlatformAgent() override;
+
+  bool loggedIn() const override { return loggedIn_.load(); }
+  std::string linkAAddress() const override;
+  int32_t linkAPort() const override { return linkAPort_.load(); }
+  std::string linkBAddress() const;
+  int32_t linkBPort() const { return linkBPort_.load(); }
+  uint32_t clientId() const { return clientId_.load(); }
+  uint32_t session() const { return session_.load(); }
+  uint32_t token() const { return token_.load(); }
+
+  // Connect once; 0 (or the socket handle) when connected, negative on failure. Link A
+  // refuses (-1) an address other than link B's.
+  int32_t openLinkB(std::string_view address, int32_t port);
+  int32_t openLinkA(std::string_view address, int32_t port);
+  // Stamp, encode and queue: 0, 4 (encode failed) or 5 (queueing failed).
+  int32_t sendOnLinkA(CCmdRequest& request);
+  int32_t sendOnLinkB(CCmdRequest& request);
+
+  // Every command message a framer cuts out of a link (agent's thread).
+  void onHttpResponse(int32_t link, CCmdMessage* message);
+  // For tests and fuzzing: the bytes as link A or B would receive them.
+  void feedLink(int32_t link, const uint8_t* data, int32_t length);
+  size_t sendTableSize(int32_t link) const;
+
+  // TPSocketListener.
+  int32_t onData(int32_t userId, int32_t connection, const uint8_t* data, int32_t length) override;
+  int32_t onClose(int32_t userId, int32_t connection) override;
+  int32_t onConnect(int32_t, int32_t, const char*, uint16_t) override { return 0; }
+  int32_t onSendDone(int32_t userId, int32_t connection, int32_t sequence, int32_t bytes) override;
+  int32_t onQueueSize(int32_t, int32_t, int32_t, int32_t) override { return 0; }
+  int32_t onTimer(int32_t, int32_t, int32_t) override { return 0; }
+  int32_t onSendFailed(int32_t userId, int32_t connection, int32_t sequence, int32_t error) override;
+
+ protected:
+  int32_t onRequest(BusEnvelope& request) override;
+  int32_t onNotify(BusEnvelope& notification) override;
+  int32_t step() override;
+
+ private:
+  class FramerSink final : public MessageStreamSink<CCmdMessage> {
+   public:
+    explicit FramerSink(CPlatformAgent* agent) : agent_(agent) {}
+    void onMessage(int32_t link, int32_t, CCmdMessage* m) override { agent_->onHttpResponse(link, m); }
+    // Bodies this large are no command response of ours; framer errors need no action.
+    void onMessageWithBody(int32_t, int32_t, CCmdMessage*, std::span<const uint8_t>) override {}
+    void onError(int32_t, int32_t, int32_t) override {}
+
+   private:
+    CPlatformAgent* agent_;
+  };
+
+  struct Link {
+    std::unique_ptr<TPTCPClient> socket;
+    std::unique_ptr<MessageStreamFramer<CCmdMessage>> framer;
+    // Requests queued on the link, by the link's send sequence.
+    std::map<int32_t, RefPtr<CCmdMessage>> sendTable;
+    bool connected = false;
+  };
+
+  Link* linkOf(int32_t userId);
+  const Link* linkOf(int32_t userId) const;
+  int32_t openLink(int32_t which, std::string_view address, int32_t port);
+  int32_t sendOnLink(int32_t which, CCmdRequest& request);
+  // Numbers the command, sends it and keeps the bus request for its response.
+  int32_t sendTracked(int32_t which, CCmdRequest& request, const BusEnvelope& busRequest);
+  void answer(const BusEnvelope& stored, int32_t result, int32_t valueA = 0, CCmdMessage* attachment = nullptr);
+
+  int32_t login(const BusEnvelope& r);
+  int32_t dmsAddClient(const BusEnvelope& r);
+  int32_t addDvr(const BusEnvelope& r);
+  int32_t grantClient(const BusEnvelope& r);
+  int32_t connectDms(const BusEnvelope& r);
+  int32_t presetRequest(const BusEnvelope& r);
+  void onResponseMessage(CCmdMessage* message);
+  void onPlatformRequest(CCmdMessage* message);
+
+  CModuleRouter* const router_;
+  const PlatformAgentOptions options_;
+  FramerSink sink_{this};
+  Link a_;
+  Link b_;
+
+  std::atomic<bool> loggedIn_{false};
+  std::atomic<uint32_t> clientId_{0};
+  std::atomic<uint32_t> session_{0};
+  std::atomic<uint32_t> token_{0};
+  std::atomic<int32_t> linkAPort_{0};
+  std::atomic<int32_t> linkBPort_{0};
+  mutable std::mutex addressMutex_;
+  std::string linkAAddress_;  // guarded by addressMutex_
+  std::string linkBAddress_;  // guarded by addressMutex_
+};
+
+}  // namespace rv

@@ -1,0 +1,17 @@
+#pragma once
+// Settings of a platform agent that tests shorten.
+
+#include <cstdint>
+
+namespace rv {
+
+struct PlatformAgentOptions {
+  // How long connecting one link may block the agent's thread.
+  int32_t connectTimeoutSeconds = 3;
+  // Requests queued on one link before further sends are refused (result 5).
+  int32_t maxLinkQueue = 256;
+  // Idle pause of each half-step.
+  uint32_t idleMs = 10;
+};
+
+}  // namespace rv

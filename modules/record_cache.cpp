@@ -1,0 +1,60 @@
+#include "modules/record_cache.h"
+
+#include <cstring>
+
+namespace rv {
+
+int32_t CRecordCache::findDevice(std::string_view deviceId, CacheDeviceRecord& out) {
+  ScopedLock lock(deviceLock_);
+  auto it = devices_.find(deviceId);
+  if (it == devices_.end()) return -1;
+  out = it->second;
+  return 0;
+}
+
+int32_t CRecordCache::findCamera(int32_t cameraNumber, CacheCameraRecord& out) {
+  ScopedLock lock(deviceLock_);
+  auto it = cameras_.find(cameraNumber);
+  if (it == cameras_.end()) return -1;
+  out = it->second;
+  return 0;
+}
+
+int32_t CRecordCache::findGrant(std::string_view deviceId, CacheGrantRecord& out) {
+  ScopedLock lock(grantLock_);
+  auto it = grants_.find(deviceId);
+  if (it == grants_.end()) return -1;
+  out = it->second;
+  return 0;
+}
+
+int32_t CRecordCache::storeGrant(std::string_view deviceId, const CacheGrantRecord& record) {
+  CacheGrantRecord r = record;
+  const size_t n = strnlen(record.dmsAddress, sizeof record.dmsAddress);
+  std::memset(r.dmsAddress, 0, sizeof r.dmsAddress);
+  std::memcpy(r.dmsAddress, record.dmsAddress,
+              n < CacheGrantRecord::kAddressChars ? n : CacheGrantRecord::kAddressChars);
+  ScopedLock lock(grantLock_);
+  grants_.insert_or_assign(std::string(deviceId), r);
+  return 0;
+}
+
+void CRecordCache::clearGrants() {
+  ScopedLock lock(grantLock_);
+  grants_.clear();
+}
+
+bool CRecordCache::grantNamesAgent(int64_t agentId) {
+  ScopedLock lock(grantLock_);
+  for (const auto& [key, r] : grants_) {
+    if (r.agentId == agentId) return true;
+  }
+  return false;
+}
+
+size_t CRecordCache::grantCount() {
+  ScopedLock lock(grantLock_);
+  return grants_.size();
+}
+
+}  // namespace rv

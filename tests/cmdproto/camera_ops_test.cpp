@@ -40,7 +40,7 @@ TEST_P(CameraRequestGolden, EncodesAndReadsBack) {
   int32_t consumed = 0;
   std::unique_ptr<CCmdMessage> in(createPDUFromStream(bytes.c_str(), static_cast<int32_t>(bytes.size()), consumed));
   ASSERT_TRUE(in);
-  EXPECT_EQ(typeid(*in), typeid(*m));
+  EXPECT_EQ(test::classOf(*in), test::classOf(*m));
   EXPECT_EQ(encoded(*in), bytes);
 }
 

@@ -67,7 +67,7 @@ TEST(ControlServiceOps, DvrIdOperationsCarryTheIdBodyUnderTheirOwnName) {
     int32_t consumed = 0;
     std::unique_ptr<CCmdMessage> in(createPDUFromStream(bytes.c_str(), static_cast<int32_t>(bytes.size()), consumed));
     ASSERT_TRUE(in) << c.name;
-    EXPECT_EQ(typeid(*in), typeid(*m)) << c.name;
+    EXPECT_EQ(test::classOf(*in), test::classOf(*m)) << c.name;
     EXPECT_EQ(static_cast<CIdRequest&>(*in).id, 5u) << c.name;
   }
 }

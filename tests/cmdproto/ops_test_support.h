@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <typeinfo>
 
 #include "cmdproto/cmd_message.h"
 #include "cmdproto/cmd_request.h"
@@ -53,6 +54,9 @@ inline std::string encoded(CCmdMessage& m) {
   EXPECT_EQ(m.encode(), 0);
   return std::string(m.output());
 }
+
+// The dynamic class of a message (typeid of a dereferenced pointer draws a warning).
+inline const std::type_info& classOf(const CCmdMessage& m) { return typeid(m); }
 
 inline int32_t decodeInto(CCmdMessage& m, const std::string& bytes) {
   return m.decode(bytes.c_str(), static_cast<int32_t>(bytes.size()));

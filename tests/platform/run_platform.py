@@ -11,6 +11,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 from testplatform import events, lifetime, misbehave, scenario  # noqa: E402
 from testplatform.login_service import LoginService  # noqa: E402
+from testplatform import control_service  # noqa: E402
+from testplatform.media_service import MediaService  # noqa: E402
+from testplatform.rtsp_service import RtspService  # noqa: E402
+from testplatform.service_rules import ServiceRules  # noqa: E402
 
 DEFAULT_SCENARIO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenarios", "default.json")
 
@@ -22,6 +26,13 @@ def main():
     parser.add_argument("--stop-on-stdin-eof", action="store_true", help="stop when standard input closes")
     parser.add_argument("--misbehave", action="append", default=[], metavar="JSON",
                         help="one misbehaviour rule (repeatable), added to the scenario's")
+    parser.add_argument("--rule", action="append", default=[], metavar="JSON",
+                        help="one media/RTSP misbehaviour rule (repeatable), see service_rules.py")
+    parser.add_argument("--record", default=None, help="append every media/RTSP request to this JSON-lines file")
+    parser.add_argument("--control-layout", choices=["separate", "same"], default="separate",
+                        help="device-management service on its own port, or on the control service's")
+    parser.add_argument("--http-misbehave", action="append", default=[], metavar="JSON",
+                        help="one misbehaviour rule of the control and device-management services")
     args = parser.parse_args()
 
     data = scenario.load(args.scenario)
@@ -29,6 +40,12 @@ def main():
     lifetime.start(args.lifetime, args.stop_on_stdin_eof)
 
     services = [LoginService(data, rules)]
+    services += control_service.make_services(data, args.control_layout, [json.loads(m) for m in args.http_misbehave])
+    if args.record:
+        data["record"] = args.record
+    service_rules = ServiceRules(data.get("service_rules", []) + [json.loads(r) for r in args.rule])
+    rtsp = [RtspService(data, service_rules, "rtsp"), RtspService(data, service_rules, "rtsp2")]
+    services += [MediaService(data, service_rules, {s.name: s.port for s in rtsp})] + rtsp
     for service in services:
         service.start()
     events.emit({"ports": {s.name: s.port for s in services}})

@@ -1,0 +1,341 @@
+#include "media/cmd_client.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <thread>
+
+#include "cmdproto/cmd_request.h"
+#include "cmdproto/cmd_response.h"
+#include "cmdproto/create_pdu_from_stream.h"
+#include "cmdproto/ops/media_service_ops.h"
+#include "foundation/lock.h"
+#include "foundation/time_util.h"
+#include "platform/debug_log.h"
+
+namespace rv {
+
+namespace {
+
+// Copies at most size - 1 characters of a zero-filled field of width n, always terminated.
+void copyBounded(char* out, size_t size, const char* text, size_t n) {
+  const size_t len = strnlen(text, n);
+  const size_t keep = len < size - 1 ? len : size - 1;
+  std::memcpy(out, text, keep);
+  out[keep] = '\0';
+}
+
+}  // namespace
+
+CCmdClient::CCmdClient()
+    : framer_(0, 0, this, [](const char* bytes, int32_t length, int32_t& consumed) {
+        return createPDUFromStream(bytes, length, consumed);
+      }) {
+  socketStartup();
+}
+
+CCmdClient::~CCmdClient() {
+  disconnect();
+  socketCleanup();
+}
+
+void CCmdClient::setTimeouts(const Timeouts& timeouts) {
+  connectTimeoutSeconds_ = timeouts.connectSeconds;
+  commandTimeoutMs_ = timeouts.commandMs;
+}
+
+bool CCmdClient::connected() {
+  std::lock_guard state(stateMutex_);
+  return tcp_ != nullptr;
+}
+
+bool CCmdClient::hasPollThread() {
+  std::lock_guard api(apiMutex_);
+  return poll_.joinable();
+}
+
+void CCmdClient::reapClosed() {
+  // Called under apiMutex_. A thread asked to stop ends within one poll; joining it here is
+  // what keeps a close seen on the poll thread from racing the reconnect that follows.
+  if (poll_.joinable() && !poll_.isCurrent()) {
+    stop_ = true;
+    poll_.join();
+  }
+  if (!poll_.joinable()) {
+    std::unique_ptr<TPTCPClient> old;
+    {
+      std::lock_guard state(stateMutex_);
+      old = std::move(closed_);
+    }
+  }
+}
+
+int32_t CCmdClient::connectServer(int32_t handle, const CmdServerAddress& server) {
+  std::lock_guard api(apiMutex_);
+  handle_ = handle;
+  if (connected()) return cmd_client::kFailed;
+  // A close callback that reconnects runs on the poll thread, which cannot join itself.
+  if (poll_.isCurrent()) return cmd_client::kFailed;
+  reapClosed();
+
+  auto* lock = new CCriticalSectionLock();
+  lock->AddRef();
+  auto tcp = std::make_unique<TPTCPClient>(0, this, lock);
+  lock->Release();
+  stop_ = false;
+  framer_.reset();
+  (void)tcp->setSelectTimeout(connectTimeoutSeconds_.load(), 0);
+  char address[16];
+  copyBounded(address, sizeof address, server.address, sizeof server.address);
+  if (tcp->connect(address, static_cast<uint16_t>(server.port & 0xFFFF)) < 0) return cmd_client::kFailed;
+  (void)tcp->setSelectTimeout(0, 0);
+  server_ = server;
+  copyBounded(server_.address, sizeof server_.address, address, sizeof address);
+  TPTCPClient* raw = tcp.get();
+  {
+    std::lock_guard state(stateMutex_);
+    tcp_ = std::move(tcp);
+  }
+  if (!poll_.start([this, raw] { pollLoop(raw); })) {
+    std::lock_guard state(stateMutex_);
+    tcp_.reset();
+    return cmd_client::kFailed;
+  }
+
+  CLoginSvrRequest login;
+  int32_t status = cmd_client::kFailed;
+  sendAndWait(login, nullptr, status, commandTimeoutMs_.load());
+  if (status != 0) {
+    platform::debugPrint("loginSvr to %s:%d failed\n", server_.address, server_.port & 0xFFFF);
+    stop_ = true;
+    if (poll_.joinable()) poll_.join();
+    std::unique_ptr<TPTCPClient> gone;
+    {
+      std::lock_guard state(stateMutex_);
+      gone = std::move(tcp_);
+      closed_.reset();
+    }
+  }
+  return status;
+}
+
+int32_t CCmdClient::disconnect() {
+  std::lock_guard api(apiMutex_);
+  std::unique_ptr<TPTCPClient> tcp;
+  {
+    std::lock_guard state(stateMutex_);
+    tcp = std::move(tcp_);
+    stop_ = true;
+  }
+  if (poll_.isCurrent()) {
+    // From the close callback: the client cannot be destroyed inside its own poll.
+    if (tcp) {
+      std::lock_guard state(stateMutex_);
+      closed_ = std::move(tcp);
+      return cmd_client::kOk;
+    }
+    return cmd_client::kFailed;
+  }
+  reapClosed();
+  return tcp ? cmd_client::kOk : cmd_client::kFailed;
+}
+
+void CCmdClient::pollLoop(TPTCPClient* tcp) {
+  while (!stop_) {
+    if (tcp->poll() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}
+
+int32_t CCmdClient::setCloseCallback(CmdCloseCallback callback, void* userData) {
+  closeUserData_ = userData;
+  closeCallback_ = callback;
+  return cmd_client::kOk;
+}
+
+int32_t CCmdClient::sendAndWait(CCmdRequest& request, void* output, int32_t& status, int32_t timeoutMs) {
+  copyBounded(request.serverAddress, sizeof request.serverAddress, server_.address, sizeof server_.address);
+  request.serverPort = server_.port & 0xFFFF;
+  request.unit = cmd_client::kUnitBls;
+  const uint32_t sequence = static_cast<uint32_t>(sequence_.fetch_add(1) + 1);
+  request.sequence = sequence;
+  status = cmd_client::kFailed;
+  if (timeoutMs < 0) timeoutMs = commandTimeoutMs_.load();
+  if (request.encode() != 0) {
+    platform::debugPrint("cmd request %u could not be encoded\n", sequence);
+    return 0;
+  }
+
+  PendingRequest pending;
+  pending.output = output;
+  pending.expectedOperation = request.classOperation();
+  if (timeoutMs > 0) {
+    ScopedLock lock(pendingLock_);
+    pending_[sequence] = &pending;
+  }
+  // The socket layer copies the bytes into its queue, so they outlive this request object
+  // even when the wait below ends first.
+  const std::string_view bytes = request.output();
+  int32_t sent = cmd_client::kFailed;
+  {
+    std::lock_guard state(stateMutex_);
+    if (tcp_) sent = tcp_->send(0, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
+  }
+  if (sent >= 0) {
+    if (timeoutMs == 0) {
+      status = cmd_client::kOk;
+      return 0;
+    }
+    const bool answered = pending.reply.wait(static_cast<uint32_t>(timeoutMs));
+    ScopedLock lock(pendingLock_);
+    status = answered ? pending.status : cmd_client::kFailed;
+  }
+  if (timeoutMs > 0) {
+    ScopedLock lock(pendingLock_);
+    pending_.erase(sequence);
+  }
+  return 0;
+}
+
+int32_t CCmdClient::addCamera(const CmdCameraParams& params, AddCameraResult& result) {
+  if (!connected()) return cmd_client::kFailed;
+  CAddCameraRequest request;
+  copyBounded(request.cameraid, sizeof request.cameraid, params.cameraId, sizeof params.cameraId);
+  copyBounded(request.devip, sizeof request.devip, params.deviceAddress, sizeof params.deviceAddress);
+  request.devport = params.devicePort;
+  request.devtype = static_cast<uint32_t>(params.devtype);
+  copyBounded(request.username, sizeof request.username, params.userName, sizeof params.userName);
+  copyBounded(request.userpsw, sizeof request.userpsw, params.password, sizeof params.password);
+  int32_t status = cmd_client::kFailed;
+  sendAndWait(request, &result, status, commandTimeoutMs_.load());
+  return status;
+}
+
+int32_t CCmdClient::addClient(const CmdClientParams& params, int32_t& clientSessionId, int32_t timeoutMs) {
+  if (!connected()) return cmd_client::kFailed;
+  CAddClientRequest request;
+  copyBounded(request.clientname, sizeof request.clientname, params.clientName, sizeof params.clientName);
+  request.clientid = static_cast<uint32_t>(params.clientId);
+  request.token = static_cast<uint32_t>(params.token);
+  request.cameraSessionId = static_cast<uint32_t>(params.cameraSessionId);
+  int32_t status = cmd_client::kFailed;
+  sendAndWait(request, &clientSessionId, status, timeoutMs == -1 ? commandTimeoutMs_.load() : timeoutMs);
+  return status;
+}
+
+int32_t CCmdClient::onData(int32_t, int32_t, const uint8_t* data, int32_t length) {
+  if (data == nullptr || length <= 0) return 0;
+  framer_.feed(reinterpret_cast<const char*>(data), length);
+  return 0;
+}
+
+void CCmdClient::onMessage(int32_t, int32_t, CCmdMessage* message) {
+  if (message->getKind() == static_cast<int32_t>(CmdKind::kResponse)) {
+    completeFromResponse(*message);
+  } else if (message->getKind() != static_cast<int32_t>(CmdKind::kRequest)) {
+    platform::debugPrint("warning: unrecognized pdu in bls cmd processor. \n");
+  }
+  // Requests from the server carry nothing this client acts on.
+}
+
+void CCmdClient::onMessageWithBody(int32_t user1, int32_t user2, CCmdMessage* message, std::span<const uint8_t>) {
+  onMessage(user1, user2, message);
+}
+
+void CCmdClient::onError(int32_t, int32_t, int32_t code) {
+  // An incomplete message simply waits for more bytes; the rest are messages skipped whole.
+  if (code != framer_error::kNoMessage) platform::debugPrint("error createPDUFromStream !\n");
+}
+
+void CCmdClient::completeFromResponse(CCmdMessage& message) {
+  auto* response = dynamic_cast<CCmdResponse*>(&message);
+  if (response == nullptr) return;
+  ScopedLock lock(pendingLock_);
+  auto it = pending_.find(message.sequence);
+  if (it == pending_.end()) return;
+  PendingRequest& pending = *it->second;
+  if (message.classOperation() != pending.expectedOperation) {
+    // Another operation's reply (or one its class could not decode) must not fill this
+    // request's output.
+    platform::debugPrint("warning: response of operation %d to a request of operation %d, sequence %u\n",
+                         message.classOperation(), pending.expectedOperation, message.sequence);
+    pending.status = cmd_client::kFailed;
+  } else {
+    const bool ok = response->status() == 200;
+    pending.status = ok ? cmd_client::kOk : cmd_client::kFailed;
+    if (ok) copyOutput(message, pending.output);
+  }
+  pending.reply.set();
+}
+
+void CCmdClient::copyOutput(CCmdMessage& response, void* output) {
+  if (auto* camera = dynamic_cast<CAddCameraResponse*>(&response)) {
+    if (auto* result = static_cast<AddCameraResult*>(output)) {
+      copyBounded(result->url, sizeof result->url, camera->url, sizeof camera->url);
+      result->cameraSessionId = static_cast<int32_t>(camera->cameraSessionId);
+    }
+  } else if (auto* client = dynamic_cast<CAddClientResponse*>(&response)) {
+    if (auto* session = static_cast<int32_t*>(output)) *session = static_cast<int32_t>(client->clientSessionId);
+  } else {
+    platform::debugPrint("warning: unrecognized response !!. \n");
+  }
+}
+
+void CCmdClient::failAllPending() {
+  ScopedLock lock(pendingLock_);
+  for (auto& [sequence, pending] : pending_) {
+    (void)sequence;
+    pending->status = cmd_client::kFailed;
+    pending->reply.set();
+  }
+}
+
+int32_t CCmdClient::onClose(int32_t, int32_t) {
+  {
+    std::lock_guard state(stateMutex_);
+    if (!tcp_) return 0;
+    stop_ = true;
+    // Not destroyed here: this call comes from inside the client's own poll.
+    closed_ = std::move(tcp_);
+  }
+  // Nothing can answer a request on a closed connection; its waiter learns so at once.
+  failAllPending();
+  if (CmdCloseCallback callback = closeCallback_.load()) callback(handle_.load(), closeUserData_.load());
+  return 0;
+}
+
+// The process-wide table, built on first use.
+CCmdClient* cmdClientAt(int32_t handle) {
+  static std::array<CCmdClient, cmd_client::kTableSize> table;
+  if (handle < 0 || handle >= cmd_client::kTableSize) return nullptr;
+  return &table[static_cast<size_t>(handle)];
+}
+
+int32_t cmdConnect(int32_t handle, const CmdServerAddress* server) {
+  CCmdClient* client = cmdClientAt(handle);
+  if (client == nullptr || server == nullptr) return cmd_client::kFailed;
+  return client->connectServer(handle, *server);
+}
+
+int32_t cmdDisconnect(int32_t handle) {
+  CCmdClient* client = cmdClientAt(handle);
+  return client ? client->disconnect() : cmd_client::kFailed;
+}
+
+int32_t cmdAddCamera(int32_t handle, const CmdCameraParams* params, AddCameraResult* result) {
+  CCmdClient* client = cmdClientAt(handle);
+  if (client == nullptr || params == nullptr || result == nullptr) return cmd_client::kFailed;
+  return client->addCamera(*params, *result);
+}
+
+int32_t cmdAddClient(int32_t handle, const CmdClientParams* params, int32_t* clientSessionId, int32_t timeoutMs) {
+  CCmdClient* client = cmdClientAt(handle);
+  if (client == nullptr || params == nullptr || clientSessionId == nullptr) return cmd_client::kFailed;
+  return client->addClient(*params, *clientSessionId, timeoutMs);
+}
+
+int32_t cmdSetCloseCallback(int32_t handle, CmdCloseCallback callback, void* userData) {
+  CCmdClient* client = cmdClientAt(handle);
+  return client ? client->setCloseCallback(callback, userData) : cmd_client::kFailed;
+}
+
+}  // namespace rv

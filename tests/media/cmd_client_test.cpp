@@ -1,0 +1,351 @@
+// The command-channel client against the test platform's media service: the three
+// operations end to end with the bytes the service recorded, each misbehaviour of the
+// service, the close callback, reconnects and thread hygiene.
+#include "media/cmd_client.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <string>
+#include <thread>
+
+#include "platform/clock.h"
+#include "tests/media/media_platform.h"
+#include "tests/support/debug_capture.h"
+
+namespace rv {
+namespace {
+
+using test::MediaPlatform;
+
+constexpr int32_t kShortMs = 1500;
+
+CmdServerAddress serverAt(int port) {
+  CmdServerAddress a;
+  std::strcpy(a.address, "127.0.0.1");
+  a.port = port;
+  return a;
+}
+
+CmdCameraParams cameraParams() {
+  CmdCameraParams p;
+  p.devtype = 0x1000000;
+  std::strcpy(p.deviceAddress, "127.0.0.1");
+  p.devicePort = 8101;
+  std::strcpy(p.userName, "dvr-east");
+  std::strcpy(p.password, "east-pass");
+  std::strcpy(p.cameraId, "3201000101$1");
+  return p;
+}
+
+CmdClientParams clientParams() {
+  CmdClientParams p;
+  std::strcpy(p.clientName, "VLMobileNV");
+  p.clientId = 3;
+  p.token = 10;
+  p.cameraSessionId = 5;
+  return p;
+}
+
+std::string head(const char* op, int port, size_t bodyLength, int sequence) {
+  return "POST http://127.0.0.1:" + std::to_string(port) + "/" + op +
+         " HTTP/1.1\r\nContent-Length: " + std::to_string(bodyLength) +
+         "\r\nContent-Type: application/octet-stream\r\nCFL_Asynch:version=1.0.0.0&operation=" + op +
+         "&session=0&sequence=" + std::to_string(sequence) + "&unit=BLS&id=0\r\n\r\n";
+}
+
+struct Client {
+  explicit Client(int32_t commandMs = kShortMs) { client.setTimeouts({2, commandMs}); }
+  CCmdClient client;
+};
+
+TEST(CmdClientScenario, LoginAddCameraAddClientCarryTheExpectedBytes) {
+  MediaPlatform platform;
+  ASSERT_TRUE(platform.running());
+  test::DebugCapture debug;
+  Client c;
+  ASSERT_EQ(c.client.connectServer(0, serverAt(platform.mediaPort())), 0);
+  EXPECT_TRUE(debug.contains("warning: unrecognized response !!."));  // loginSvr has no output
+  AddCameraResult camera;
+  ASSERT_EQ(c.client.addCamera(cameraParams(), camera), 0);
+  EXPECT_EQ(std::string(camera.url), "rtsp://127.0.0.1:" + std::to_string(platform.rtspPort()) + "/live/1");
+  EXPECT_EQ(camera.cameraSessionId, 5);
+  int32_t clientSession = 0;
+  ASSERT_EQ(c.client.addClient(clientParams(), clientSession, -1), 0);
+  EXPECT_EQ(clientSession, 21);
+
+  ASSERT_TRUE(platform.waitRequests(3));
+  const auto requests = platform.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const int port = platform.mediaPort();
+  EXPECT_EQ(requests[0].raw, head("loginSvr", port, 8, 2) + "useless=");
+  const std::string cameraBody =
+      "cameraid=3201000101$1&devip=127.0.0.1&devport=8101&devtype=16777216&username=dvr-east&userpsw=east-pass"
+      "&streamtype=0&prot=0&keyframe=0&url=&token=0&useless=";
+  EXPECT_EQ(requests[1].raw, head("addCamera", port, cameraBody.size(), 3) + cameraBody);
+  const std::string clientBody =
+      "clientport=0&clienttype=0&prot=0&token=10&cameraSessionId=5&clientname=VLMobileNV&clientip=&clientid=3"
+      "&useless=";
+  EXPECT_EQ(requests[2].raw, head("addClient", port, clientBody.size(), 4) + clientBody);
+  EXPECT_EQ(c.client.disconnect(), 0);
+}
+
+TEST(CmdClientScenario, ConnectTwiceAndDisconnectTwiceAreRefused) {
+  MediaPlatform platform;
+  ASSERT_TRUE(platform.running());
+  Client c;
+  ASSERT_EQ(c.client.connectServer(0, serverAt(platform.mediaPort())), 0);
+  EXPECT_EQ(c.client.connectServer(0, serverAt(platform.mediaPort())), -1);
+  EXPECT_EQ(c.client.disconnect(), 0);
+  EXPECT_EQ(c.client.disconnect(), -1);
+  AddCameraResult camera;
+  EXPECT_EQ(c.client.addCamera(cameraParams(), camera), -1);
+  EXPECT_EQ(platform.requests().size(), 1u);  // the loginSvr only
+}
+
+TEST(CmdClientScenario, ConnectToAClosedPortFails) {
+  Client c;
+  // A port just released by a listener of our own: nothing listens there.
+  int port = 0;
+  {
+    MediaPlatform platform;
+    port = platform.mediaPort();
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(c.client.connectServer(0, serverAt(port)), -1);
+  EXPECT_FALSE(c.client.connected());
+  EXPECT_FALSE(c.client.hasPollThread());
+}
+
+TEST(CmdClientScenario, AddClientWithoutWaitReportsSuccessAtOnce) {
+  MediaPlatform platform({.rules = {R"({"service":"media","op":"addClient","mode":"silent"})"}});
+  ASSERT_TRUE(platform.running());
+  Client c;
+  ASSERT_EQ(c.client.connectServer(0, serverAt(platform.mediaPort())), 0);
+  int32_t session = -7;
+  const uint64_t start = platform::steadyMs();
+  EXPECT_EQ(c.client.addClient(clientParams(), session, 0), 0);
+  EXPECT_LT(platform::steadyMs() - start, 500u);
+  EXPECT_EQ(session, -7);
+  EXPECT_TRUE(platform.waitRequests(2));
+}
+
+// One misbehaviour of the service per row: the operation it hits, the rule, the result the
+// client must give and how long it may take.
+struct Misbehaviour {
+  const char* name;
+  const char* op;
+  const char* rule;
+  int32_t expected;
+  uint64_t maxMs;
+};
+
+const Misbehaviour kMisbehaviours[] = {
+    {"Status404", "addCamera", R"({"service":"media","op":"addCamera","mode":"status","code":404})", -1, 1000},
+    {"Status500Login", "loginSvr", R"({"service":"media","op":"loginSvr","mode":"status","code":500})", -1, 1000},
+    {"Silent", "addCamera", R"({"service":"media","op":"addCamera","mode":"silent"})", -1, kShortMs + 1000},
+    {"DelayWithin", "addClient", R"({"service":"media","op":"addClient","mode":"delay","ms":400})", 0, 1400},
+    {"DelayBeyond", "addCamera", R"({"service":"media","op":"addCamera","mode":"delay","ms":2500})", -1,
+     kShortMs + 900},
+    {"Close", "addCamera", R"({"service":"media","op":"addCamera","mode":"close"})", -1, 1000},
+    {"SplitBytewise", "addCamera", R"({"service":"media","op":"addCamera","mode":"split","size":1})", 0, 1400},
+    {"SplitLogin", "loginSvr", R"({"service":"media","op":"loginSvr","mode":"split","size":7})", 0, 1400},
+    {"TwoRepliesInOneWrite", "addCamera", R"({"service":"media","op":"addCamera","mode":"double"})", 0, 1000},
+    {"OtherOperation", "addCamera", R"({"service":"media","op":"addCamera","mode":"other","as_op":"addClient"})", -1,
+     1000},
+    {"OtherOperationLogin", "addClient", R"({"service":"media","op":"addClient","mode":"other","as_op":"addCamera"})",
+     -1, 1000},
+    {"BodyOverLimit", "addCamera", R"({"service":"media","op":"addCamera","mode":"big","bytes":9000})", -1,
+     kShortMs + 1000},
+    {"GarbageFirst", "addClient", R"({"service":"media","op":"addClient","mode":"garbage"})", 0, 1000},
+};
+
+class CmdClientMisbehaviour : public ::testing::TestWithParam<Misbehaviour> {};
+
+TEST_P(CmdClientMisbehaviour, GivesTheResultWithinItsTimeout) {
+  const Misbehaviour& m = GetParam();
+  MediaPlatform platform({.rules = {m.rule}});
+  ASSERT_TRUE(platform.running());
+  Client c;
+  const std::string op = m.op;
+  uint64_t start = platform::steadyMs();
+  int32_t rc = c.client.connectServer(0, serverAt(platform.mediaPort()));
+  if (op != "loginSvr") {
+    ASSERT_EQ(rc, 0);
+    start = platform::steadyMs();
+    AddCameraResult camera;
+    std::strcpy(camera.url, "untouched");
+    camera.cameraSessionId = -3;
+    int32_t session = -3;
+    if (op == "addCamera") {
+      rc = c.client.addCamera(cameraParams(), camera);
+      if (rc != 0) {
+        EXPECT_STREQ(camera.url, "untouched");
+        EXPECT_EQ(camera.cameraSessionId, -3);
+      } else {
+        EXPECT_EQ(camera.cameraSessionId, 5);
+      }
+    } else {
+      rc = c.client.addClient(clientParams(), session, -1);
+      EXPECT_EQ(session, rc == 0 ? 21 : -3);
+    }
+  } else {
+    EXPECT_EQ(c.client.connected(), rc == 0);
+  }
+  EXPECT_EQ(rc, m.expected);
+  EXPECT_LE(platform::steadyMs() - start, m.maxMs);
+}
+
+INSTANTIATE_TEST_SUITE_P(Service, CmdClientMisbehaviour, ::testing::ValuesIn(kMisbehaviours),
+                         [](const auto& p) { return std::string(p.param.name); });
+
+std::atomic<int> gClosedHandle{-1};
+std::atomic<void*> gClosedData{nullptr};
+int32_t onClosed(int32_t handle, void* data) {
+  gClosedData = data;
+  gClosedHandle = handle;
+  return 0;
+}
+
+TEST(CmdClientScenario, ServerCloseCallsTheCallbackAndAReconnectWorks) {
+  MediaPlatform platform({.rules = {R"({"service":"media","op":"addCamera","mode":"close","times":1})"}});
+  ASSERT_TRUE(platform.running());
+  Client c;
+  int tag = 0;
+  c.client.setCloseCallback(onClosed, &tag);
+  ASSERT_EQ(c.client.connectServer(7, serverAt(platform.mediaPort())), 0);
+  AddCameraResult camera;
+  EXPECT_EQ(c.client.addCamera(cameraParams(), camera), -1);
+  for (int i = 0; i < 200 && gClosedHandle.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(gClosedHandle.load(), 7);
+  EXPECT_EQ(gClosedData.load(), &tag);
+  EXPECT_FALSE(c.client.connected());
+
+  ASSERT_EQ(c.client.connectServer(7, serverAt(platform.mediaPort())), 0);
+  ASSERT_EQ(c.client.addCamera(cameraParams(), camera), 0);
+  ASSERT_TRUE(platform.waitRequests(4));
+  // The sequence goes on across the reconnect: 2 loginSvr, 3 addCamera, 4 loginSvr, 5 addCamera.
+  const auto requests = platform.requests();
+  EXPECT_NE(requests[3].raw.find("operation=addCamera&session=0&sequence=5&unit=BLS"), std::string::npos);
+}
+
+TEST(CmdClientScenario, TableHandlesOutsideTheTableAreRefused) {
+  const CmdServerAddress a = serverAt(1);
+  EXPECT_EQ(cmdConnect(-1, &a), -1);
+  EXPECT_EQ(cmdConnect(36, &a), -1);
+  EXPECT_EQ(cmdDisconnect(36), -1);
+  EXPECT_EQ(cmdSetCloseCallback(36, nullptr, nullptr), -1);
+  EXPECT_EQ(cmdDisconnect(35), -1);  // a table entry that never connected
+}
+
+TEST(CmdClientScenario, TableEntryZeroRunsTheScenario) {
+  MediaPlatform platform;
+  ASSERT_TRUE(platform.running());
+  cmdClientAt(0)->setTimeouts({2, kShortMs});
+  const CmdServerAddress a = serverAt(platform.mediaPort());
+  ASSERT_EQ(cmdConnect(0, &a), 0);
+  const CmdCameraParams cp = cameraParams();
+  AddCameraResult camera;
+  ASSERT_EQ(cmdAddCamera(0, &cp, &camera), 0);
+  const CmdClientParams cl = clientParams();
+  int32_t session = 0;
+  ASSERT_EQ(cmdAddClient(0, &cl, &session, -1), 0);
+  EXPECT_EQ(session, 21);
+  EXPECT_EQ(cmdDisconnect(0), 0);
+}
+
+TEST(CmdClientTshark, RecordedRequestsDissectAsHttp) {
+  MediaPlatform platform;
+  ASSERT_TRUE(platform.running());
+  Client c;
+  ASSERT_EQ(c.client.connectServer(0, serverAt(platform.mediaPort())), 0);
+  AddCameraResult camera;
+  ASSERT_EQ(c.client.addCamera(cameraParams(), camera), 0);
+  ASSERT_TRUE(platform.waitRequests(2));
+  std::vector<std::string> payloads;
+  for (const auto& r : platform.requests()) payloads.push_back(r.raw);
+  const std::string out = test::tsharkFields(payloads, platform.mediaPort(), "http",
+                                             {"http.request.method", "http.request.uri", "http.content_type"});
+  if (out.empty()) GTEST_SKIP() << "tshark gave no output";
+  const std::string uri = "http://127.0.0.1:" + std::to_string(platform.mediaPort());
+  EXPECT_NE(out.find("POST|" + uri + "/loginSvr|application/octet-stream"), std::string::npos) << out;
+  EXPECT_NE(out.find("POST|" + uri + "/addCamera|application/octet-stream"), std::string::npos) << out;
+}
+
+TEST(CmdClientSlow, SilentServiceFailsAtTheFifteenSecondTimeout) {
+  MediaPlatform platform({.rules = {R"({"service":"media","op":"addCamera","mode":"silent"})"}});
+  ASSERT_TRUE(platform.running());
+  CCmdClient client;  // the built-in time-outs
+  ASSERT_EQ(client.connectServer(0, serverAt(platform.mediaPort())), 0);
+  AddCameraResult camera;
+  const uint64_t start = platform::steadyMs();
+  EXPECT_EQ(client.addCamera(cameraParams(), camera), -1);
+  const uint64_t took = platform::steadyMs() - start;
+  EXPECT_GE(took, 14900u);
+  EXPECT_LE(took, 16500u);
+}
+
+TEST(CmdClientConcurrency, FiftyConnectDisconnectCyclesKeepTheThreadCount) {
+  MediaPlatform platform;
+  ASSERT_TRUE(platform.running());
+  Client c;
+  ASSERT_EQ(c.client.connectServer(0, serverAt(platform.mediaPort())), 0);
+  ASSERT_EQ(c.client.disconnect(), 0);
+  const int before = test::threadCount();
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_EQ(c.client.connectServer(0, serverAt(platform.mediaPort())), 0) << i;
+    ASSERT_EQ(c.client.disconnect(), 0);
+  }
+  EXPECT_EQ(test::threadCount(), before);
+}
+
+TEST(CmdClientConcurrency, ServerClosesWhileTheCallerReconnects) {
+  // Every addCamera closes the connection; the caller reconnects at once each time, so a
+  // close on the poll thread meets a connect on the caller's thread.
+  MediaPlatform platform({.rules = {R"({"service":"media","op":"addCamera","mode":"close"})"}});
+  ASSERT_TRUE(platform.running());
+  Client c;
+  const int before = test::threadCount();
+  for (int i = 0; i < 20; ++i) {
+    int32_t rc = -1;
+    for (int tries = 0; tries < 100 && rc != 0; ++tries) {
+      rc = c.client.connectServer(0, serverAt(platform.mediaPort()));
+      if (rc != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(rc, 0) << i;
+    AddCameraResult camera;
+    EXPECT_EQ(c.client.addCamera(cameraParams(), camera), -1);
+  }
+  c.client.disconnect();
+  EXPECT_LE(test::threadCount(), before);
+}
+
+TEST(CmdClientConcurrency, CallsFromSeveralThreadsEachGetTheirOwnReply) {
+  MediaPlatform platform;
+  ASSERT_TRUE(platform.running());
+  Client c;
+  ASSERT_EQ(c.client.connectServer(0, serverAt(platform.mediaPort())), 0);
+  std::atomic<int> ok{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) {
+        if (t % 2 == 0) {
+          AddCameraResult camera;
+          if (c.client.addCamera(cameraParams(), camera) == 0 && camera.cameraSessionId == 5) ++ok;
+        } else {
+          int32_t session = 0;
+          if (c.client.addClient(clientParams(), session, -1) == 0 && session == 21) ++ok;
+        }
+      }
+    });
+  }
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok.load(), 40);
+  EXPECT_EQ(c.client.disconnect(), 0);
+}
+
+}  // namespace
+}  // namespace rv

@@ -1,0 +1,79 @@
+"""Misbehaviour rules and request recording shared by the media and RTSP services.
+
+A rule is {"service": S, "op": O, "mode": M, "times": N, ...}; it applies to the replies
+to operation (or RTSP method) O of service S, every one when "times" is missing, else the
+first N. The modes each service knows are listed in its module.
+
+Every request a service receives is appended, as one JSON object per line, to the file
+named by the scenario's "record" key (or --record), when there is one.
+"""
+
+import json
+import threading
+import time
+
+COMMON_MODES = {"status", "silent", "delay", "close", "split", "double", "other", "big", "garbage",
+                "no_server_port", "single_port", "port_params", "bad_port", "request"}
+
+
+class ServiceRules:
+    def __init__(self, rules):
+        for rule in rules:
+            if rule.get("mode") not in COMMON_MODES:
+                raise ValueError("unknown misbehaviour mode: %r" % rule.get("mode"))
+        self._rules = [dict(r) for r in rules]
+        self._lock = threading.Lock()
+
+    def take(self, service, op):
+        with self._lock:
+            for rule in self._rules:
+                if rule.get("service") != service or rule.get("op") != op:
+                    continue
+                times = rule.get("times")
+                if times is not None:
+                    if times <= 0:
+                        continue
+                    rule["times"] = times - 1
+                return rule
+        return None
+
+    @staticmethod
+    def send(conn, message, rule, extra=b""):
+        """Sends one reply under rule; False when the connection is to be closed."""
+        mode = rule["mode"] if rule else None
+        if mode == "silent":
+            return True
+        if mode == "close":
+            return False
+        if mode == "delay":
+            time.sleep(rule.get("ms", 500) / 1000.0)
+        if mode == "split":
+            size = max(1, rule.get("size", 1))
+            for i in range(0, len(message), size):
+                conn.sendall(message[i:i + size])
+                time.sleep(0.001)
+            return True
+        if mode == "double":
+            conn.sendall(extra + message)
+            return True
+        if mode == "garbage":
+            conn.sendall(b"\x00\x17garbage \xff\xfe not a message\r\n\r\n" + message)
+            return True
+        conn.sendall(message)
+        return True
+
+
+_record_lock = threading.Lock()
+
+
+def recorder(scenario):
+    path = scenario.get("record")
+
+    def record(obj):
+        if not path:
+            return
+        with _record_lock:
+            with open(path, "a", encoding="utf-8") as f:
+                f.write(json.dumps(obj, ensure_ascii=False, sort_keys=True) + "\n")
+
+    return record

@@ -20,42 +20,42 @@
   X(11, resumeClient, ResumeClient, kBuilt)                 \
   X(12, getMTSConfig, GetMTSConfig, kBuilt)                 \
   X(13, setMTSConfig, SetMTSConfig, kBuilt)                 \
-  X(14, startRecord, StartRecord, kLater)                   \
-  X(17, stopRecord, StopRecord, kLater)                     \
-  X(20, startPlayback, StartPlayback, kLater)               \
-  X(21, deleteRecord, DeleteRecord, kLater)                 \
-  X(22, addDiskConfig, AddDiskConfig, kLater)               \
-  X(23, deleteDiskConfig, DeleteDiskConfig, kLater)         \
-  X(24, getSSConfig, GetSSConfig, kLater)                   \
-  X(25, setSSConfig, SetSSConfig, kLater)                   \
-  X(26, changePassword, ChangePassword, kLater)             \
-  X(27, changeSesKey, ChangeSesKey, kLater)                 \
-  X(28, timeSync, TimeSync, kLater)                         \
-  X(29, msgSubscribe, MsgSubscribe, kLater)                 \
-  X(30, msgNotify, MsgNotify, kLater)                       \
-  X(31, rebootSvr, RebootSvr, kLater)                       \
-  X(32, suspendSvr, SuspendSvr, kLater)                     \
-  X(33, resumeSvr, ResumeSvr, kLater)                       \
-  X(34, startDevSes, StartDevSes, kLater)                   \
-  X(35, stopDevSes, StopDevSes, kLater)                     \
-  X(36, startClientSes, StartClientSes, kLater)             \
-  X(37, stopClientSes, StopClientSes, kLater)               \
-  X(38, register, Register, kLater)                         \
-  X(39, unregister, Unregister, kLater)                     \
-  X(40, cuSessPrepare, CuSessPrepare, kLater)               \
-  X(41, cuLogin, CuLogin, kLater)                           \
-  X(42, cuLogout, CuLogout, kLater)                         \
-  X(43, cuHeartbeat, CuHeartbeat, kLater)                   \
-  X(44, cuGetFile, CuGetFile, kLater)                       \
-  X(45, cuRequestVideo, CuRequestVideo, kLater)             \
-  X(46, cuChangePassword, CuChangePassword, kLater)         \
-  X(47, cuFunMessage, CuFunMessage, kLater)                 \
-  X(48, cuGetUserGroups, CuGetUserGroups, kLater)           \
-  X(49, cuUploadMonitorPlay, CuUploadMonitorPlay, kLater)   \
-  X(50, cuStopVideo, CuStopVideo, kLater)                   \
-  X(51, cuQueryRecord, CuQueryRecord, kLater)               \
-  X(52, cuStartPlayBack, CuStartPlayBack, kLater)           \
-  X(53, cuStopPlayBack, CuStopPlayBack, kLater)             \
+  X(14, startRecord, StartRecord, kBuilt)                   \
+  X(17, stopRecord, StopRecord, kBuilt)                     \
+  X(20, startPlayback, StartPlayback, kBuilt)               \
+  X(21, deleteRecord, DeleteRecord, kBuilt)                 \
+  X(22, addDiskConfig, AddDiskConfig, kBuilt)               \
+  X(23, deleteDiskConfig, DeleteDiskConfig, kBuilt)         \
+  X(24, getSSConfig, GetSSConfig, kBuilt)                   \
+  X(25, setSSConfig, SetSSConfig, kBuilt)                   \
+  X(26, changePassword, ChangePassword, kBuilt)             \
+  X(27, changeSesKey, ChangeSesKey, kBuilt)                 \
+  X(28, timeSync, TimeSync, kBuilt)                         \
+  X(29, msgSubscribe, MsgSubscribe, kBuilt)                 \
+  X(30, msgNotify, MsgNotify, kBuilt)                       \
+  X(31, rebootSvr, RebootSvr, kBuilt)                       \
+  X(32, suspendSvr, SuspendSvr, kBuilt)                     \
+  X(33, resumeSvr, ResumeSvr, kBuilt)                       \
+  X(34, startDevSes, StartDevSes, kBuilt)                   \
+  X(35, stopDevSes, StopDevSes, kBuilt)                     \
+  X(36, startClientSes, StartClientSes, kBuilt)             \
+  X(37, stopClientSes, StopClientSes, kBuilt)               \
+  X(38, register, Register, kBuilt)                         \
+  X(39, unregister, Unregister, kBuilt)                     \
+  X(40, cuSessPrepare, CuSessPrepare, kBuilt)               \
+  X(41, cuLogin, CuLogin, kBuilt)                           \
+  X(42, cuLogout, CuLogout, kBuilt)                         \
+  X(43, cuHeartbeat, CuHeartbeat, kBuilt)                   \
+  X(44, cuGetFile, CuGetFile, kBuilt)                       \
+  X(45, cuRequestVideo, CuRequestVideo, kBuilt)             \
+  X(46, cuChangePassword, CuChangePassword, kBuilt)         \
+  X(47, cuFunMessage, CuFunMessage, kBuilt)                 \
+  X(48, cuGetUserGroups, CuGetUserGroups, kBuilt)           \
+  X(49, cuUploadMonitorPlay, CuUploadMonitorPlay, kBuilt)   \
+  X(50, cuStopVideo, CuStopVideo, kBuilt)                   \
+  X(51, cuQueryRecord, CuQueryRecord, kBuilt)               \
+  X(52, cuStartPlayBack, CuStartPlayBack, kBuilt)           \
+  X(53, cuStopPlayBack, CuStopPlayBack, kBuilt)             \
   X(54, addDvr, AddDvr, kBuilt)                             \
   X(55, deleteDvr, DeleteDvr, kBuilt)                       \
   X(56, suspendDvr, SuspendDvr, kBuilt)                     \
@@ -81,19 +81,19 @@
   X(77, cuSaveCruise, CuSaveCruise, kBuilt)                 \
   X(78, cuPrePoint, CuPrePoint, kBuilt)                     \
   X(79, prePoint, PrePoint, kBuilt)                         \
-  X(80, cuDevSet, CuDevSet, kLater)                         \
-  X(81, cuQueryDevSetting, CuQueryDevSetting, kLater)       \
-  X(82, queryDevSetting, QueryDevSetting, kLater)           \
-  X(83, DevSet, DevSet, kLater)                             \
-  X(84, cuStartTimePlayback, CuStartTimePlayback, kLater)   \
-  X(85, startTimePlayback, StartTimePlayback, kLater)       \
-  X(86, cuSaveData, CuSaveData, kLater)                     \
-  X(87, cuLoadData, CuLoadData, kLater)                     \
-  X(88, cuCancelGrant, CuCancelGrant, kLater)               \
-  X(89, cuStopMatrix, CuStopMatrix, kLater)                 \
-  X(90, cuStartMatrix, CuStartMatrix, kLater)               \
-  X(91, stopMatrix, StopMatrix, kLater)                     \
-  X(92, startMatrix, StartMatrix, kLater)                   \
+  X(80, cuDevSet, CuDevSet, kBuilt)                         \
+  X(81, cuQueryDevSetting, CuQueryDevSetting, kBuilt)       \
+  X(82, queryDevSetting, QueryDevSetting, kBuilt)           \
+  X(83, DevSet, DevSet, kBuilt)                             \
+  X(84, cuStartTimePlayback, CuStartTimePlayback, kBuilt)   \
+  X(85, startTimePlayback, StartTimePlayback, kBuilt)       \
+  X(86, cuSaveData, CuSaveData, kBuilt)                     \
+  X(87, cuLoadData, CuLoadData, kBuilt)                     \
+  X(88, cuCancelGrant, CuCancelGrant, kBuilt)               \
+  X(89, cuStopMatrix, CuStopMatrix, kBuilt)                 \
+  X(90, cuStartMatrix, CuStartMatrix, kBuilt)               \
+  X(91, stopMatrix, StopMatrix, kBuilt)                     \
+  X(92, startMatrix, StartMatrix, kBuilt)                   \
   X(93, dnsNotify, DnsNotify, kBuilt)                       \
   X(94, cuSit, CuSit, kBuilt)                               \
   X(95, cuCloseMatrix, CuCloseMatrix, kBuilt)               \
@@ -109,11 +109,11 @@
   X(105, recordPlanAdd, RecordPlanAdd, kBuilt)              \
   X(106, cuPtzArrange, CuPtzArrange, kBuilt)                \
   X(107, cuPtzNotify, CuPtzNotify, kBuilt)                  \
-  X(110, startDomainPlayback, StartDomainPlayback, kLater)  \
-  X(111, funRecordFileNotify, FunRecordFileNotify, kLater)  \
-  X(109, cuQueryAlarm, CuQueryAlarm, kLater)                \
-  X(108, cuAlarmUpdate, CuAlarmUpdate, kLater)              \
-  X(112, funDevRecordStatus, FunDevRecordStatus, kLater)    \
-  X(113, funAddAutoRegCamera, FunAddAutoRegCamera, kLater)  \
-  X(114, cuRecQueryByAlarm, CuRecQueryByAlarm, kLater)      \
-  X(115, cuControlOut, CuControlOut, kLater)
+  X(110, startDomainPlayback, StartDomainPlayback, kBuilt)  \
+  X(111, funRecordFileNotify, FunRecordFileNotify, kBuilt)  \
+  X(109, cuQueryAlarm, CuQueryAlarm, kBuilt)                \
+  X(108, cuAlarmUpdate, CuAlarmUpdate, kBuilt)              \
+  X(112, funDevRecordStatus, FunDevRecordStatus, kBuilt)    \
+  X(113, funAddAutoRegCamera, FunAddAutoRegCamera, kBuilt)  \
+  X(114, cuRecQueryByAlarm, CuRecQueryByAlarm, kBuilt)      \
+  X(115, cuControlOut, CuControlOut, kBuilt)

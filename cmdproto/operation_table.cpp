@@ -1,8 +1,12 @@
 #include "cmdproto/operation_table.h"
 
+#include "cmdproto/ops/alarm_record_ops.h"
 #include "cmdproto/ops/camera_ops.h"
+#include "cmdproto/ops/client_playback_ops.h"
 #include "cmdproto/ops/control_service_ops.h"
+#include "cmdproto/ops/device_settings_ops.h"
 #include "cmdproto/ops/media_service_ops.h"
+#include "cmdproto/ops/recording_ops.h"
 #include "cmdproto/ops/talk_snapshot_ops.h"
 
 namespace rv {

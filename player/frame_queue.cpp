@@ -79,6 +79,8 @@ bool CFrameQueue::push(const FrameSlot& frame) {
 }
 
 bool CFrameQueue::pop(FrameSlot& holder, std::span<uint8_t> buffer) {
+  // Most ticks of a paused or starved player find nothing: no need to lock for that.
+  if (readyCount_.load() == 0) return false;
   std::lock_guard lock(mutex_);
   if (!allocated_.load()) return false;
   const int32_t slot = ready_.popTail();

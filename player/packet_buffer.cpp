@@ -36,15 +36,15 @@ bool CDataBuffer::append(const uint8_t* data, size_t length) {
     current_->fill += static_cast<uint32_t>(chunk);
     copied += chunk;
     dataSize_ += static_cast<int64_t>(chunk);
-    if (current_->fill == kDataBlockBytes) full_.push_back(std::move(current_));
+    if (current_->fill == kDataBlockBytes) {
+      full_.push_back(std::move(current_));
+      fullCount_ = full_.size();
+    }
   }
   return true;
 }
 
-bool CDataBuffer::hasFullBlocks() const {
-  std::lock_guard lock(mutex_);
-  return !full_.empty();
-}
+bool CDataBuffer::hasFullBlocks() const { return fullCount_.load() > 0; }
 
 const uint8_t* CDataBuffer::frontBlock() const {
   std::lock_guard lock(mutex_);
@@ -57,6 +57,7 @@ void CDataBuffer::popFront() {
   if (full_.empty()) return;
   std::unique_ptr<DataBlock> block = std::move(full_.front());
   full_.pop_front();
+  fullCount_ = full_.size();
   dataSize_ -= block->fill;
   if (free_.size() < freeLimit_) free_.push_back(std::move(block));
 }
@@ -65,14 +66,12 @@ void CDataBuffer::clear() {
   std::lock_guard lock(mutex_);
   free_.clear();
   full_.clear();
+  fullCount_ = 0;
   current_.reset();
   dataSize_ = 0;
 }
 
-size_t CDataBuffer::fullBlocks() const {
-  std::lock_guard lock(mutex_);
-  return full_.size();
-}
+size_t CDataBuffer::fullBlocks() const { return fullCount_.load(); }
 
 size_t CDataBuffer::freeBlocks() const {
   std::lock_guard lock(mutex_);

@@ -2,10 +2,11 @@
 // The packet buffer: received stream bytes in, full 4,096-byte blocks out, oldest first.
 //
 // Threads: append runs on the receiving thread; hasFullBlocks, frontBlock and popFront on
-// the one consuming thread; clear only while no consumer runs. Every call holds mutex_ for
-// its whole run. The bytes behind frontBlock are read outside the lock: only the consumer
-// removes full blocks, so they stay put until its own popFront.
+// the one consuming thread; clear only while no consumer runs. Every call but the two
+// counts of full blocks (which read an atomic copy) holds mutex_ for its whole run. The bytes behind frontBlock are
+// read outside the lock: only the consumer removes full blocks, so they stay put until its own popFront.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -57,6 +58,8 @@ class CDataBuffer {
   std::deque<std::unique_ptr<DataBlock>> full_;  // guarded by mutex_, oldest first
   std::unique_ptr<DataBlock> current_;           // guarded by mutex_; on neither list
   int64_t dataSize_ = 0;                         // guarded by mutex_
+  // full_.size(), written under mutex_, for the polls that need no lock.
+  std::atomic<size_t> fullCount_{0};
 };
 
 }  // namespace rv

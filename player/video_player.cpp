@@ -144,7 +144,13 @@ int32_t CVideoPlayer::inputData(const uint8_t* data, size_t length) {
   if (data == nullptr || length == 0) return kRefused;
   std::lock_guard lock(input_);
   if (stop_.load()) return kRefused;
-  if (!packets_.append(data, length)) {
+  const bool stored = packets_.append(data, length);
+  // A decode thread waiting for blocks need not sleep out its wait.
+  if (decoderWaiting_.load() && packets_.hasFullBlocks()) {
+    { std::lock_guard wakeLock(wakeMutex_); }
+    wake_.notify_one();
+  }
+  if (!stored) {
     overflow_ = true;
     inputRefusals_.fetch_add(1);
     return kRefused;
@@ -155,7 +161,9 @@ int32_t CVideoPlayer::inputData(const uint8_t* data, size_t length) {
 
 void CVideoPlayer::waitForBlocks() {
   std::unique_lock lock(wakeMutex_);
-  wake_.wait_for(lock, kBlockWait, [this] { return stop_.load(); });
+  decoderWaiting_ = true;
+  wake_.wait_for(lock, kBlockWait, [this] { return stop_.load() || packets_.hasFullBlocks(); });
+  decoderWaiting_ = false;
 }
 
 void CVideoPlayer::decodeThread() {

@@ -139,7 +139,8 @@ class CVideoPlayer {
   std::vector<uint8_t> decodeBuffer_;          // timer thread: the frame being decoded
 
   std::mutex wakeMutex_;
-  std::condition_variable wake_;  // stop wakes the decode thread's wait for blocks
+  std::condition_variable wake_;  // stop and new full blocks wake the decode thread's wait
+  std::atomic<bool> decoderWaiting_{false};
 
   platform::PeriodicTimer timer_;
   platform::Thread decoder_;

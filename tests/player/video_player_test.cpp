@@ -337,18 +337,22 @@ TEST(VideoPlayer, RefusedInputRaisesOverflowUntilAnAppendSucceeds) {
   for (int i = 0; i < 200; ++i) s.predicted(3000);
   size_t refused = 0;
   uint64_t queuedAtRefusal = 0;
-  for (size_t at = 0; at < s.bytes().size(); at += 1400) {
+  // Fed until the first refusal; an accepted piece after it would clear the flag.
+  for (size_t at = 0; at < s.bytes().size() && refused == 0; at += 1400) {
     if (m.player.inputData(s.bytes().data() + at, std::min<size_t>(1400, s.bytes().size() - at)) == 0) continue;
-    if (refused++ == 0) queuedAtRefusal = m.player.framesQueued();
+    ++refused;
+    queuedAtRefusal = m.player.framesQueued();
   }
-  EXPECT_GT(refused, 0u);
+  EXPECT_EQ(refused, 1u);
   EXPECT_EQ(m.player.inputRefusals(), refused);
   EXPECT_TRUE(m.player.overflow());
-  // While the flag stands no predicted frame is queued (one may have been on its way).
+  // The queue filled (which is what backed the bytes up); emptied, the decode thread goes
+  // on through the stored blocks, and while the flag stands it queues no predicted frame
+  // (one may have been on its way).
+  for (int i = 0; i < 30; ++i) m.tick();
   ASSERT_TRUE(parsed(m.player));
   const uint64_t queued = m.player.framesQueued();
   EXPECT_LE(queued, queuedAtRefusal + 1);
-  EXPECT_LT(queued, 24u);
   // An accepted append clears it, and predicted frames are queued again.
   PrivateStream next;
   next.intra(100).predicted(100).predicted(100).flush();

@@ -1,0 +1,194 @@
+#include "app/client_app.h"
+
+#include <QApplication>
+#include <QJsonDocument>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdio>
+#include <iostream>
+#include <string>
+
+#include "app/absent_device_control.h"
+#include "app/absent_media_session.h"
+#include "app/login_dlg.h"
+#include "app/main_dlg.h"
+#include "app/single_instance.h"
+#include "foundation/time_util.h"
+#include "platform/config_paths.h"
+#include "platform_client/data_store.h"
+#include "platform_client/platform_client.h"
+
+#ifndef ROAMVIEW_DEFAULT_ADDRESS
+#define ROAMVIEW_DEFAULT_ADDRESS "127.0.0.1"
+#endif
+#ifndef ROAMVIEW_DEFAULT_USER
+#define ROAMVIEW_DEFAULT_USER "qevro"
+#endif
+#ifndef ROAMVIEW_DEFAULT_PASSWORD
+#define ROAMVIEW_DEFAULT_PASSWORD "qevro"
+#endif
+#ifndef ROAMVIEW_ACCESS_CODE
+#define ROAMVIEW_ACCESS_CODE "480917"
+#endif
+
+namespace rv {
+
+namespace {
+
+constexpr int32_t kDefaultPort = 9200;
+constexpr int kScreenshotDelayMs = 300;
+constexpr int kCameraCommandDelayMs = 200;
+
+}  // namespace
+
+CClientApp::CClientApp(AppOptions options) : options_(std::move(options)) { headless_ = options_.autoLogin; }
+
+CClientApp::~CClientApp() = default;
+
+VideoBackends CClientApp::makeBackends() {
+  VideoBackends b;
+  // The streaming subsystem and the module bus are wired in here once they are part of
+  // the build; until then a video request ends at the media service's message.
+  b.makeDeviceControl = [] { return std::make_unique<CAbsentDeviceControl>(); };
+  b.player = makeProcessPlayer();
+  b.media = std::make_unique<CAbsentMediaSession>();
+  b.store = [] { return CDataStore::existingInstance(); };
+  b.queryChannels = [](const std::string& deviceId) -> int32_t {
+    CPlatformClient* client = CPlatformClient::getInstance();
+    if (!client) return -1;
+    if (!client->isConnected() && client->reconnect() != CPlatformClient::kOk) return -1;
+    return client->queryChannels(deviceId);
+  };
+  b.accessCode = ROAMVIEW_ACCESS_CODE;
+  return b;
+}
+
+void CClientApp::emitStatus(const QJsonObject& record) {
+  if (!options_.jsonStatus) return;
+  const QByteArray line = QJsonDocument(record).toJson(QJsonDocument::Compact);
+  std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+QString CClientApp::readPasswordFromStdin() {
+  std::string line;
+  std::getline(std::cin, line);
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return QString::fromStdString(line);
+}
+
+bool CClientApp::startUp() {
+  // The handset started the socket library here and could fail; ours cannot.
+  socketStartup();
+  configPath_ = platform::configFilePath(options_.configPath.toStdString());
+  const std::string keyPath =
+      options_.secretKeyPath.isEmpty() ? platform::defaultSecretKeyPath() : options_.secretKeyPath.toStdString();
+  secretBox_ = platform::SecretBox::openKeyFile(keyPath);
+  if (!secretBox_) emitStatus(QJsonObject{{"event", "warning"}, {"text", "passwords will not be remembered"}});
+  return CPlatformClient::getInstance() != nullptr;
+}
+
+bool CClientApp::runLogin() {
+  LoginDlgOptions lo;
+  lo.configPath = configPath_;
+  lo.secretBox = secretBox_ ? &*secretBox_ : nullptr;
+  lo.screen = options_.screen;
+  lo.defaultAddress = QStringLiteral(ROAMVIEW_DEFAULT_ADDRESS);
+  lo.defaultUser = QStringLiteral(ROAMVIEW_DEFAULT_USER);
+  lo.defaultPassword = QStringLiteral(ROAMVIEW_DEFAULT_PASSWORD);
+  lo.defaultPort = kDefaultPort;
+  if (headless_) {
+    lo.showMessage = [this](const QString& text) { emitStatus(QJsonObject{{"event", "message"}, {"text", text}}); };
+  }
+  CLoginDlg dlg(lo);
+  // What the command line gives overrides the remembered server.
+  const QString password = options_.passwordFromStdin ? readPasswordFromStdin() : dlg.password();
+  dlg.setFields(options_.server.isEmpty() ? dlg.address() : options_.server,
+                options_.port >= 0 ? options_.port : dlg.port(),
+                options_.user.isEmpty() ? dlg.userName() : options_.user, password);
+  emitStatus(QJsonObject{{"event", "login_dialog"},
+                         {"design", designForWidth(options_.screen.width()) == ScreenDesign::k240 ? 240 : 480},
+                         {"remembered", static_cast<int>(dlg.config().servers().size())}});
+  if (headless_) {
+    QTimer::singleShot(0, &dlg, [&] {
+      if (!dlg.login()) dlg.reject();
+    });
+  }
+  const bool ok = dlg.exec() == QDialog::Accepted;
+  emitStatus(QJsonObject{{"event", "login"}, {"ok", ok}, {"server", dlg.address()}, {"port", dlg.port()}});
+  return ok;
+}
+
+void CClientApp::scheduleMainActions(CMainDlg& dlg) {
+  if (!options_.screenshotPath.isEmpty()) {
+    QTimer::singleShot(kScreenshotDelayMs, &dlg, [this, &dlg] {
+      const bool saved = dlg.grab().save(options_.screenshotPath);
+      emitStatus(QJsonObject{{"event", "screenshot"}, {"path", options_.screenshotPath}, {"saved", saved}});
+    });
+  }
+  if (options_.exitAfterSeconds > 0) {
+    QTimer::singleShot(static_cast<int>(options_.exitAfterSeconds * 1000), &dlg, [&dlg] { dlg.reject(); });
+  }
+  if (!headless_) return;
+  QTimer::singleShot(0, &dlg, [this, &dlg] {
+    dlg.command(2001);  // the tree view, which fills the tree
+    QTreeWidgetItem* root = dlg.tree()->topLevelItem(0);
+    if (options_.openDevice < 0 || !root || options_.openDevice >= root->childCount()) return;
+    QTreeWidgetItem* device = root->child(options_.openDevice);
+    dlg.tree()->setCurrentItem(device);
+    dlg.openSelectedNode();
+    if (options_.openChannel >= device->childCount()) {
+      emitStatus(QJsonObject{{"event", "error"}, {"text", "no such channel"}});
+      return;
+    }
+    dlg.tree()->setCurrentItem(device->child(options_.openChannel));
+    dlg.command(2000);  // open it
+    if (options_.cameraCommand == 0) return;
+    auto* poll = new QTimer(&dlg);
+    QObject::connect(poll, &QTimer::timeout, &dlg, [this, &dlg, poll] {
+      if (dlg.requestRunning()) return;
+      poll->stop();
+      poll->deleteLater();
+      dlg.command(2002);
+      dlg.command(options_.cameraCommand);
+    });
+    poll->start(kCameraCommandDelayMs);
+  });
+}
+
+int CClientApp::runMain() {
+  // The handset set the framework's registry key here; nothing is kept there.
+  MainDlgOptions mo;
+  mo.screen = options_.screen;
+  mo.design = processScreenDesign();
+  mo.report = [this](const QJsonObject& record) { emitStatus(record); };
+  if (headless_) mo.showMessage = [](const QString&) {};  // reported through `report` already
+  CMainDlg dlg(mo, makeBackends());
+  scheduleMainActions(dlg);
+  dlg.exec();
+  emitStatus(QJsonObject{{"event", "end"}});
+  return kExitOk;
+}
+
+int CClientApp::run(QApplication& app) {
+  CSingleInstance instance(QApplication::applicationFilePath());
+  if (options_.singleInstance) {
+    instance.onRaiseRequest([&app] {
+      for (QWidget* w : app.topLevelWidgets()) {
+        if (!w->isVisible()) continue;
+        w->raise();
+        w->activateWindow();
+      }
+    });
+    if (!instance.claim()) {
+      emitStatus(QJsonObject{{"event", "already_running"}});
+      return kExitOk;
+    }
+  }
+  if (!startUp()) return kExitStartFailed;
+  if (!runLogin()) return kExitCancelled;
+  return runMain();
+}
+
+}  // namespace rv

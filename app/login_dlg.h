@@ -1,0 +1,96 @@
+#pragma once
+// The first screen: the user picks or types the login service's address and port, a user
+// name and a password, and logs in. Drives the platform login client through connect,
+// login and the first data fetch, shows each failure, remembers every server logged into
+// in the configuration file, and ends with OK only when the device list has arrived. Its
+// layout fixes the screen design for the process.
+//
+// Threads: the user-interface thread only; the login road blocks it, as the handset's did.
+
+#include <QDialog>
+#include <QImage>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "app/screen_canvas.h"
+#include "app/screen_layout.h"
+#include "app/server_config.h"
+
+class QComboBox;
+class QLineEdit;
+class QPushButton;
+
+namespace rv {
+
+class CPlatformClient;
+class CSkinButton;
+
+struct LoginDlgOptions {
+  std::string configPath;
+  const platform::SecretBox* secretBox = nullptr;  // null: passwords are not remembered
+  QSize screen{480, 640};
+  QString defaultAddress;
+  QString defaultUser;
+  QString defaultPassword;
+  int32_t defaultPort = 9200;
+  // How a message reaches the user; empty: a message box with an OK button.
+  std::function<void(const QString&)> showMessage;
+  // The synchronous "bring the network up" request; empty: the platform's.
+  std::function<int32_t(int32_t timeoutMs)> networkUp;
+};
+
+class CLoginDlg : public QDialog {
+ public:
+  static constexpr int32_t kConnectMs = 5000;
+  static constexpr int32_t kNetworkUpMs = 10000;
+  static constexpr int32_t kSecondConnectMs = 10000;
+
+  explicit CLoginDlg(LoginDlgOptions options, QWidget* parent = nullptr);
+  ~CLoginDlg() override;
+
+  // The fields (data exchange).
+  QString address() const;
+  int32_t port() const;
+  QString userName() const;
+  QString password() const;
+  void setFields(const QString& address, int32_t port, const QString& userName, const QString& password);
+
+  // The "登录" command: the login road. True when the dialog ended with OK.
+  bool login();
+  // A line of the address list was chosen.
+  void selectServer(int index);
+
+  const CServerConfig& config() const { return config_; }
+  ScreenDesign design() const { return design_; }
+  QComboBox* addressBox() const { return address_; }
+
+ protected:
+  void paintEvent(QPaintEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
+
+ private:
+  void layOut();
+  void fillAddressList();
+  void message(const QString& text);
+  // The empty text on success, else the message to show.
+  QString loginRoad(CPlatformClient& client, const std::string& address, int32_t port, const std::string& user,
+                    const std::string& pass);
+
+  LoginDlgOptions options_;
+  CServerConfig config_;
+  ScreenDesign design_ = ScreenDesign::k480;
+  CScreenCanvas canvas_;
+  QImage background_;
+  QImage pressed_;
+  QComboBox* address_ = nullptr;
+  QLineEdit* port_ = nullptr;
+  QLineEdit* user_ = nullptr;
+  QLineEdit* password_ = nullptr;
+  CSkinButton* close_ = nullptr;
+  QPushButton* loginKey_ = nullptr;
+  QPushButton* cancelKey_ = nullptr;
+};
+
+}  // namespace rv

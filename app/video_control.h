@@ -1,0 +1,96 @@
+#pragma once
+// The main dialog's one link to everything behind the screen: connects the media service
+// and opens a camera through the media session, starts and stops the stream and the
+// player, counts received bytes for the status line, asks the login client for a
+// device's channels, and connects the device for camera commands.
+//
+// Threads: connectMediaService, openCamera and startTranscodedStream run on the
+// video-request worker; openDeviceControl there and on the user-interface thread; the
+// rest on the user-interface thread. onPayload runs on the RTP receiver's thread and
+// touches only the atomics; the close callback on the command channel's thread only
+// clears the session's connected mark.
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app/current_camera.h"
+#include "app/device_control_port.h"
+#include "app/media_session_port.h"
+#include "app/player_port.h"
+#include "platform/video_surface.h"
+
+namespace rv {
+
+class CDataStore;
+
+struct VideoBackends {
+  std::function<std::unique_ptr<IDeviceControl>()> makeDeviceControl;  // built first
+  std::unique_ptr<IPlayerPort> player;
+  std::unique_ptr<IMediaSession> media;  // null: no media session
+  std::function<CDataStore*()> store;    // the session data store, or null
+  // Channels of one device into the store: 0 or more success.
+  std::function<int32_t(const std::string& deviceId)> queryChannels;
+  std::string accessCode = "480917";  // device-control access code
+};
+
+// The stream query appended to the stream URL; at most 255 characters.
+std::string makeStreamQuery(const StreamParams& p);
+
+class CVideoControl {
+ public:
+  static constexpr int32_t kClientId = 1001;
+  static constexpr int32_t kStreamSlot = 0;
+  static constexpr int32_t kMaxBitRateSamples = 5;
+
+  explicit CVideoControl(VideoBackends backends);
+  ~CVideoControl();
+  CVideoControl(const CVideoControl&) = delete;
+  CVideoControl& operator=(const CVideoControl&) = delete;
+
+  // 1 success, 0 failure.
+  int32_t connectMediaService();
+  int32_t openCamera(CurrentCamera camera);
+  int32_t startTranscodedStream(std::weak_ptr<platform::VideoSurface> window, const StreamParams& p);
+  void stopStream();
+  int32_t queryChannels(const std::string& deviceId);
+  void openDeviceControl(const std::string& channelKey, const std::string& deviceAddress, uint16_t devicePort,
+                         const std::string& userName, const std::string& password);
+  int32_t ptzMove(int32_t direction, int32_t step);
+  int32_t cameraOperation(int32_t code, int32_t type);
+  void setFullScreen(int32_t on);
+  void enableVideo(int32_t on);
+  int32_t getFrameRate();
+  // Once a second: the smoothed received rate in kilobits per second.
+  int32_t getBitRateKbps();
+
+  // The RTP payload callback (receiver's thread).
+  static int32_t onPayload(const uint8_t* payload, int32_t length, void* user);
+
+  int32_t lastConnectionId() const {
+    std::lock_guard lock(deviceMutex_);
+    return lastConnectionId_;
+  }
+
+ private:
+  static void onMediaClosed(void* handle, void* user);
+  int32_t connectMedia(bool registerCallback);
+
+  std::unique_ptr<IDeviceControl> device_;
+  VideoBackends backends_;
+  // The worker's connect and a camera command's connect may overlap: one at a time.
+  mutable std::mutex deviceMutex_;
+  int32_t lastConnectionId_ = -1;  // guarded by deviceMutex_
+  std::atomic<int32_t> byteCount_{0};
+  std::atomic<int32_t> fullScreen_{0};
+  std::atomic<int32_t> counting_{1};
+  // Bit-rate state: user-interface thread (the reset mark also from stopStream there).
+  int32_t samples_ = 0;
+  int64_t average_ = 0;
+  int32_t resetMark_ = 0;
+};
+
+}  // namespace rv

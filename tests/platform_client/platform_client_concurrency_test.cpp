@@ -33,5 +33,20 @@ TEST(PlatformClientConcurrencyTest, HundredCreateConnectDestroyCyclesUnderAReply
   EXPECT_TRUE(quiet.contains("none was asked for"));
 }
 
+// The process-wide client destroys the process-wide store while replies still pour in: its
+// threads are joined first, and nothing they run may reach the store once it is gone.
+TEST(PlatformClientConcurrencyTest, ProcessClientDestroyedWhileRepliesArrive) {
+  test::TestPlatform p(test::TestPlatform::withRules({R"({"mode": "flood", "count": 2000, "as_command": 1})"}));
+  ASSERT_TRUE(p.running());
+  test::DebugCapture quiet;
+  for (int i = 0; i < 20; ++i) {
+    CPlatformClient* client = CPlatformClient::getInstance();
+    ASSERT_EQ(client->connect("127.0.0.1", p.loginPort(), 2000), 0) << "cycle " << i;
+    (void)client->fetchData();  // its replies come behind the flood
+    CPlatformClient::destroyInstance();
+    EXPECT_EQ(CDataStore::existingInstance(), nullptr);
+  }
+}
+
 }  // namespace
 }  // namespace rv

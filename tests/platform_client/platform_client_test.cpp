@@ -110,6 +110,7 @@ TEST(PlatformClientTest, FetchFillsStoreAndCatalogueWithChineseNamesIntact) {
   EXPECT_TRUE(s.store.channels().empty());
   EXPECT_EQ(catalog.loadChannels(u"备用设备", s.store), 1);
   EXPECT_EQ(catalog.findDevice(u"备用设备")->channelCount(), 0);
+  EXPECT_EQ(p.count("bad_request"), 0u) << "the platform read every request as well formed";
 }
 
 // Each misbehaviour of the reply to one command: the result, how long it may take, and

@@ -156,11 +156,19 @@ const MessageSpec* CCuQueryRecordRequest::messageSpec() const { return &kCuQuery
 const MessageSpec* CCuStartPlayBackRequest::messageSpec() const { return &kCuStartPlayBackRequestSpec; }
 
 // GET http://<server>:<port>/cuGetFile?id=<n>&type=<n>&filename=<text>   body: useless=<text>
-// The URI pairs refuse blanks, which would end the request line's URI.
+// The URI pairs refuse blanks, which would end the request line's URI. A reader keeps only
+// the first kMaxLineChars of the request line, so a URI reaching past them is refused too:
+// it would arrive with its filename cut.
 int32_t CCuGetFileRequest::encode() {
   std::string query = "?";
   if (encodeFormPairs(kCuGetFileUriFields, *this, 0, true, query) < 0) return cmd_result::kFailed;
   if (setUri(query) < 0) return cmd_result::kFailed;
+  constexpr std::string_view kMethod = "GET ";
+  if (kMethod.size() + requestUri().size() > static_cast<size_t>(CPDU::kMaxLineChars)) {
+    platform::debugPrint("cuGetFile: request line of %zu characters exceeds %d\n", kMethod.size() + requestUri().size(),
+                         CPDU::kMaxLineChars);
+    return cmd_result::kFailed;
+  }
   std::string body;
   if (encodeFormPairs(kCuGetFileBodyFields, *this, 0, false, body) < 0) return cmd_result::kFailed;
   return setBodyAndSerialize(body, kContentTypeOctetStream);

@@ -1,0 +1,75 @@
+#include "media/rtp_receiver.h"
+
+#include "media/port_allocator.h"
+#include "media/rtp_packet.h"
+
+namespace rv {
+
+CRTPReceiver::CRTPReceiver()
+    : CWorkThread(0),
+      session_(std::make_unique<CRTPSession>(kSessionId, CRTPSession::kReceiverReports, new CCriticalSectionLock(),
+                                             CRTPSession::Transport::kTcp)) {
+  start();
+}
+
+CRTPReceiver::~CRTPReceiver() {
+  wake_.set();
+  stop();
+  ScopedLock lock(lock_);
+  session_.reset();
+}
+
+int32_t CRTPReceiver::open() {
+  session_->setPacketSink(this);
+  session_->setReportSink(this);
+  session_->setSelectTimeout(0, 0);
+  session_->setBufferSize(TPSocket::kReceiveBufferKind, kReceiveBufferBytes);
+  if (session_->transport() == CRTPSession::Transport::kTcp) return 0;
+  for (int32_t i = 0; i < kRtpPortCount; ++i) {
+    const int32_t port = allocateRtpPort();
+    if (session_->setLocalAddress("0.0.0.0", port) >= 0) {
+      session_->setLocalBindAddress("0.0.0.0", port);
+      return port;
+    }
+  }
+  return -1;
+}
+
+int32_t CRTPReceiver::setPayloadCallback(RTPPayloadCallback callback, void* user) {
+  ScopedLock lock(callbackSection_);
+  callback_ = callback;
+  user_ = user;
+  return 1;
+}
+
+void CRTPReceiver::setSessionText(const char* text) {
+  sessionText_ = text != nullptr ? text : "";
+  if (sessionText_.size() > kSessionTextBytes - 1) sessionText_.resize(kSessionTextBytes - 1);
+}
+
+int32_t CRTPReceiver::onRTPPacket(int32_t, int32_t, RTPPacket* packet) {
+  const auto payload = packet->payload();
+  ++packets_;
+  payloadBytes_ += payload.size();
+  ScopedLock lock(callbackSection_);
+  if (callback_ != nullptr) callback_(payload.data(), static_cast<int32_t>(payload.size()), user_);
+  return 0;
+}
+
+int32_t CRTPReceiver::onConnectionClosed(int32_t, int32_t) {
+  closed_.store(true);
+  return 0;
+}
+
+int32_t CRTPReceiver::threadBody() {
+  bool idle = true;
+  {
+    ScopedLock lock(lock_);
+    if (session_ && enabled_.load()) idle = session_->pollOnce() == CRTPSession::kIdle;
+  }
+  // The idle pause happens outside the lock, and a stop cuts it short.
+  if (idle && !stopRequested()) (void)wake_.wait(kIdleSleepMs);
+  return 0;
+}
+
+}  // namespace rv

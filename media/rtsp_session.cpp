@@ -74,6 +74,8 @@ int32_t readServerPorts(std::string_view transport, RTSPSetupResult& result) {
   return 1;
 }
 
+CRTSPSession::CRTSPSession() = default;
+
 CRTSPSession::~CRTSPSession() { close(); }
 
 void CRTSPSession::setTimeouts(const Timeouts& timeouts) {
@@ -93,6 +95,11 @@ bool CRTSPSession::hasPollThread() {
 }
 
 void CRTSPSession::reapClosed() {
+  {
+    // A live connection keeps its poll thread.
+    std::lock_guard state(stateMutex_);
+    if (conn_) return;
+  }
   if (poll_.joinable() && !poll_.isCurrent()) {
     stop_ = true;
     poll_.join();
@@ -298,10 +305,16 @@ int32_t CRTSPSession::onResponse(int32_t, int32_t, CPDUHolder* holder) {
   const std::string_view text = response->header(PDUHeader::kCSeq);
   int32_t cseq = 0;
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), cseq);
-  if (ec != std::errc() || end != text.data() + text.size()) return 0;
+  if (ec != std::errc() || end != text.data() + text.size()) {
+    platform::debugPrint("rtsp response without a readable CSeq\n");
+    return 0;
+  }
   ScopedLock lock(pendingLock_);
   auto it = pending_.find(cseq);
-  if (it == pending_.end()) return 0;
+  if (it == pending_.end()) {
+    platform::debugPrint("rtsp response CSeq %d has no waiting request\n", cseq);
+    return 0;
+  }
   PendingRequest& pending = *it->second;
   applyResponse(pending, *response);
   pending.reply.set();

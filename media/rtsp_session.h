@@ -84,7 +84,7 @@ class CRTSPSession final : public CRTSPClientOwner {
     int32_t teardownMs = rtsp_session::kDefaultRequestTimeoutMs;
   };
 
-  CRTSPSession() = default;
+  CRTSPSession();
   ~CRTSPSession() override;
   CRTSPSession(const CRTSPSession&) = delete;
   CRTSPSession& operator=(const CRTSPSession&) = delete;

@@ -12,6 +12,7 @@
 #include "media/rtcp_packet.h"
 #include "media/rtcp_packet_pool.h"
 #include "media/rtcp_packet_sink.h"
+#include "media/rtp_datagram.h"
 #include "media/rtp_packet.h"
 #include "media/rtp_packet_pool.h"
 #include "media/rtp_packet_sink.h"
@@ -404,17 +405,8 @@ bool CRTPSession::receiveRtpDatagram(int32_t id) {
   if (packetSink_ == nullptr) return true;
   // The CSRC list and the extension must lie inside the datagram.
   const auto size = static_cast<size_t>(n);
-  size_t header = RTPPacket::kFixedHeaderBytes;
-  bool fits = size >= header;
-  if (fits) {
-    header += 4 * static_cast<size_t>(datagram_[0] & RTPPacket::kCsrcCountMask);
-    if ((datagram_[0] & RTPPacket::kExtensionBit) != 0) {
-      fits = size >= header + 4;
-      if (fits) header += 4 * (((static_cast<size_t>(datagram_[header + 2]) << 8) | datagram_[header + 3]) + 1);
-    }
-    fits = fits && size >= header;
-  }
-  if (!fits || size > static_cast<size_t>(RTPPacket::kMaxCapacity)) {
+  const int32_t header = rtpDatagramHeaderLength({datagram_.data(), size});
+  if (header < 0 || n > RTPPacket::kMaxCapacity) {
     platform::debugPrint("drop rtp datagram of %d bytes: its header runs past it", n);
     return true;
   }
@@ -422,7 +414,7 @@ bool CRTPSession::receiveRtpDatagram(int32_t id) {
   p->AddRef();
   (void)p->reserve(n);
   std::memcpy(p->data(), datagram_.data(), size);
-  p->setPayloadLength(n - static_cast<int32_t>(header));
+  p->setPayloadLength(n - header);
   highestSequence_ = std::max<int32_t>(highestSequence_, p->sequenceNumber());
   if (id == kLocalRtp) trackPeer(id, from.address, from.port);
   deliverRtp(sessionId_, id, p);
@@ -441,22 +433,18 @@ bool CRTPSession::receiveRtcpDatagram(int32_t id) {
 }
 
 void CRTPSession::splitRtcp(int32_t id, const uint8_t* data, size_t n) {
-  // Every part moves the walk on by at least its 4-byte header; a part whose length runs
-  // past the datagram ends it, so no length field can hold the thread here.
-  size_t at = 0;
-  while (n - at >= CRTCPPacket::kHeaderBytes) {
-    const size_t part = (((static_cast<size_t>(data[at + 2]) << 8) | data[at + 3]) + 1) * 4;
-    if (part > n - at) {
-      platform::debugPrint("drop rtcp part at %zu: length %zu runs past the %zu-byte datagram", at, part, n);
-      return;
-    }
-    CRTCPPacket* p = CRTCPPacketPool::getInstance()->get();
-    p->AddRef();
-    p->setData(data + at, static_cast<int32_t>(n - at));
-    deliverRtcp(sessionId_, id, p);
-    p->Release();
-    at += part;
-  }
+  bool overrun = false;
+  walkRtcpCompound(
+      {data, n},
+      [&](size_t at, size_t) {
+        CRTCPPacket* p = CRTCPPacketPool::getInstance()->get();
+        p->AddRef();
+        p->setData(data + at, static_cast<int32_t>(n - at));
+        deliverRtcp(sessionId_, id, p);
+        p->Release();
+      },
+      &overrun);
+  if (overrun) platform::debugPrint("drop rtcp part: its length runs past the %zu-byte datagram", n);
 }
 
 int32_t CRTPSession::pollUdp() {

@@ -15,6 +15,7 @@ from testplatform import control_service  # noqa: E402
 from testplatform.media_service import MediaService  # noqa: E402
 from testplatform.rtsp_service import RtspService  # noqa: E402
 from testplatform.service_rules import ServiceRules  # noqa: E402
+from testplatform.stream_service import StreamService  # noqa: E402
 
 DEFAULT_SCENARIO = os.path.join(os.path.dirname(os.path.abspath(__file__)), "scenarios", "default.json")
 
@@ -33,6 +34,11 @@ def main():
                         help="device-management service on its own port, or on the control service's")
     parser.add_argument("--http-misbehave", action="append", default=[], metavar="JSON",
                         help="one misbehaviour rule of the control and device-management services")
+    parser.add_argument("--stream-rule", action="append", default=[], metavar="JSON",
+                        help="one RTP stream misbehaviour rule (repeatable), see stream_service.py")
+    parser.add_argument("--stream-repeat", type=int, default=0, help="passes over the stream file (0: endless)")
+    parser.add_argument("--live-road", action="store_true",
+                        help="the login service names this platform's own media service")
     args = parser.parse_args()
 
     data = scenario.load(args.scenario)
@@ -44,11 +50,20 @@ def main():
     if args.record:
         data["record"] = args.record
     service_rules = ServiceRules(data.get("service_rules", []) + [json.loads(r) for r in args.rule])
+    stream = StreamService(data, [json.loads(r) for r in args.stream_rule], args.stream_repeat)
+    data.setdefault("rtsp", {}).setdefault("server_port", stream.port)
     rtsp = [RtspService(data, service_rules, "rtsp"), RtspService(data, service_rules, "rtsp2")]
-    services += [MediaService(data, service_rules, {s.name: s.port for s in rtsp})] + rtsp
+    for service in rtsp:
+        service.record = stream.tap(service.record)
+    services.append(stream)
+    media = MediaService(data, service_rules, {s.name: s.port for s in rtsp})
+    if args.live_road:
+        data["services"]["media"] = {"address": "127.0.0.1", "port": media.port}
+    services += [media] + rtsp
     for service in services:
         service.start()
     events.emit({"ports": {s.name: s.port for s in services}})
+    stream.announce()
     threading.Event().wait()
 
 

@@ -1,0 +1,243 @@
+"""The media service's RTP stream side: the client connects to the "server_port" of the
+SETUP reply and, after PLAY, gets a real video stream as RTP over TCP, packets back to back,
+each framed by the media service's header extension:
+
+    90 60 SEQ(2) TS(4) SSRC(4) | 00 01 00 01 | LEN (2, low byte first) 00 00 | payload
+
+LEN counts the whole packet. The stream is ffmpeg's testsrc2 (MPEG-4 Part 2, bit-exact),
+wrapped in the devices' private framing by tests/fixtures/wrap.py, cut into payloads of at
+most 1,400 bytes and paced at the stream's frame rate. With "RTP/AVP/UDP" and a client_port
+in the SETUP Transport, the same packets go as datagrams to that port instead.
+
+Every connection sends the file `repeat` times (0 = until the client goes). Events:
+  {"event": "stream_file", "file", "source", "fps", "frames"} once at start;
+  {"event": "stream_start", "connection", "transport"} after PLAY;
+  {"event": "stream_end", "connection", "bytes", "packets", "sha256", "reason"}: the payload
+  bytes sent (the framing's own bytes and junk excluded) and their hash.
+
+Misbehaviour rules (--stream-rule, repeatable), each {"mode": M, "at": K, "times": N}:
+  bad_head     junk with a head that fails the checks before packet K
+  length_zero  a head whose length is 0 before packet K
+  length_over  packet K carries 9,000 payload bytes (longer than the client's usual buffer)
+  split        every write cut into random pieces of 1 to 700 bytes (seeded)
+  close_mid    the connection closed after packet K
+"times" limits a rule to the first N connections (default: every one).
+"""
+
+import fcntl
+import hashlib
+import os
+import random
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+from . import events
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+FIXTURES = os.path.join(HERE, "..", "..", "fixtures")
+MODES = {"bad_head", "length_zero", "length_over", "split", "close_mid"}
+PAYLOAD_BYTES = 1400
+OVER_BYTES = 9000
+FPS = 25
+FRAMES = 50
+SIZE = "176x144"
+
+
+def make_stream(directory):
+    """live.m4v and live.private (with its .expect) in `directory`, made once."""
+    os.makedirs(directory, exist_ok=True)
+    done = os.path.join(directory, "done")
+    with open(os.path.join(directory, "lock"), "w") as lock:
+        fcntl.flock(lock, fcntl.LOCK_EX)
+        if not os.path.exists(done):
+            m4v = os.path.join(directory, "live.m4v")
+            subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+                            "testsrc2=size=%s:rate=%d" % (SIZE, FPS), "-frames:v", str(FRAMES), "-c:v", "mpeg4",
+                            "-bf", "0", "-g", "10", "-flags", "+bitexact", "-fflags", "+bitexact", "-f", "m4v",
+                            m4v], check=True)
+            width, height = (int(v) for v in SIZE.split("x"))
+            subprocess.run([sys.executable, os.path.join(FIXTURES, "wrap.py"), "--framing", "private",
+                            "--width", str(width), "--height", str(height), "--fps", str(FPS), m4v,
+                            os.path.join(directory, "live.private")], check=True)
+            open(done, "w").close()
+    return os.path.join(directory, "live.private"), os.path.join(directory, "live.m4v")
+
+
+def rtp_packet(seq, timestamp, payload):
+    length = 20 + len(payload)
+    head = struct.pack(">BBHII", 0x90, 96, seq & 0xFFFF, timestamp & 0xFFFFFFFF, 0x52560001)
+    return head + b"\x00\x01\x00\x01" + struct.pack("<H", length) + b"\x00\x00" + payload
+
+
+class StreamRules:
+    def __init__(self, rules):
+        for rule in rules:
+            if rule.get("mode") not in MODES:
+                raise ValueError("unknown stream misbehaviour mode: %r" % rule.get("mode"))
+        self._rules = [dict(r) for r in rules]
+        self._lock = threading.Lock()
+
+    def for_connection(self):
+        """The rules that apply to a new connection; counts their times down."""
+        out = []
+        with self._lock:
+            for rule in self._rules:
+                times = rule.get("times")
+                if times is not None:
+                    if times <= 0:
+                        continue
+                    rule["times"] = times - 1
+                out.append(rule)
+        return out
+
+
+class StreamService:
+    name = "stream"
+
+    def __init__(self, scenario, rules, repeat=0, cache=None):
+        config = dict(scenario.get("stream", {}))
+        cache = cache or config.get("cache") or os.path.join(tempfile.gettempdir(), "roamview-live-stream")
+        self.file, self.source = make_stream(cache)
+        with open(self.file, "rb") as f:
+            self.data = f.read()
+        self.fps = int(config.get("fps", FPS))
+        self.repeat = int(config.get("repeat", repeat))
+        self.rules = StreamRules(rules)
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(16)
+        self.port = self.sock.getsockname()[1]
+        self._play = threading.Event()
+        self._transport = ""
+        self._next_id = 0
+        self._lock = threading.Lock()
+
+    def tap(self, record):
+        """Wraps an RTSP service's request recorder: SETUP and PLAY reach this service."""
+        def tapped(entry):
+            op = entry.get("op")
+            if op == "SETUP":
+                with self._lock:
+                    self._transport = entry.get("headers", {}).get("Transport", "")
+                self._play.clear()
+            elif op == "PLAY":
+                self._play.set()
+                if "UDP" in self._transport and "client_port=" in self._transport:
+                    threading.Thread(target=self._serve_udp, args=(self._transport,), daemon=True).start()
+            record(entry)
+        return tapped
+
+    def start(self):
+        threading.Thread(target=self._accept_loop, daemon=True).start()
+
+    def announce(self):
+        """The stream_file event; after the ports line, which readers take first."""
+        events.event("stream_file", file=self.file, source=self.source, fps=self.fps, frames=FRAMES)
+
+    def _accept_loop(self):
+        while True:
+            conn, _ = self.sock.accept()
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self._lock:
+                self._next_id += 1
+                cid = self._next_id
+            threading.Thread(target=self._serve_tcp, args=(conn, cid), daemon=True).start()
+
+    def _packets(self, rules):
+        """(payload, extra bytes before the packet) in order, for one pass over the file."""
+        over = {r.get("at", 0) for r in rules if r["mode"] == "length_over"}
+        at, index = 0, 0
+        while at < len(self.data):
+            size = OVER_BYTES if index in over else PAYLOAD_BYTES
+            yield index, self.data[at:at + size]
+            at += size
+            index += 1
+
+    def _packets_per_tick(self):
+        packets = max(1, (len(self.data) + PAYLOAD_BYTES - 1) // PAYLOAD_BYTES)
+        return max(1, (packets + FRAMES - 1) // FRAMES)
+
+    def _serve_tcp(self, conn, cid):
+        events.event("connect", service=self.name, connection=cid)
+        sent = {"bytes": 0, "packets": 0, "hash": hashlib.sha256(), "reason": "done"}
+        try:
+            if not self._play.wait(30):
+                sent["reason"] = "no play"
+                return
+            self._play.clear()
+            rules = self.rules.for_connection()
+            events.event("stream_start", service=self.name, connection=cid, transport="tcp")
+            rng = random.Random(7)
+            self._send_stream(lambda b: self._write(conn, b, rules, rng), rules, sent)
+        except OSError:
+            sent["reason"] = "client gone"
+        finally:
+            try:
+                conn.shutdown(socket.SHUT_RDWR)
+            except OSError:
+                pass
+            conn.close()
+            events.event("stream_end", service=self.name, connection=cid, bytes=sent["bytes"],
+                         packets=sent["packets"], sha256=sent["hash"].hexdigest(), reason=sent["reason"])
+
+    def _serve_udp(self, transport):
+        port = int(transport.split("client_port=")[1].split("-")[0].split(";")[0])
+        sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sent = {"bytes": 0, "packets": 0, "hash": hashlib.sha256(), "reason": "done"}
+        events.event("stream_start", service=self.name, connection=0, transport="udp")
+        try:
+            self._send_stream(lambda b: sock.sendto(b, ("127.0.0.1", port)), [], sent)
+        except OSError:
+            sent["reason"] = "client gone"
+        finally:
+            sock.close()
+            events.event("stream_end", service=self.name, connection=0, bytes=sent["bytes"],
+                         packets=sent["packets"], sha256=sent["hash"].hexdigest(), reason=sent["reason"])
+
+    @staticmethod
+    def _write(conn, data, rules, rng):
+        if any(r["mode"] == "split" for r in rules):
+            at = 0
+            while at < len(data):
+                n = rng.randint(1, 700)
+                conn.sendall(data[at:at + n])
+                at += n
+        else:
+            conn.sendall(data)
+
+    def _send_stream(self, write, rules, sent):
+        bad = {r.get("at", 0) for r in rules if r["mode"] == "bad_head"}
+        zero = {r.get("at", 0) for r in rules if r["mode"] == "length_zero"}
+        close = {r.get("at", 0) for r in rules if r["mode"] == "close_mid"}
+        per_tick = self._packets_per_tick()
+        tick = 1.0 / self.fps
+        seq, passes = 0, 0
+        next_time = time.monotonic()
+        while self.repeat == 0 or passes < self.repeat:
+            for index, payload in self._packets(rules):
+                number = passes * 1000000 + index
+                if index in bad and passes == 0:
+                    junk = struct.pack(">BBH", 0x80, 96, 0) + b"\x00" * 8 + b"junk-without-extension"
+                    write(junk)
+                if index in zero and passes == 0:
+                    write(struct.pack(">BBH", 0x90, 96, 0) + b"\x00" * 8 + b"\x00\x01\x00\x01\x00\x00\x00\x00")
+                packet = rtp_packet(seq, seq * 3600, payload)
+                write(packet)
+                seq += 1
+                sent["bytes"] += len(payload)
+                sent["packets"] += 1
+                sent["hash"].update(payload)
+                if index in close and passes == 0:
+                    sent["reason"] = "closed mid-stream"
+                    return
+                if (number + 1) % per_tick == 0:
+                    next_time += tick
+                    delay = next_time - time.monotonic()
+                    if delay > 0:
+                        time.sleep(delay)
+            passes += 1

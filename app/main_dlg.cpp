@@ -358,15 +358,11 @@ bool CMainDlg::eventFilter(QObject* watched, QEvent* event) {
     return true;
   }
   if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
-    auto* widget = static_cast<QWidget*>(watched);
-    auto* key = static_cast<QKeyEvent*>(event);
-    // A key travels up from the focused widget to its parents; act on it once.
-    const bool seen = event == lastKeyEvent_ && key->timestamp() == lastKeyTime_;
-    if (!seen && (widget == this || isAncestorOf(widget))) {
-      lastKeyEvent_ = event;
-      lastKeyTime_ = key->timestamp();
-      keyPressed(key->key());
-    }
+    // A key travels from the focused widget up to its parents, passing this filter at each
+    // step; it is acted on once, where it starts.
+    QWidget* first = QApplication::focusWidget();
+    if (!first || (first != this && !isAncestorOf(first))) first = this;
+    if (watched == first) keyPressed(static_cast<QKeyEvent*>(event)->key());
   }
   return QDialog::eventFilter(watched, event);  // the key goes on to its normal handling
 }

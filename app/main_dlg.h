@@ -135,8 +135,6 @@ class CMainDlg : public QDialog {
 
   std::thread worker_;                       // the video request; joined on this thread
   std::atomic<bool> requestRunning_{false};  // set here, cleared by the worker's last change
-  const QEvent* lastKeyEvent_ = nullptr;     // a key seen once, as it travels to parents
-  ulong lastKeyTime_ = 0;
 };
 
 }  // namespace rv

@@ -238,6 +238,15 @@ struct FakeBackends {
   std::atomic<int32_t> channelQueryResult{0};
   std::function<void(const std::string&)> onChannelQuery;  // e.g. fill the store's channels
 
+  // Fresh fakes, as if newly made (the query hook stays).
+  void reset() {
+    media = std::make_shared<FakeMediaState>();
+    device = std::make_shared<FakeDeviceState>();
+    player = std::make_shared<FakePlayerState>();
+    channelQueries.clear();
+    channelQueryResult = 0;
+  }
+
   VideoBackends make(CDataStore* store) {
     VideoBackends b;
     b.makeDeviceControl = [d = device] { return std::make_unique<FakeDeviceControl>(d); };

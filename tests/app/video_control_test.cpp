@@ -1,0 +1,95 @@
+// The video control object's bit rate, its stream query and its device connection.
+
+#include "app/video_control.h"
+
+#include <gtest/gtest.h>
+
+#include "tests/app/app_test_support.h"
+
+namespace rv {
+namespace {
+
+void feed(test::FakeBackends& f, int32_t bytes) {
+  std::vector<uint8_t> payload(static_cast<size_t>(bytes), 0);
+  f.media->payload(payload.data(), bytes, f.media->payloadUser);
+}
+
+class VideoControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    store_.setServiceAddresses(u"127.0.0.1", 7554, u"127.0.0.2", 7660);
+    video_ = std::make_unique<CVideoControl>(fakes_.make(&store_));
+    ASSERT_EQ(video_->startTranscodedStream({}, CurrentCamera::defaultStreamParams()), 1);
+  }
+  CDataStore store_;
+  test::FakeBackends fakes_;
+  std::unique_ptr<CVideoControl> video_;
+};
+
+TEST_F(VideoControlTest, BitRateSettlesOnASixthAndFallsWithAnEmptySecond) {
+  for (int second = 0; second < 6; ++second) {
+    feed(fakes_, 128000);
+    EXPECT_EQ(video_->getBitRateKbps(), 1000) << second;
+  }
+  EXPECT_EQ(video_->getBitRateKbps(), 833) << "640,000 / 6 bytes a second";
+}
+
+TEST_F(VideoControlTest, StopResetsTheAverageAtTheFirstEmptySecondOnly) {
+  for (int i = 0; i < 3; ++i) {
+    feed(fakes_, 128000);
+    (void)video_->getBitRateKbps();
+  }
+  video_->stopStream();
+  feed(fakes_, 64000);
+  EXPECT_EQ(video_->getBitRateKbps(), 875) << "a second with bytes keeps the history: (3*128000+64000)/4";
+  EXPECT_EQ(video_->getBitRateKbps(), 0) << "the first empty second after the stop clears it";
+  feed(fakes_, 1024);
+  EXPECT_EQ(video_->getBitRateKbps(), 4) << "(0 + 1024) / 2 bytes";
+}
+
+TEST_F(VideoControlTest, BytesInFullScreenOrWithDrawingOffAreNotCounted) {
+  video_->setFullScreen(1);
+  feed(fakes_, 128000);
+  EXPECT_EQ(video_->getBitRateKbps(), 0);
+  video_->setFullScreen(0);
+  video_->enableVideo(0);
+  feed(fakes_, 128000);
+  EXPECT_EQ(video_->getBitRateKbps(), 0);
+  EXPECT_EQ(fakes_.player->inputBytes.load(), 256000) << "the player gets every byte";
+}
+
+TEST(VideoControl, StreamQueryFormat) {
+  StreamParams p;
+  p.TC_bTCode = 255;
+  p.TC_StreamType = 2;
+  p.TC_ECBitRate = 512;
+  p.TC_ECWidth = 352;
+  p.TC_ECHeight = 288;
+  p.TC_ECFRate = 25;
+  p.TC_ECKeyInter = 50;
+  p.TC_ECQuality = -3;
+  EXPECT_EQ(makeStreamQuery(p),
+            "?TC_bTCode=255&TC_StreamType=2&TC_ECBitRate=512&TC_ECWidth=352&TC_ECHeight=288&TC_ECFRate=25"
+            "&TC_ECKeyInter=50&TC_ECQuality=-3");
+  p.TC_StreamType = INT32_MIN;
+  p.TC_ECBitRate = INT32_MIN;
+  p.TC_ECWidth = INT32_MIN;
+  p.TC_ECHeight = INT32_MIN;
+  p.TC_ECFRate = INT32_MIN;
+  p.TC_ECKeyInter = INT32_MIN;
+  p.TC_ECQuality = INT32_MIN;
+  EXPECT_LE(makeStreamQuery(p).size(), 255u);
+  EXPECT_EQ(makeChannelKey("CAM01", 3), "CAM01$3");
+}
+
+TEST(VideoControl, WithoutAStoreNoDeviceIsConnected) {
+  test::FakeBackends fakes;
+  CVideoControl video(fakes.make(nullptr));
+  video.openDeviceControl("K$1", "127.0.0.1", 1, "u", "p");
+  EXPECT_EQ(fakes.device->log.count("connectControl"), 0u);
+  EXPECT_EQ(video.connectMediaService(), 0);
+  EXPECT_EQ(video.lastConnectionId(), -1);
+}
+
+}  // namespace
+}  // namespace rv

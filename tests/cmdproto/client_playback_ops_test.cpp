@@ -78,11 +78,14 @@ TEST(ClientPlaybackOps, CuGetFileRefusesUriItCannotCarry) {
   CCuGetFileRequest fits;
   std::strcpy(fits.serverAddress, "10.1.2.3");
   fits.serverPort = 7000;
-  const std::string prefix = "GET http://10.1.2.3:7000/cuGetFile?id=0&type=0&filename=";
+  fits.id = fits.type = 4294967295u;
+  const std::string prefix = "GET http://10.1.2.3:7000/cuGetFile?id=4294967295&type=4294967295&filename=";
   std::memset(fits.filename, 'f', 255 - prefix.size());
   ASSERT_EQ(fits.encode(), 0);
   auto in = made<CCuGetFileRequest>(std::string(fits.output()));
   ASSERT_TRUE(in);
+  EXPECT_EQ(in->id, 4294967295u);
+  EXPECT_EQ(in->type, 4294967295u);
   EXPECT_STREQ(in->filename, fits.filename);
   fits.filename[255 - prefix.size()] = 'f';
   EXPECT_EQ(fits.encode(), -1);

@@ -81,10 +81,12 @@ PeriodicTimer::PeriodicTimer(TimerClock* clock) : clock_(clock ? clock : &steady
 PeriodicTimer::~PeriodicTimer() { stop(); }
 
 bool PeriodicTimer::start(std::chrono::milliseconds period, std::function<void()> tick) {
-  if (period.count() <= 0 || thread_.joinable() || !tick) return false;
+  if (period.count() <= 0 || active_.load() || !tick) return false;
   stopping_ = false;
   tick_ = std::move(tick);
+  active_ = true;  // before the thread runs: a tick may stop its own timer
   if (!thread_.start([this, period] { run(period); })) {
+    active_ = false;
     tick_ = nullptr;
     return false;
   }
@@ -92,15 +94,19 @@ bool PeriodicTimer::start(std::chrono::milliseconds period, std::function<void()
 }
 
 void PeriodicTimer::stop() {
-  if (!thread_.joinable()) return;
+  if (!active_.load()) return;
   stopping_ = true;
   clock_->wake();
-  if (thread_.isCurrent()) return;
+  // A tick that stops its own timer cannot wait for itself; the owner's stop joins later.
+  if (runner_.load() == std::this_thread::get_id()) return;
   thread_.join();
+  runner_ = std::thread::id{};
+  active_ = false;
   tick_ = nullptr;
 }
 
 void PeriodicTimer::run(std::chrono::milliseconds period) {
+  runner_ = std::this_thread::get_id();
   const TimerClock::Duration step = period;
   TimerClock::TimePoint deadline = clock_->now() + step;
   while (!stopping_.load()) {

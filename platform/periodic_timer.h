@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "platform/thread.h"
 
@@ -83,14 +84,16 @@ class PeriodicTimer {
   // Ends the timer thread and joins it; no tick runs after this returns. From inside a
   // tick it only asks the thread to end (it cannot join itself). Harmless when stopped.
   void stop();
-  bool running() const { return thread_.joinable(); }
+  bool running() const { return active_.load(); }
 
  private:
   void run(std::chrono::milliseconds period);
 
   TimerClock* clock_;
   std::atomic<bool> stopping_{false};
-  std::function<void()> tick_;  // set before the thread starts, cleared after it is joined
+  std::atomic<bool> active_{false};        // a thread was started and not yet joined
+  std::atomic<std::thread::id> runner_{};  // the timer thread, once it runs
+  std::function<void()> tick_;             // set before the thread starts, cleared after it is joined
   Thread thread_;
 };
 

@@ -448,7 +448,8 @@ TEST(VideoPlayerPlayback, RealTimeDrawsEveryPictureAfterThePreRoll) {
   // Playing starts once more than half a second of frames is queued.
   EXPECT_GE(queuedAtFirst.load(), 13u);
   EXPECT_GE(firstDrawUs.load(), 400000);
-  EXPECT_EQ(p.player.picturesDrawn(), want.size());
+  // Counted once the renderer has returned.
+  EXPECT_TRUE(eventually([&] { return p.player.picturesDrawn() == want.size(); }));
 }
 
 TEST(VideoPlayerPlayback, FourTimesRealTimeRefusesBytesAndRecoversAtTheNextIntraFrame) {

@@ -1,0 +1,311 @@
+"""The platform's control service over the command protocol: HTTP/1.1 requests whose form
+bodies carry the fields and whose "CFL_Asynch" header line carries the envelope, answered
+with XML bodies under <body>. It serves loginSvr, dmsAddClient, addDvr and dmsGrantClient,
+and, in the "same" layout, the device-management operations too (dms_service), so the
+client's second link goes to this very address and port.
+
+Misbehaviour rules for these services (--http-misbehave, JSON, repeatable):
+
+  {"operation": OP, "mode": M, "times": N, "service": S, ...}
+
+applying to the responses to operation OP (every one when "times" is missing, else the
+first N), on service S ("control" or "dms"; both when missing). Modes:
+  status   status     answer with this HTTP status (the body stays well formed)
+  silent              no answer
+  late     delay_ms   the answer after delay_ms
+  garbage             status 200 with a body that is no XML document
+  close               close the connection instead of answering
+  alarm               answer, then send an unsolicited cuAlarm request on the connection
+
+Every request is an event line: service, connection, operation, envelope numbers and the
+form body (the value of "userpsw" masked; "userpsw_ok" says whether it was the device's).
+"""
+
+import http
+import socket
+import threading
+import time
+
+from . import events
+
+MODES = {"status", "silent", "late", "garbage", "close", "alarm"}
+MAX_HEAD = 16384
+MAX_BODY = 65536
+ASYNCH = b"CFL_Asynch"
+
+
+class HttpRules:
+    def __init__(self, rules):
+        for rule in rules:
+            if rule.get("mode") not in MODES:
+                raise ValueError("unknown http misbehaviour mode: %r" % rule.get("mode"))
+        self._rules = [dict(r) for r in rules]
+        self._lock = threading.Lock()
+
+    def take(self, service, operation):
+        with self._lock:
+            for rule in self._rules:
+                if rule.get("operation") != operation:
+                    continue
+                if rule.get("service") not in (None, service):
+                    continue
+                times = rule.get("times")
+                if times is not None:
+                    if times <= 0:
+                        continue
+                    rule["times"] = times - 1
+                return rule
+        return None
+
+
+def split_message(buffer):
+    """(start line, headers, body, rest) of the first whole message, None when incomplete;
+    raises ValueError for bytes that cannot be one."""
+    end = buffer.find(b"\r\n\r\n")
+    if end < 0:
+        if len(buffer) > MAX_HEAD:
+            raise ValueError("head longer than %d bytes" % MAX_HEAD)
+        return None
+    lines = buffer[:end].split(b"\r\n")
+    headers = {}
+    for line in lines[1:]:
+        name, sep, value = line.partition(b":")
+        if not sep:
+            raise ValueError("header line without colon: %r" % line[:40])
+        headers[name.strip().lower()] = value.strip()
+    try:
+        length = int(headers.get(b"content-length", b"0"))
+    except ValueError:
+        raise ValueError("bad Content-Length")
+    if length < 0 or length > MAX_BODY:
+        raise ValueError("Content-Length %d out of range" % length)
+    start = end + 4
+    if len(buffer) < start + length:
+        return None
+    return lines[0], headers, buffer[start:start + length], buffer[start + length:]
+
+
+def parse_pairs(text, sep="&"):
+    pairs = {}
+    for pair in text.split(sep):
+        name, eq, value = pair.partition("=")
+        if eq:
+            pairs[name.strip()] = value.strip()
+    return pairs
+
+
+def envelope_line(operation, session, sequence, unit="DMS", ident=0):
+    return ("version=1.0.0.0&operation=%s&session=%d&sequence=%d&unit=%s&id=%d"
+            % (operation, session, sequence, unit, ident)).encode("ascii")
+
+
+def xml_body(fields):
+    out = ['<?xml version="1.0" encoding="UTF-8" ?>', "<body>"]
+    for name, value in fields:
+        out.append("    <%s>%s</%s>" % (name, value, name))
+    out.append("</body>")
+    return ("\n".join(out) + "\n").encode("gbk")
+
+
+def response(status, operation, sequence, session, body):
+    phrase = http.HTTPStatus(status).phrase if status in http.HTTPStatus._value2member_map_ else "Status"
+    head = ("HTTP/1.1 %d %s\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n" % (status, phrase, len(body)))
+    return (head.encode("ascii") + ASYNCH + b":" + envelope_line(operation, session, sequence) + b"\r\n\r\n" + body)
+
+
+def request(host, port, operation, sequence, form):
+    body = "&".join("%s=%s" % (k, v) for k, v in form).encode("gbk")
+    head = ("POST http://%s:%d/%s HTTP/1.1\r\nContent-Type: application/octet-stream\r\n"
+            "Content-Length: %d\r\n" % (host, port, operation, len(body)))
+    return head.encode("ascii") + ASYNCH + b":" + envelope_line(operation, 0, sequence) + b"\r\n\r\n" + body
+
+
+class CommandService:
+    """One listening port of the command protocol; subclasses give `operations`, a map of
+    operation name to a function (connection state, form) -> list of (element, value)."""
+
+    name = "command"
+
+    def __init__(self, scenario, rules, port=0):
+        self.scenario = scenario
+        self.rules = rules
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", port))
+        self.sock.listen(64)
+        self.port = self.sock.getsockname()[1]
+        self.operations = {}
+        self._next_id = 0
+        self._lock = threading.Lock()
+
+    def start(self):
+        threading.Thread(target=self._accept_loop, daemon=True).start()
+
+    def _accept_loop(self):
+        while True:
+            conn, _ = self.sock.accept()
+            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+            with self._lock:
+                self._next_id += 1
+                cid = self._next_id
+            threading.Thread(target=self._serve, args=(conn, cid), daemon=True).start()
+
+    def _serve(self, conn, cid):
+        events.event("connect", service=self.name, connection=cid)
+        try:
+            self._request_loop(conn, cid)
+        except OSError:
+            pass
+        finally:
+            conn.close()
+            events.event("close", service=self.name, connection=cid)
+
+    def _request_loop(self, conn, cid):
+        buffer = b""
+        state = {"connection": cid, "alarms": 0}
+        while True:
+            data = conn.recv(65536)
+            if not data:
+                return
+            buffer += data
+            while True:
+                try:
+                    cut = split_message(buffer)
+                except ValueError as e:
+                    events.event("bad_request", service=self.name, connection=cid, error=str(e))
+                    return
+                if cut is None:
+                    break
+                start, headers, body, buffer = cut
+                if not self._answer(conn, state, start, headers, body):
+                    return
+
+    def _answer(self, conn, state, start, headers, body):
+        parts = start.decode("latin-1").split(" ")
+        path = parts[1] if len(parts) > 1 else ""
+        if path.startswith("http://"):
+            path = path[len("http://"):].partition("/")[2]
+        path = path.lstrip("/")
+        envelope = parse_pairs(headers.get(b"cfl_asynch", b"").decode("latin-1"))
+        operation = path.rstrip("?") or envelope.get("operation", "")
+        text = body.decode("gbk", "replace")
+        form = parse_pairs(text)
+        sequence = _number(envelope.get("sequence"))
+        fields = {"service": self.name, "connection": state["connection"], "operation": operation,
+                  "method": parts[0], "uri": parts[1] if len(parts) > 1 else "",
+                  "sequence": sequence, "session": _number(envelope.get("session")),
+                  "unit": envelope.get("unit", ""), "id": _number(envelope.get("id")),
+                  "body": _mask(text)}
+        if "userpsw" in form:
+            fields["userpsw_ok"] = self._password_ok(form)
+        handler = self.operations.get(operation)
+        rule = self.rules.take(self.name, operation)
+        if rule is not None:
+            fields["misbehave"] = rule["mode"]
+        events.event("request", **fields)
+        if handler is None:
+            status, elements = 404, [("useless", "")]
+        else:
+            status, elements = 200, handler(state, form)
+        mode = rule["mode"] if rule else None
+        if mode == "silent":
+            return True
+        if mode == "close":
+            return False
+        if mode == "late":
+            time.sleep(rule.get("delay_ms", 1000) / 1000.0)
+        if mode == "status":
+            status = rule.get("status", 500)
+        payload = xml_body(elements)
+        if mode == "garbage":
+            payload = b"<body><ip>127.0.0.1</i"
+        conn.sendall(response(status, operation, sequence, state.get("session", 0), payload))
+        if mode == "alarm":
+            self._send_alarm(conn, state)
+        return True
+
+    def _send_alarm(self, conn, state):
+        state["alarms"] += 1
+        device = next(iter(self.scenario.get("devices", [])), {"camera_id_base": "0"})
+        form = [("type", 1), ("status", 1), ("channelno", 1), ("alarmLevel", 2), ("alarmTime", 1700000000),
+                ("devtype", 0), ("id", device["camera_id_base"]), ("message", "motion")]
+        conn.sendall(request("127.0.0.1", self.port, "cuAlarm", 9000 + state["alarms"], form))
+        events.event("alarm_sent", service=self.name, connection=state["connection"])
+
+    def _password_ok(self, form):
+        for d in self.scenario.get("devices", []):
+            if form.get("id") in (d.get("camera_id_base"), d.get("id")):
+                return form.get("userpsw") == d.get("password")
+        return False
+
+
+def _number(text):
+    try:
+        return int(text)
+    except (TypeError, ValueError):
+        return 0
+
+
+def _mask(text):
+    pairs = text.split("&")
+    return "&".join("userpsw=***" if p.startswith("userpsw=") else p for p in pairs)
+
+
+class ControlService(CommandService):
+    name = "control"
+
+    def __init__(self, scenario, rules, dms_port_of, dms_operations=None):
+        super().__init__(scenario, rules)
+        self._dms_port_of = dms_port_of  # where dmsAddClient sends the client's second link
+        self._clients = 0
+        self.operations = {
+            "loginSvr": self._login,
+            "dmsAddClient": self._add_client,
+            "addDvr": self._add_dvr,
+            "dmsGrantClient": self._grant,
+        }
+        if dms_operations:
+            self.operations.update(dms_operations)
+
+    def _login(self, state, form):
+        return [("sessionkey", 4242), ("heartbeat", 30), ("useless", "")]
+
+    def _add_client(self, state, form):
+        with self._lock:
+            self._clients += 1
+            n = self._clients
+        port = self._dms_port_of()
+        return [("ip", "127.0.0.1"), ("devip", "127.0.0.1"), ("port", port), ("prot", 1),
+                ("session", 7000 + n), ("devport", port), ("clientid", 1000 + n), ("token", 0xA000 + n)]
+
+    def _add_dvr(self, state, form):
+        return [("session", 8001)]
+
+    def _grant(self, state, form):
+        return [("session", 8002), ("useless", "")]
+
+
+def make_services(scenario, layout, rules):
+    """The control service and, in the "separate" layout, the DMS on its own port. The
+    ports line names "dms" either way."""
+    from . import dms_service
+
+    http_rules = HttpRules(rules)
+    if layout == "same":
+        holder = {}
+        control = ControlService(scenario, http_rules, lambda: holder["port"], dms_service.operations())
+        holder["port"] = control.port
+        return [control, _Alias("dms", control.port)]
+    dms = dms_service.DmsService(scenario, http_rules)
+    return [ControlService(scenario, http_rules, lambda: dms.port), dms]
+
+
+class _Alias:
+    """A name in the ports line for a service that another one serves."""
+
+    def __init__(self, name, port):
+        self.name = name
+        self.port = port
+
+    def start(self):
+        pass

@@ -12,7 +12,6 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from testplatform import events, lifetime, misbehave, scenario  # noqa: E402
 from testplatform.login_service import LoginService  # noqa: E402
 from testplatform import control_service  # noqa: E402
-from testplatform import control_service  # noqa: E402
 from testplatform.media_service import MediaService  # noqa: E402
 from testplatform.rtsp_service import RtspService  # noqa: E402
 from testplatform.service_rules import ServiceRules  # noqa: E402
@@ -40,10 +39,6 @@ def main():
     parser.add_argument("--stream-repeat", type=int, default=0, help="passes over the stream file (0: endless)")
     parser.add_argument("--live-road", action="store_true",
                         help="the login service names this platform's own media service")
-    parser.add_argument("--control-layout", choices=["separate", "same"], default="separate",
-                        help="device-management service on its own port, or on the control service's")
-    parser.add_argument("--http-misbehave", action="append", default=[], metavar="JSON",
-                        help="one misbehaviour rule of the control and device-management services")
     args = parser.parse_args()
 
     data = scenario.load(args.scenario)
@@ -51,7 +46,6 @@ def main():
     lifetime.start(args.lifetime, args.stop_on_stdin_eof)
 
     services = [LoginService(data, rules)]
-    services += control_service.make_services(data, args.control_layout, [json.loads(m) for m in args.http_misbehave])
     services += control_service.make_services(data, args.control_layout, [json.loads(m) for m in args.http_misbehave])
     if args.record:
         data["record"] = args.record

@@ -1,6 +1,7 @@
 #include "app/skin_art.h"
 
 #include <QFont>
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
@@ -48,7 +49,11 @@ void paintButton(QPainter& p, const QRect& r, const QString& label, bool pressed
   p.setPen(QPen(pressed ? kButton : kButtonPressed.lighter(130), 1));
   p.drawPath(path);
   p.setPen(kText);
-  p.setFont(uiFont(std::max(8, r.height() * 3 / 5)));
+  // The largest size up to three fifths of the height whose text fits the width.
+  int size = std::max(7, r.height() * 3 / 5);
+  QFont font = uiFont(size);
+  while (size > 7 && QFontMetrics(font).horizontalAdvance(label) > r.width() - 2) font = uiFont(--size);
+  p.setFont(font);
   p.drawText(r, Qt::AlignCenter, label);
 }
 

@@ -55,13 +55,10 @@ TEST(OperationTable, RowsNameTheirOperations) {
   }
 }
 
-TEST(OperationTable, BuiltOperationsHaveFactoriesMakingTheirOwnId) {
-  const std::set<uint32_t> built = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 93};
+TEST(OperationTable, EveryOperationHasFactoriesMakingItsOwnId) {
   for (const OperationEntry& e : operationTable) {
-    const bool isBuilt = built.count(e.id) != 0;
-    ASSERT_EQ(e.createRequest != nullptr, isBuilt) << e.name;
-    ASSERT_EQ(e.createResponse != nullptr, isBuilt) << e.name;
-    if (!isBuilt) continue;
+    ASSERT_NE(e.createRequest, nullptr) << e.name;
+    ASSERT_NE(e.createResponse, nullptr) << e.name;
     std::unique_ptr<CCmdMessage> req(e.createRequest());
     std::unique_ptr<CCmdMessage> resp(e.createResponse());
     ASSERT_TRUE(req && resp);

@@ -129,9 +129,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& p) { return std::string(p.param.name); });
 
 TEST(RoundTripCoverage, EveryBuiltFormOrXmlMessageTakesPart) {
-  // 15 operations in both directions, less the bodies that are not declared form or XML:
-  // the invalidOperation pair and the dnsNotify request.
-  EXPECT_EQ(declaredMessages().size(), 27u);
+  // Every message whose body is declared form or XML takes part; the opaque and
+  // hand-read bodies (invalidOperation, dnsNotify, cuSaveData, ...) have their own tests.
+  // A new operation whose messages are left out of the declarations changes this count.
+  EXPECT_EQ(declaredMessages().size(), 202u);
 }
 
 }  // namespace

@@ -226,6 +226,16 @@ TEST(CameraOps, QueryPointResponseGoldenBothWays) {
   EXPECT_EQ(in->count, 3);
   EXPECT_EQ(std::memcmp(in->points, records.data(), records.size()), 0);
 
+  // The widest list: all 128 records of all-ones bytes come back whole.
+  CCuQueryPointResponse widest;
+  widest.count = 128;
+  std::memset(widest.points, 0xFF, sizeof widest.points);
+  const std::string full = encoded(widest);
+  auto back = made<CCuQueryPointResponse>(full);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->count, 128);
+  EXPECT_EQ(std::memcmp(back->points, widest.points, sizeof widest.points), 0);
+
   CCuQueryPointResponse tooMany;
   tooMany.count = 129;
   EXPECT_EQ(tooMany.encode(), -1);

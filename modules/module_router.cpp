@@ -90,6 +90,7 @@ int64_t CModuleRouter::agentLoginState(uint64_t id) {
 }
 
 uint64_t CModuleRouter::findAgentByAddressLocked(std::string_view address, int32_t port) {
+  if (address.empty()) return 0;  // only agents whose link A connected are found
   for (auto& [id, agent] : agents_) {
     if (agent->linkAPort() == port && agent->linkAAddress() == address) return id;
   }

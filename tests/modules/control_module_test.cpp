@@ -1,0 +1,368 @@
+// The router and the control module with scripted agents in place of platform agents.
+#include "modules/control_module.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "cmdproto/ops/control_service_ops.h"
+#include "modules/module_router.h"
+
+namespace rv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What every scripted agent does and saw.
+struct Script {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::map<int32_t, int32_t> results;  // bus code -> result the agent answers
+  bool loggedIn = true;
+  std::string linkAAddress;  // link A as the agents report it once 1802 succeeded
+  int32_t linkAPort = 0;
+  struct Seen {
+    int64_t agent;
+    BusMessage message;
+  };
+  std::vector<Seen> seen;
+
+  void record(int64_t agent, const BusMessage& m) {
+    std::lock_guard lock(mutex);
+    seen.push_back({agent, m});
+    cv.notify_all();
+  }
+  std::vector<int32_t> codes() {
+    std::lock_guard lock(mutex);
+    std::vector<int32_t> out;
+    for (auto& s : seen) out.push_back(s.message.code);
+    return out;
+  }
+  bool waitSeen(size_t n) {
+    std::unique_lock lock(mutex);
+    return cv.wait_for(lock, 2s, [&] { return seen.size() >= n; });
+  }
+};
+
+class ScriptedAgent final : public CAgentModule {
+ public:
+  ScriptedAgent(int64_t id, CModuleRouter& router, Script& script)
+      : CAgentModule(id, &router), router_(router), script_(script) {}
+  ~ScriptedAgent() override { stop(); }
+  bool loggedIn() const override {
+    std::lock_guard lock(script_.mutex);
+    return script_.loggedIn && loggedIn_;
+  }
+  std::string linkAAddress() const override {
+    std::lock_guard lock(script_.mutex);
+    return linkA_ ? script_.linkAAddress : std::string();
+  }
+  int32_t linkAPort() const override {
+    std::lock_guard lock(script_.mutex);
+    return linkA_ ? script_.linkAPort : 0;
+  }
+
+ protected:
+  int32_t onRequest(BusEnvelope& r) override {
+    script_.record(agentId(), r.message);
+    int32_t result = 0;
+    {
+      std::lock_guard lock(script_.mutex);
+      auto it = script_.results.find(r.message.code);
+      if (it != script_.results.end()) result = it->second;
+    }
+    BusEnvelope reply = makeBusReply(r, result);
+    if (result == 0) {
+      switch (r.message.code) {
+        case bus_code::kDmsAddClient:
+          if (!loggedIn_) {
+            auto* added = new CDmsAddClientResponse();
+            std::snprintf(added->ip, sizeof added->ip, "10.0.0.1");
+            added->port = 7001;
+            std::snprintf(added->devip, sizeof added->devip, "10.0.0.2");
+            added->devport = 7002;
+            static_cast<CCmdMessage*>(added)->AddRef();
+            reply.message.attachment = static_cast<CCmdMessage*>(added);
+            loggedIn_ = true;
+          }
+          break;
+        case bus_code::kConnectDms: {
+          std::lock_guard lock(script_.mutex);
+          linkA_ = true;
+          break;
+        }
+        case bus_code::kGrantClient: {
+          CacheGrantRecord g;
+          g.agentId = agentId();
+          const std::string_view t = busText(r.message.textB);
+          router_.recordCache()->storeGrant(t.substr(0, t.find('$')), g);
+          break;
+        }
+        case bus_code::kConnect:
+          loggedIn_ = false;
+          break;
+        default:
+          break;
+      }
+    }
+    send(reply);
+    return 0;
+  }
+  int32_t onNotify(BusEnvelope& n) override {
+    script_.record(agentId(), n.message);
+    return 0;
+  }
+
+ private:
+  CModuleRouter& router_;
+  Script& script_;
+  std::atomic<bool> loggedIn_{false};
+  bool linkA_ = false;  // guarded by script_.mutex
+};
+
+// A router with scripted agents and the client's side: requests in, replies collected.
+class Bus {
+ public:
+  Bus() {
+    RouterOptions o;
+    o.agentFactory = [this](int64_t id, CModuleRouter& r) { return std::make_unique<ScriptedAgent>(id, r, script); };
+    router = std::make_unique<CModuleRouter>(nullptr, o);
+    router->setCallback(&Bus::collect, this);
+    router->startAll();
+  }
+  ~Bus() { router->stopAll(); }
+
+  // Sends a request as the client endpoint does and waits for its reply.
+  bool request(BusMessage m, BusMessage& reply, std::chrono::milliseconds wait = 2s) {
+    m.kind = static_cast<int32_t>(BusKind::kRequest);
+    m.sequence = ++sequence_;
+    post(m);
+    std::unique_lock lock(mutex_);
+    return cv_.wait_for(lock, wait, [&] {
+      for (auto& r : replies_)
+        if (r.sequence == m.sequence) {
+          reply = r;
+          return true;
+        }
+      return false;
+    });
+  }
+  void post(const BusMessage& m) {
+    BusEnvelope e;
+    e.message = m;
+    e.sourceKind = static_cast<int32_t>(ModuleKind::kClient);
+    e.destKind = static_cast<int32_t>(destKindForCode(m.code));
+    router->post(e);
+  }
+  int32_t connect(const char* address = "127.0.0.1", int32_t port = 7660) {
+    BusMessage m;
+    m.code = bus_code::kConnect;
+    m.valueA = port;
+    setBusText(m.textA, address);
+    BusMessage reply;
+    if (!request(m, reply)) return -100;
+    return reply.result == 0 ? reply.valueB : -reply.result;
+  }
+  bool open(int64_t agent, const char* device, BusMessage& reply) {
+    BusMessage m;
+    m.code = bus_code::kOpenDevice;
+    m.longA = agent;
+    m.longB = 9;
+    setBusText(m.textA, "127.0.0.1$user$pw$");
+    setBusText(m.textB, std::string(device) + "$velar$");
+    return request(m, reply);
+  }
+
+  Script script;
+  std::unique_ptr<CModuleRouter> router;
+
+ private:
+  static int32_t collect(void*, const BusEnvelope& e, void* self) {
+    auto* bus = static_cast<Bus*>(self);
+    std::lock_guard lock(bus->mutex_);
+    bus->replies_.push_back(e.message);
+    bus->cv_.notify_all();
+    return 0;
+  }
+  std::mutex mutex_;
+  std::condition_variable cv_;
+  std::vector<BusMessage> replies_;
+  int32_t sequence_ = 100;
+};
+
+TEST(ControlModuleTest, OpenOnAFreshAgentRunsTheWholeChain) {
+  Bus bus;
+  const int32_t agent = bus.connect();
+  ASSERT_EQ(agent, 1);
+  BusMessage reply;
+  ASSERT_TRUE(bus.open(agent, "12", reply));
+  EXPECT_EQ(reply.result, 0);
+  EXPECT_EQ(reply.code, bus_code::kOpenDevice);
+  EXPECT_EQ(bus.script.codes(), (std::vector<int32_t>{1407, 1804, 1802, 1805, 1806}));
+  const BusMessage& dms = bus.script.seen[2].message;
+  EXPECT_EQ(busText(dms.textA), "10.0.0.1");
+  EXPECT_EQ(dms.valueA, 7001);
+  EXPECT_EQ(busText(dms.textB), "10.0.0.2");
+  EXPECT_EQ(dms.valueB, 7002);
+  EXPECT_EQ(busText(bus.script.seen[3].message.textA), "127.0.0.1$user$pw$") << "addDvr gets the stored open";
+  CacheGrantRecord g;
+  ASSERT_EQ(bus.router->recordCache()->findGrant("12", g), 0);
+  EXPECT_EQ(g.agentId, 1);
+}
+
+TEST(ControlModuleTest, FailingStepEndsTheChainWithItsResult) {
+  struct Case {
+    int32_t failing;
+    int32_t result;
+    std::vector<int32_t> codes;
+  };
+  const Case cases[] = {
+      {1804, 6, {1407, 1804}},
+      {1802, 3, {1407, 1804, 1802}},
+      {1805, 6, {1407, 1804, 1802, 1805}},
+      {1806, 5, {1407, 1804, 1802, 1805, 1806}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.failing);
+    Bus bus;
+    bus.script.results[c.failing] = c.result;
+    const int32_t agent = bus.connect();
+    ASSERT_EQ(agent, 1);
+    BusMessage reply;
+    ASSERT_TRUE(bus.open(agent, "12", reply));
+    EXPECT_EQ(reply.result, c.result);
+    EXPECT_EQ(bus.script.codes(), c.codes);
+  }
+}
+
+TEST(ControlModuleTest, GrantRecordSkipsRegistrationAndUnknownAgentIsAnswered1) {
+  Bus bus;
+  const int32_t agent = bus.connect();
+  BusMessage reply;
+  ASSERT_TRUE(bus.open(agent, "12", reply));
+  ASSERT_EQ(reply.result, 0);
+  // Logged in already and granted: the 1804 step answers without attachment, no more steps.
+  ASSERT_TRUE(bus.open(agent, "12", reply));
+  EXPECT_EQ(reply.result, 0);
+  EXPECT_EQ(bus.script.codes(), (std::vector<int32_t>{1407, 1804, 1802, 1805, 1806, 1804}));
+  ASSERT_TRUE(bus.open(99, "12", reply));
+  EXPECT_EQ(reply.result, 1);
+}
+
+TEST(ControlModuleTest, ConnectReusesTheLoggedInAgentAndReplacesOneThatLostItsLogin) {
+  Bus bus;
+  bus.script.linkAAddress = "127.0.0.1";
+  bus.script.linkAPort = 7660;  // link A on the control service's address and port
+  ASSERT_EQ(bus.connect(), 1);
+  BusMessage reply;
+  ASSERT_TRUE(bus.open(1, "12", reply));
+  ASSERT_EQ(bus.connect(), 1);
+  EXPECT_EQ(bus.router->agentCount(), 1u);
+  {
+    std::lock_guard lock(bus.script.mutex);
+    bus.script.loggedIn = false;
+  }
+  ASSERT_EQ(bus.connect(), 2) << "a new agent with the next id";
+  EXPECT_EQ(bus.router->hasAgent(1), 0);
+  CacheGrantRecord g;
+  EXPECT_EQ(bus.router->recordCache()->findGrant("12", g), -1) << "grants are cleared with the agent";
+}
+
+TEST(ControlModuleTest, FailedConnectRemovesTheAgent) {
+  Bus bus;
+  bus.script.results[1407] = 3;
+  EXPECT_EQ(bus.connect(), -1) << "answered 1";
+  EXPECT_EQ(bus.router->agentCount(), 0u);
+}
+
+TEST(ControlModuleTest, AgentsNoLookUpReachesAreRemoved) {
+  Bus bus;
+  bus.script.linkAAddress = "127.0.0.1";
+  bus.script.linkAPort = 7700;  // the DMS on a port of its own: connects never find agents
+  BusMessage reply;
+  ASSERT_EQ(bus.connect(), 1);
+  ASSERT_TRUE(bus.open(1, "12", reply));
+  for (int i = 2; i <= 6; ++i) {
+    ASSERT_EQ(bus.connect(), i);
+    ASSERT_TRUE(bus.open(i, "12", reply));
+    EXPECT_EQ(reply.result, 0);
+  }
+  EXPECT_EQ(bus.router->agentCount(), 2u) << "agent 1 (named by the grant) and the newest";
+  EXPECT_EQ(bus.router->hasAgent(1), 1);
+  EXPECT_EQ(bus.router->hasAgent(6), 1);
+}
+
+TEST(ControlModuleTest, CameraNotificationsGoToTheGrantedAgent) {
+  Bus bus;
+  ASSERT_EQ(bus.connect(), 1);
+  BusMessage reply;
+  ASSERT_TRUE(bus.open(1, "12", reply));
+  const size_t before = bus.script.codes().size();
+  struct Case {
+    int32_t code;
+    const char* key;
+    bool delivered;
+  };
+  const Case cases[] = {{1408, "12$3", true}, {1408, "12", false}, {1409, "13$1", false}, {1409, "12$7x", true}};
+  size_t expected = before;
+  for (const Case& c : cases) {
+    BusMessage n;
+    n.code = c.code;
+    n.kind = static_cast<int32_t>(BusKind::kNotification);
+    n.valueA = 16;
+    n.longA = key_form::kChannelKey;
+    setBusText(n.textA, c.key);
+    bus.post(n);
+    if (c.delivered) ++expected;
+  }
+  BusMessage marker;
+  bus.post(marker);  // a code no module handles; the router answers nothing for it
+  ASSERT_TRUE(bus.script.waitSeen(expected));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(bus.script.codes().size(), expected);
+  const BusMessage& ptz = bus.script.seen[before].message;
+  EXPECT_EQ(ptz.code, 1408);
+  EXPECT_EQ(busText(ptz.textB), "12");
+  EXPECT_EQ(ptz.longB, 3);
+  EXPECT_EQ(bus.script.seen[before + 1].message.longB, 7) << "leading digits of the channel";
+}
+
+TEST(ModuleRouterTest, RequestsWithoutModuleAreAnswered2AndAgentIdsAreNeverReused) {
+  Bus bus;
+  for (int32_t code : {1602, 1001, 2002}) {
+    SCOPED_TRACE(code);
+    BusMessage m;
+    m.code = code;
+    BusMessage reply;
+    ASSERT_TRUE(bus.request(m, reply));
+    EXPECT_EQ(reply.result, bus_result::kNoHandler);
+    EXPECT_EQ(reply.kind, 1);
+  }
+  BusMessage toAgent;
+  toAgent.code = 1804;  // kind 6 with destId 0: no such agent, dropped without answer
+  BusMessage reply;
+  EXPECT_FALSE(bus.request(toAgent, reply, 200ms));
+
+  EXPECT_EQ(bus.router->createAgent(), 1u);
+  EXPECT_EQ(bus.router->createAgent(), 2u);
+  EXPECT_EQ(bus.router->removeAgent(1), 0);
+  EXPECT_EQ(bus.router->removeAgent(1), -1);
+  EXPECT_EQ(bus.router->createAgent(), 3u);
+  EXPECT_EQ(bus.router->agentLoginState(1), -1);
+  EXPECT_EQ(bus.router->findAgentByAddress("", 0), 0u) << "links never connected are found by no look-up";
+}
+
+TEST(ModuleRouterTest, StopAllTwiceIsHarmless) {
+  CModuleRouter router;
+  router.startAll();
+  EXPECT_EQ(router.stopAll(), 0);
+  EXPECT_EQ(router.stopAll(), 0);
+}
+
+}  // namespace
+}  // namespace rv

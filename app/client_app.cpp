@@ -1,6 +1,7 @@
 #include "app/client_app.h"
 
 #include <QApplication>
+#include <QDialog>
 #include <QJsonDocument>
 #include <QTimer>
 #include <QTreeWidget>
@@ -127,9 +128,6 @@ void CClientApp::scheduleMainActions(CMainDlg& dlg) {
       emitStatus(QJsonObject{{"event", "screenshot"}, {"path", options_.screenshotPath}, {"saved", saved}});
     });
   }
-  if (options_.exitAfterSeconds > 0) {
-    QTimer::singleShot(static_cast<int>(options_.exitAfterSeconds * 1000), &dlg, [&dlg] { dlg.reject(); });
-  }
   if (!headless_) return;
   QTimer::singleShot(0, &dlg, [this, &dlg] {
     dlg.command(2001);  // the tree view, which fills the tree
@@ -187,6 +185,16 @@ int CClientApp::run(QApplication& app) {
     }
   }
   if (!startUp()) return kExitStartFailed;
+  QTimer endTimer;
+  if (options_.exitAfterSeconds > 0) {
+    // A bounded run ends whichever dialog is open then, as if its close button was used.
+    endTimer.setSingleShot(true);
+    QObject::connect(&endTimer, &QTimer::timeout, [this] {
+      emitStatus(QJsonObject{{"event", "time_up"}});
+      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+    });
+    endTimer.start(static_cast<int>(options_.exitAfterSeconds * 1000));
+  }
   if (!runLogin()) return kExitCancelled;
   return runMain();
 }

@@ -1,0 +1,185 @@
+// The roamview program itself, headless against the test platform: its JSON status
+// lines, its exit codes, the file it remembers servers in, and the single-instance guard.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/platform_client/test_platform.h"
+
+namespace rv {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct RunResult {
+  int exitCode = -1;
+  std::vector<std::string> lines;
+  bool has(const std::string& needle) const {
+    for (const auto& l : lines)
+      if (l.find(needle) != std::string::npos) return true;
+    return false;
+  }
+};
+
+// Runs the program with `args`, `input` on its standard input, in `home` as its
+// configuration home; kills it after timeoutMs.
+class Program {
+ public:
+  Program(const std::vector<std::string>& args, const std::string& input, const fs::path& home) {
+    std::vector<std::string> argv = {binary()};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + (home / "config").string(),
+                                    "XDG_RUNTIME_DIR=" + (home / "run").string(), "HOME=" + home.string(),
+                                    "PATH=/usr/bin:/bin"};
+    fs::create_directories(home / "run");
+    fs::permissions(home / "run", fs::perms::owner_all);
+    int in[2], out[2];
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    std::vector<char*> cargv, cenv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+    if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(out[1]);
+    if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
+    ::close(in[1]);
+    out_ = out[0];
+  }
+  ~Program() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    if (out_ >= 0) ::close(out_);
+  }
+
+  RunResult wait(int timeoutMs) {
+    RunResult r;
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
+    for (;;) {
+      char buf[4096];
+      const ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n > 0) {
+        text.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      int status = 0;
+      if (n == 0 && ::waitpid(pid_, &status, 0) == pid_) {
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        pid_ = -1;
+        break;
+      }
+      if (std::chrono::steady_clock::now() > deadline) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::istringstream lines(text);
+    for (std::string l; std::getline(lines, l);) r.lines.push_back(l);
+    return r;
+  }
+
+  static std::string binary() { return std::string(ROAMVIEW_BINARY_DIR) + "/app/roamview"; }
+
+ private:
+  pid_t pid_ = -1;
+  int out_ = -1;
+};
+
+class RoamviewRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(Program::binary())) GTEST_SKIP() << "roamview is not built";
+    home_ = fs::temp_directory_path() / ("rv_run_" + std::to_string(::getpid()) + "_" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(home_);
+    fs::create_directories(home_);
+  }
+  void TearDown() override { fs::remove_all(home_); }
+
+  std::string configText() const {
+    std::ifstream in(home_ / "config" / "roamview" / "nev.conf", std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+  fs::path home_;
+};
+
+TEST_F(RoamviewRunTest, LogsInFillsTheTreeAndOpensAChannelHeadless) {
+  test::TestPlatform platform;
+  ASSERT_TRUE(platform.running());
+  Program program(
+      {"--server", "127.0.0.1:" + std::to_string(platform.loginPort()), "--user", "值班员", "--password-stdin",
+       "--auto-login", "--open-channel", "0:0", "--exit-after", "2", "--json-status", "--no-single-instance"},
+      "夜班2026\n", home_);
+  const RunResult r = program.wait(20000);
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.has(R"("event":"login","ok":true)"));
+  EXPECT_TRUE(r.has(R"({"devices":["东门录像机","A01-大厅编码器","仓库NVR","备用设备"],"event":"tree"})"));
+  EXPECT_TRUE(r.has(R"({"channels":["东门入口","东门停车场"],"device":"东门录像机","event":"channels"})"));
+  EXPECT_TRUE(r.has(R"({"channel_key":"3201000101$1","event":"request"})"));
+  EXPECT_TRUE(r.has(R"("event":"message")"));
+  EXPECT_TRUE(r.has(R"({"event":"end"})"));
+  for (const auto& l : r.lines) EXPECT_EQ(l.find("夜班2026"), std::string::npos) << "no password in the output";
+
+  const std::string config = configText();
+  EXPECT_NE(config.find("<logined>1</logined>"), std::string::npos);
+  EXPECT_NE(config.find("<password>sbx1:"), std::string::npos);
+  EXPECT_EQ(fs::status(home_ / "config" / "roamview" / "secret.key").permissions() & fs::perms::all,
+            fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(RoamviewRunTest, RefusedLoginEndsWithItsMessageAndCode) {
+  test::TestPlatform platform;
+  ASSERT_TRUE(platform.running());
+  Program program({"--server", "127.0.0.1:" + std::to_string(platform.loginPort()), "--user", "admin",
+                   "--password-stdin", "--auto-login", "--json-status", "--no-single-instance"},
+                  "wrong\n", home_);
+  const RunResult r = program.wait(20000);
+  EXPECT_EQ(r.exitCode, 1);
+  EXPECT_TRUE(r.has(R"({"event":"message","text":"密码错误."})"));
+  EXPECT_TRUE(r.has(R"("event":"login","ok":false)"));
+  EXPECT_FALSE(fs::exists(home_ / "config" / "roamview" / "nev.conf"));
+}
+
+TEST_F(RoamviewRunTest, SecondInstanceBringsTheFirstToTheFrontAndEnds) {
+  Program first({"--exit-after", "6", "--json-status"}, "", home_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the first holds the guard
+  Program second({"--json-status"}, "", home_);
+  const RunResult r = second.wait(15000);
+  EXPECT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.has(R"({"event":"already_running"})"));
+  EXPECT_FALSE(r.has("login_dialog"));
+  // The first one's bounded run ends its login dialog, which ends the program.
+  const RunResult f = first.wait(15000);
+  EXPECT_EQ(f.exitCode, 1);
+  EXPECT_TRUE(f.has(R"({"event":"time_up"})"));
+}
+
+TEST_F(RoamviewRunTest, UnknownOptionIsRefused) {
+  Program program({"--password", "in-the-clear"}, "", home_);
+  EXPECT_EQ(program.wait(10000).exitCode, 64);
+}
+
+}  // namespace
+}  // namespace rv

@@ -1,0 +1,78 @@
+// Repeated connect, open and command cycles against the test platform leave the number of
+// threads and descriptors bounded, in both layouts.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "modules/device_client.h"
+#include "tests/modules/command_platform.h"
+
+namespace rv {
+namespace {
+
+using test::CommandPlatform;
+
+size_t entries(const char* dir) {
+  size_t n = 0;
+  if (DIR* d = opendir(dir)) {
+    while (readdir(d) != nullptr) ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+void cycles(bool sameLayout) {
+  CommandPlatform::Options o;
+  o.sameLayout = sameLayout;
+  CommandPlatform p(o);
+  ASSERT_TRUE(p.running());
+  DeviceClientOptions options;
+  options.replyTimeoutMs = 10000;
+  CDeviceClient client(options);
+  int32_t lastAgent = 0;
+  size_t threads = 0, fds = 0;
+  constexpr int kCycles = 100;
+  for (int i = 0; i < kCycles; ++i) {
+    const int32_t agent = client.connectControl(u"127.0.0.1", p.controlPort(), u"123456");
+    ASSERT_GE(agent, 1) << "cycle " << i;
+    const int32_t handle = client.openDevice(agent != lastAgent, agent, u"3201000101$1", 1, u"127.0.0.1", 8101,
+                                             u"dvr-east", u"east-pass", 0, 1, 9);
+    ASSERT_GE(handle, 1) << "cycle " << i;
+    lastAgent = agent;
+    client.ptzMove(i % 8, 3);
+    client.cameraOperation(15 + i % 6, 1);
+    if (i == 9) {
+      threads = entries("/proc/self/task");
+      fds = entries("/proc/self/fd");
+    }
+  }
+  ASSERT_TRUE(p.waitForRequest("cuCameraOperation", kCycles, 10000));
+  EXPECT_LE(entries("/proc/self/task"), threads + 2);
+  EXPECT_LE(entries("/proc/self/fd"), fds + 4);
+  EXPECT_LE(client.router()->agentCount(), 2u);
+  EXPECT_EQ(p.requests("cuPtz").size(), static_cast<size_t>(kCycles));
+}
+
+TEST(DeviceClientConcurrencyTest, HundredCyclesSeparateLayout) { cycles(false); }
+TEST(DeviceClientConcurrencyTest, HundredCyclesSameLayout) { cycles(true); }
+
+// Commands sent from another thread while connects and opens wait.
+TEST(DeviceClientConcurrencyTest, CommandsDuringOpen) {
+  CommandPlatform p;
+  ASSERT_TRUE(p.running());
+  CDeviceClient client;
+  const int32_t agent = client.connectControl(u"127.0.0.1", p.controlPort(), u"123456");
+  ASSERT_GE(agent, 1);
+  std::thread commands([&] {
+    for (int i = 0; i < 200; ++i) client.ptzMove(1, 1);
+  });
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_GE(
+        client.openDevice(true, agent, u"3201000101$1", 1, u"127.0.0.1", 8101, u"dvr-east", u"east-pass", 0, 1, 9), 1);
+  }
+  commands.join();
+}
+
+}  // namespace
+}  // namespace rv

@@ -1,0 +1,189 @@
+// The platform agent driven by hand: bytes fed as its links would receive them, bus
+// requests dispatched on the test's thread, and the router's queue read back.
+#include "modules/platform_agent.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "cmdproto/ops/control_service_ops.h"
+#include "modules/module_router.h"
+
+namespace rv {
+namespace {
+
+// A router that keeps what reaches it instead of routing it.
+class CapturingRouter final : public CModuleRouter {
+ public:
+  ~CapturingRouter() override {
+    for (auto& e : seen) releaseAttachment(e.message);
+  }
+  std::vector<BusEnvelope> drain() {
+    while (dispatchOne() == 0) {
+    }
+    return seen;
+  }
+  std::vector<BusEnvelope> seen;
+
+ protected:
+  int32_t onMessage(BusEnvelope& e) override {
+    seen.push_back(e);
+    return 0;
+  }
+};
+
+std::string response(int status, const char* operation, int sequence, const std::string& elements) {
+  const std::string body = "<?xml version=\"1.0\" encoding=\"UTF-8\" ?>\n<body>\n" + elements + "</body>\n";
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Type: text/xml\r\nContent-Length: " + std::to_string(body.size()) +
+         "\r\nCFL_Asynch:version=1.0.0.0&operation=" + operation + "&session=0&sequence=" + std::to_string(sequence) +
+         "&unit=DMS&id=0\r\n\r\n" + body;
+}
+
+std::string addClientElements(bool withIds) {
+  std::string e =
+      "<ip>127.0.0.1</ip><devip>127.0.0.1</devip><port>7001</port><prot>1</prot><session>3</session>"
+      "<devport>7002</devport>";
+  if (withIds) e += "<clientid>1234</clientid><token>55</token>";
+  return e;
+}
+
+struct PlatformAgentTest : ::testing::Test {
+  CapturingRouter router;
+  CPlatformAgent agent{1, &router};
+
+  // The control module's request `code`, awaiting the response of command sequence seq.
+  void expect(int32_t code, int32_t seq, const char* textB = "12$velar$") {
+    BusEnvelope r;
+    r.message.code = code;
+    r.message.sequence = 500 + seq;
+    setBusText(r.message.textB, textB);
+    r.sourceKind = static_cast<int32_t>(ModuleKind::kControl);
+    r.destKind = static_cast<int32_t>(ModuleKind::kAgent);
+    r.destId = 1;
+    BusEnvelope placeholder;
+    placeholder.message.sequence = seq;
+    placeholder.message.storedKey = agent.storeRequest(r);
+    agent.keepPending(placeholder);
+  }
+  void feed(int32_t link, const std::string& bytes) {
+    agent.feedLink(link, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
+  }
+};
+
+TEST_F(PlatformAgentTest, AddClientResponseSetsIdsAndAReplyLackingThemKeepsThem) {
+  expect(bus_code::kDmsAddClient, 1);
+  feed(CPlatformAgent::kLinkB, response(200, "dmsAddClient", 1, addClientElements(true)));
+  auto seen = router.drain();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message.code, bus_code::kDmsAddClient);
+  EXPECT_EQ(seen[0].message.result, 0);
+  EXPECT_EQ(seen[0].message.sequence, 501) << "the reply answers the control module's request";
+  EXPECT_EQ(seen[0].destKind, static_cast<int32_t>(ModuleKind::kControl));
+  ASSERT_NE(seen[0].message.attachment, nullptr);
+  EXPECT_EQ(seen[0].message.attachment->classOperation(), kOpDmsAddClient);
+  EXPECT_TRUE(agent.loggedIn());
+  EXPECT_EQ(agent.clientId(), 1234u);
+  EXPECT_EQ(agent.token(), 55u);
+
+  expect(bus_code::kDmsAddClient, 2);
+  feed(CPlatformAgent::kLinkB, response(200, "dmsAddClient", 2, addClientElements(false)));
+  EXPECT_EQ(router.drain().size(), 2u);
+  EXPECT_EQ(agent.clientId(), 1234u) << "an element left out keeps the agent's value";
+  EXPECT_EQ(agent.token(), 55u);
+}
+
+TEST_F(PlatformAgentTest, StatusOutside2xxAnswers6WithTheStatus) {
+  expect(bus_code::kDmsAddClient, 1);
+  feed(CPlatformAgent::kLinkB, response(404, "dmsAddClient", 1, addClientElements(true)));
+  auto seen = router.drain();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message.result, bus_result::kHttpStatus);
+  EXPECT_EQ(seen[0].message.valueA, 404);
+  EXPECT_EQ(seen[0].message.attachment, nullptr);
+  EXPECT_FALSE(agent.loggedIn());
+}
+
+TEST_F(PlatformAgentTest, EachLinkFramesItsOwnBytes) {
+  expect(bus_code::kConnectDms, 1);
+  expect(bus_code::kGrantClient, 2);
+  const std::string a = response(200, "cuConnectToDMS", 1, "<session>77</session>");
+  const std::string b = response(200, "dmsGrantClient", 2, "<session>1</session><useless></useless>");
+  feed(CPlatformAgent::kLinkA, a.substr(0, a.size() / 2));
+  feed(CPlatformAgent::kLinkB, b);
+  feed(CPlatformAgent::kLinkA, a.substr(a.size() / 2));
+  auto seen = router.drain();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].message.code, bus_code::kGrantClient);
+  EXPECT_EQ(seen[1].message.code, bus_code::kConnectDms);
+  EXPECT_EQ(agent.session(), 77u);
+  CacheGrantRecord g;
+  ASSERT_EQ(router.recordCache()->findGrant("12", g), 0);
+  EXPECT_EQ(g.agentId, 1);
+}
+
+TEST_F(PlatformAgentTest, UndecodableAndUnaskedResponsesAreDroppedAndTheLinkGoesOn) {
+  expect(bus_code::kConnectDms, 1);
+  expect(bus_code::kConnectDms, 2);
+  feed(CPlatformAgent::kLinkA, response(200, "cuConnectToDMS", 1, "<session>7</sess"));      // no XML
+  feed(CPlatformAgent::kLinkA, response(200, "cuConnectToDMS", 9, "<session>8</session>"));  // not asked
+  feed(CPlatformAgent::kLinkA, response(200, "cuConnectToDMS", 2, "<session>9</session>"));
+  auto seen = router.drain();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message.sequence, 502);
+  EXPECT_EQ(agent.session(), 9u);
+}
+
+TEST_F(PlatformAgentTest, UnsolicitedAlarmBecomesOneNotification) {
+  const std::string body = "type=1&status=1&channelno=2&alarmLevel=3&alarmTime=4&devtype=0&id=12&message=m";
+  const std::string alarm =
+      "POST http://127.0.0.1:7001/cuAlarm HTTP/1.1\r\nContent-Type: application/octet-stream\r\n"
+      "Content-Length: " +
+      std::to_string(body.size()) +
+      "\r\nCFL_Asynch:version=1.0.0.0&operation=cuAlarm&session=0&sequence=5&unit=DMS&id=0\r\n\r\n" + body;
+  feed(CPlatformAgent::kLinkA, alarm);
+  auto seen = router.drain();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message.code, bus_code::kAlarm);
+  EXPECT_EQ(seen[0].message.kind, static_cast<int32_t>(BusKind::kNotification));
+  EXPECT_EQ(seen[0].destKind, static_cast<int32_t>(ModuleKind::kKind4));
+  EXPECT_EQ(seen[0].sourceId, 1);
+  ASSERT_NE(seen[0].message.attachment, nullptr);
+  EXPECT_EQ(seen[0].message.attachment->classOperation(), kOpCuAlarm);
+}
+
+TEST_F(PlatformAgentTest, RequestsThatCannotGoOutAreAnsweredAtOnce) {
+  struct Case {
+    int32_t code;
+    const char* textA;
+    int32_t result;
+  };
+  const Case cases[] = {
+      {bus_code::kAddDvr, "127.0.0.1$user$", bus_result::kNotFound},        // only two '$'
+      {bus_code::kAddDvr, "127.0.0.1$user$pw$", bus_result::kQueueFailed},  // link B never connected
+      {bus_code::kConnect, "", bus_result::kConnectFailed},
+      {bus_code::kDmsAddClient, "", bus_result::kQueueFailed},
+      {1899, "", bus_result::kNoHandler},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    router.seen.clear();
+    BusEnvelope r;
+    r.message.code = c.code;
+    setBusText(r.message.textA, c.textA);
+    setBusText(r.message.textB, "12$velar$");
+    r.sourceKind = static_cast<int32_t>(ModuleKind::kControl);
+    r.destKind = static_cast<int32_t>(ModuleKind::kAgent);
+    agent.post(r);
+    agent.dispatchOne();
+    auto seen = router.drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].message.result, c.result);
+  }
+  EXPECT_EQ(agent.sendTableSize(CPlatformAgent::kLinkA) + agent.sendTableSize(CPlatformAgent::kLinkB), 0u);
+  EXPECT_EQ(agent.openLinkA("127.0.0.1", 0), -1);
+}
+
+}  // namespace
+}  // namespace rv

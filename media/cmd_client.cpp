@@ -89,11 +89,11 @@ int32_t CCmdClient::connectServer(int32_t handle, const CmdServerAddress& server
   copyBounded(address, sizeof address, server.address, sizeof server.address);
   if (tcp->connect(address, static_cast<uint16_t>(server.port & 0xFFFF)) < 0) return cmd_client::kFailed;
   (void)tcp->setSelectTimeout(0, 0);
-  server_ = server;
-  copyBounded(server_.address, sizeof server_.address, address, sizeof address);
   TPTCPClient* raw = tcp.get();
   {
     std::lock_guard state(stateMutex_);
+    server_ = server;
+    copyBounded(server_.address, sizeof server_.address, address, sizeof address);
     tcp_ = std::move(tcp);
   }
   if (!poll_.start([this, raw] { pollLoop(raw); })) {
@@ -106,7 +106,7 @@ int32_t CCmdClient::connectServer(int32_t handle, const CmdServerAddress& server
   int32_t status = cmd_client::kFailed;
   sendAndWait(login, nullptr, status, commandTimeoutMs_.load());
   if (status != 0) {
-    platform::debugPrint("loginSvr to %s:%d failed\n", server_.address, server_.port & 0xFFFF);
+    platform::debugPrint("loginSvr to %s:%d failed\n", address, server.port & 0xFFFF);
     stop_ = true;
     if (poll_.joinable()) poll_.join();
     std::unique_ptr<TPTCPClient> gone;
@@ -153,8 +153,11 @@ int32_t CCmdClient::setCloseCallback(CmdCloseCallback callback, void* userData) 
 }
 
 int32_t CCmdClient::sendAndWait(CCmdRequest& request, void* output, int32_t& status, int32_t timeoutMs) {
-  copyBounded(request.serverAddress, sizeof request.serverAddress, server_.address, sizeof server_.address);
-  request.serverPort = server_.port & 0xFFFF;
+  {
+    std::lock_guard state(stateMutex_);
+    copyBounded(request.serverAddress, sizeof request.serverAddress, server_.address, sizeof server_.address);
+    request.serverPort = server_.port & 0xFFFF;
+  }
   request.unit = cmd_client::kUnitBls;
   const uint32_t sequence = static_cast<uint32_t>(sequence_.fetch_add(1) + 1);
   request.sequence = sequence;

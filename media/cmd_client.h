@@ -7,7 +7,7 @@
 //
 // Threads: connectServer, disconnect, addCamera and addClient run on the caller's thread
 // (lifecycle calls serialised by apiMutex_); onData and onClose run on the poll thread.
-// stateMutex_ guards tcp_ and closed_; pendingLock_ guards the pending map and the
+// stateMutex_ guards tcp_, closed_ and server_; pendingLock_ guards the pending map and the
 // completion of a pending request. Lock order: stateMutex_, then the TCP client's lock;
 // the poll thread takes the TCP client's lock, then pendingLock_.
 
@@ -139,7 +139,7 @@ class CCmdClient final : public TPSocketListener, private MessageStreamSink<CCmd
   std::unique_ptr<TPTCPClient> closed_;  // forgotten by onClose; destroyed once the poll thread ended
   platform::Thread poll_;                // started and joined under apiMutex_
   std::atomic<bool> stop_{false};
-  CmdServerAddress server_;  // written before the poll thread starts
+  CmdServerAddress server_;  // guarded by stateMutex_
   std::atomic<int32_t> sequence_{1};
   std::atomic<CmdCloseCallback> closeCallback_{nullptr};
   std::atomic<void*> closeUserData_{nullptr};

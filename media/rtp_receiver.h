@@ -69,7 +69,6 @@ class CRTPReceiver : public RTPPacketSink, public RTCPPacketSink, public CWorkTh
  private:
   CriticalSection lock_;  // held by every worker round and by the destructor
   std::unique_ptr<CRTPSession> session_;
-  int32_t transport_ = 1;
   std::string sessionText_;
   std::atomic<bool> enabled_{false};
   std::atomic<bool> closed_{false};

@@ -130,10 +130,14 @@ class LiveRoad {
   // Media service, camera, client, SETUP, payload callback, PLAY. Empty on success.
   std::string openStream(const LiveChannel& c, RTPPayloadCallback callback, void* user) {
     CMediaSession* media = CMediaSession::getInstance();
-    if (media->connectService(store_.mediaAddress(), store_.mediaPort() & 0xFFFF) != 0) return "media service failed";
-    if (media->openCamera(toWideString(c.channelKey), toWideString(c.device.deviceAddress),
-                          c.device.devicePort & 0xFFFF, toWideString(c.device.userName),
-                          toWideString(c.device.password)) != 0)
+    if (!connectMedia(*media)) return "media service failed";
+    const auto openCamera = [&] {
+      return media->openCamera(toWideString(c.channelKey), toWideString(c.device.deviceAddress),
+                               c.device.devicePort & 0xFFFF, toWideString(c.device.userName),
+                               toWideString(c.device.password));
+    };
+    // A media connection lost since the last stream is made again, once, as the client does.
+    if (openCamera() != 0 && (media->connected() || !connectMedia(*media) || openCamera() != 0))
       return "addCamera failed";
     if (media->registerClient(kClientId) != 0) return "addClient failed";
     if (const int32_t r = media->openStream(kSlot, streamQuery(c.channel.streamParams)); r != 0)
@@ -142,6 +146,16 @@ class LiveRoad {
     media->setPayloadCallback(kSlot, callback, user);
     if (const int32_t r = media->play(kSlot); r < 0) return "PLAY failed (" + std::to_string(r) + ")";
     return {};
+  }
+
+  bool connectMedia(CMediaSession& media) {
+    if (media.connectService(store_.mediaAddress(), store_.mediaPort() & 0xFFFF) != 0) return false;
+    media.setCloseCallback(media.handle(), onMediaClosed, &media);
+    return true;
+  }
+  static int32_t onMediaClosed(int32_t, void* user) {
+    static_cast<CMediaSession*>(user)->setConnected(false);
+    return 0;
   }
 
   // The stream's receiver while open (for its counters), or null.

@@ -4,7 +4,8 @@ each framed by the media service's header extension:
 
     90 60 SEQ(2) TS(4) SSRC(4) | 00 01 00 01 | LEN (2, low byte first) 00 00 | payload
 
-LEN counts the whole packet. The stream is ffmpeg's testsrc2 (MPEG-4 Part 2, bit-exact),
+LEN counts the whole packet. The stream is ffmpeg's testsrc2 (H.264 by libx264, bit-exact;
+MPEG-4 Part 2 when ffmpeg lacks libx264),
 wrapped in the devices' private framing by tests/fixtures/wrap.py, cut into payloads of at
 most 1,400 bytes and paced at the stream's frame rate. With "RTP/AVP/UDP" and a client_port
 in the SETUP Transport, the same packets go as datagrams to that port instead.
@@ -12,8 +13,8 @@ in the SETUP Transport, the same packets go as datagrams to that port instead.
 Every connection sends the file `repeat` times (0 = until the client goes). Events:
   {"event": "stream_file", "file", "source", "fps", "frames"} once at start;
   {"event": "stream_start", "connection", "transport"} after PLAY;
-  {"event": "stream_end", "connection", "bytes", "packets", "sha256", "reason"}: the payload
-  bytes sent (the framing's own bytes and junk excluded) and their hash.
+  {"event": "stream_end", "connection", "bytes", "packets", "sha256", "md5", "reason"}: the
+  payload bytes sent (the framing's own bytes and junk excluded) and their hash.
 
 Misbehaviour rules (--stream-rule, repeatable), each {"mode": M, "at": K, "times": N}:
   bad_head     junk with a head that fails the checks before packet K
@@ -48,24 +49,36 @@ FRAMES = 50
 SIZE = "176x144"
 
 
+def has_x264():
+    out = subprocess.run(["ffmpeg", "-hide_banner", "-encoders"], capture_output=True, text=True).stdout
+    return " libx264 " in out
+
+
 def make_stream(directory):
-    """live.m4v and live.private (with its .expect) in `directory`, made once."""
+    """live.h264 (or live.m4v without libx264) and live.private with its .expect in
+    `directory`, made once. H.264 decodes bit for bit alike in ffmpeg and the client."""
     os.makedirs(directory, exist_ok=True)
     done = os.path.join(directory, "done")
     with open(os.path.join(directory, "lock"), "w") as lock:
         fcntl.flock(lock, fcntl.LOCK_EX)
         if not os.path.exists(done):
-            m4v = os.path.join(directory, "live.m4v")
+            h264 = has_x264()
+            source = os.path.join(directory, "live.h264" if h264 else "live.m4v")
+            encoder = ["-c:v", "libx264", "-bf", "0", "-g", "10", "-bitexact", "-f", "h264"] if h264 else \
+                ["-c:v", "mpeg4", "-bf", "0", "-g", "10", "-flags", "+bitexact", "-fflags", "+bitexact", "-f", "m4v"]
             subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                            "testsrc2=size=%s:rate=%d" % (SIZE, FPS), "-frames:v", str(FRAMES), "-c:v", "mpeg4",
-                            "-bf", "0", "-g", "10", "-flags", "+bitexact", "-fflags", "+bitexact", "-f", "m4v",
-                            m4v], check=True)
+                            "testsrc2=size=%s:rate=%d" % (SIZE, FPS), "-frames:v", str(FRAMES), *encoder,
+                            source], check=True)
             width, height = (int(v) for v in SIZE.split("x"))
             subprocess.run([sys.executable, os.path.join(FIXTURES, "wrap.py"), "--framing", "private",
-                            "--width", str(width), "--height", str(height), "--fps", str(FPS), m4v,
-                            os.path.join(directory, "live.private")], check=True)
+                            "--codec", "h264" if h264 else "mpeg4", "--width", str(width), "--height",
+                            str(height), "--fps", str(FPS), source, os.path.join(directory, "live.private")],
+                           check=True)
+            with open(os.path.join(directory, "source"), "w") as f:
+                f.write(source)
             open(done, "w").close()
-    return os.path.join(directory, "live.private"), os.path.join(directory, "live.m4v")
+    with open(os.path.join(directory, "source")) as f:
+        return os.path.join(directory, "live.private"), f.read()
 
 
 def rtp_packet(seq, timestamp, payload):
@@ -101,7 +114,7 @@ class StreamService:
 
     def __init__(self, scenario, rules, repeat=0, cache=None):
         config = dict(scenario.get("stream", {}))
-        cache = cache or config.get("cache") or os.path.join(tempfile.gettempdir(), "roamview-live-stream")
+        cache = cache or config.get("cache") or os.path.join(tempfile.gettempdir(), "roamview-live-stream-2")
         self.file, self.source = make_stream(cache)
         with open(self.file, "rb") as f:
             self.data = f.read()
@@ -164,7 +177,7 @@ class StreamService:
 
     def _serve_tcp(self, conn, cid):
         events.event("connect", service=self.name, connection=cid)
-        sent = {"bytes": 0, "packets": 0, "hash": hashlib.sha256(), "reason": "done"}
+        sent = {"bytes": 0, "packets": 0, "hash": hashlib.sha256(), "md5": hashlib.md5(), "reason": "done"}
         try:
             if not self._play.wait(30):
                 sent["reason"] = "no play"
@@ -183,12 +196,13 @@ class StreamService:
                 pass
             conn.close()
             events.event("stream_end", service=self.name, connection=cid, bytes=sent["bytes"],
-                         packets=sent["packets"], sha256=sent["hash"].hexdigest(), reason=sent["reason"])
+                         packets=sent["packets"], sha256=sent["hash"].hexdigest(), md5=sent["md5"].hexdigest(),
+                         reason=sent["reason"])
 
     def _serve_udp(self, transport):
         port = int(transport.split("client_port=")[1].split("-")[0].split(";")[0])
         sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-        sent = {"bytes": 0, "packets": 0, "hash": hashlib.sha256(), "reason": "done"}
+        sent = {"bytes": 0, "packets": 0, "hash": hashlib.sha256(), "md5": hashlib.md5(), "reason": "done"}
         events.event("stream_start", service=self.name, connection=0, transport="udp")
         try:
             self._send_stream(lambda b: sock.sendto(b, ("127.0.0.1", port)), [], sent)
@@ -197,7 +211,8 @@ class StreamService:
         finally:
             sock.close()
             events.event("stream_end", service=self.name, connection=0, bytes=sent["bytes"],
-                         packets=sent["packets"], sha256=sent["hash"].hexdigest(), reason=sent["reason"])
+                         packets=sent["packets"], sha256=sent["hash"].hexdigest(), md5=sent["md5"].hexdigest(),
+                         reason=sent["reason"])
 
     @staticmethod
     def _write(conn, data, rules, rng):
@@ -232,6 +247,7 @@ class StreamService:
                 sent["bytes"] += len(payload)
                 sent["packets"] += 1
                 sent["hash"].update(payload)
+                sent["md5"].update(payload)
                 if index in close and passes == 0:
                     sent["reason"] = "closed mid-stream"
                     return

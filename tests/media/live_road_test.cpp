@@ -1,0 +1,229 @@
+// The live road end to end, headless, against the test platform: login, data fetch, media
+// service, camera, client, SETUP, PLAY, RTP over TCP into the player. The bytes delivered
+// must be the bytes the platform framed, and the pictures drawn ffmpeg's own decode of the
+// stream the platform sent.
+
+#include "tools/live-probe/live_road.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "player/player_api.h"
+#include "player/renderer.h"
+#include "player/video_player.h"
+#include "tests/media/rtp_child_process.h"
+#include "tests/media/rtp_live_platform.h"
+#include "tools/stream-probe/md5.h"
+
+namespace rv {
+namespace {
+
+using namespace std::chrono_literals;
+
+// What the road delivered: every payload byte, in order.
+struct Delivered {
+  std::mutex mutex;
+  std::vector<uint8_t> bytes;
+  std::atomic<uint64_t> count{0};
+  bool feedPlayer = true;
+
+  void reset() {
+    std::lock_guard lock(mutex);
+    bytes.clear();
+    count = 0;
+  }
+  std::string md5() {
+    std::lock_guard lock(mutex);
+    return tools::md5Hex(bytes);
+  }
+};
+
+int32_t onPayload(const uint8_t* payload, int32_t length, void* user) {
+  auto* d = static_cast<Delivered*>(user);
+  {
+    std::lock_guard lock(d->mutex);
+    d->bytes.insert(d->bytes.end(), payload, payload + length);
+  }
+  d->count += static_cast<uint64_t>(length);
+  return d->feedPlayer ? Player_InputData(payload, static_cast<size_t>(length)) : 0;
+}
+
+// Hashes each picture as ffmpeg's framemd5 does for yuv420p: Y, U, V planes packed.
+class HashingRenderer : public CRenderer {
+ public:
+  explicit HashingRenderer(std::vector<std::string>* out, std::mutex* m) : out_(out), mutex_(m) {}
+  int32_t init(void*, std::weak_ptr<platform::VideoSurface>, int32_t, int32_t, OverlayCallback) override {
+    return kRenderOk;
+  }
+  int32_t draw(int32_t, const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t w, int32_t h) override {
+    const size_t luma = static_cast<size_t>(w) * static_cast<size_t>(h);
+    std::vector<uint8_t> frame(y, y + luma);
+    frame.insert(frame.end(), u, u + luma / 4);
+    frame.insert(frame.end(), v, v + luma / 4);
+    std::lock_guard lock(*mutex_);
+    out_->push_back(tools::md5Hex(frame));
+    return kRenderOk;
+  }
+
+ private:
+  std::vector<std::string>* out_;
+  std::mutex* mutex_;
+};
+
+std::vector<std::string> ffmpegFrameMd5(const std::string& source) {
+  const std::string scratch = std::string(ROAMVIEW_BINARY_DIR) + "/live-road-framemd5-" + std::to_string(::getpid());
+  const std::string text = test::runForOutput(
+      {"ffmpeg", "-hide_banner", "-loglevel", "error", "-i", source, "-f", "framemd5", "-pix_fmt", "yuv420p", "-"},
+      scratch);
+  std::vector<std::string> md5s;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    md5s.push_back(line.substr(line.rfind(',') + 2));
+  }
+  return md5s;
+}
+
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 15s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+class LiveRoadTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { (void)Player_Open(); }
+  static void TearDownTestSuite() {
+    (void)Player_Close();
+    CMediaSession::destroyInstance();
+  }
+  void TearDown() override { (void)Player_Stop(); }
+
+  void login(tools::LiveRoad& road, test::LivePlatform& platform, tools::LiveChannel& channel) {
+    ASSERT_EQ(road.login("127.0.0.1", platform.port("login"), "admin", "admin123", "东门录像机", 1, channel), "");
+    EXPECT_EQ(channel.channelKey, "3201000101$1");
+    EXPECT_EQ(channel.channel.streamParams.TC_ECFRate, 25);
+  }
+};
+
+TEST_F(LiveRoadTest, HeadlessRoadDeliversTheFramedBytesAndFfmpegsPictures) {
+  test::LivePlatform::Options o;
+  o.repeat = 1;
+  test::LivePlatform platform(o);
+  ASSERT_TRUE(platform.running());
+  const std::string file = platform.waitLine({"stream_file"});
+  const std::string source = test::LivePlatform::field(file, "source");
+  ASSERT_FALSE(source.empty());
+
+  tools::LiveRoad road;
+  tools::LiveChannel channel;
+  login(road, platform, channel);
+  std::vector<std::string> drawn;
+  std::mutex drawnMutex;
+  ASSERT_EQ(videoPlayer().start(std::make_unique<HashingRenderer>(&drawn, &drawnMutex),
+                                channel.channel.streamParams.TC_ECFRate),
+            CVideoPlayer::kStarted);
+  Delivered delivered;
+  ASSERT_EQ(road.openStream(channel, onPayload, &delivered), "");
+
+  const std::string end = platform.waitLine({"stream_end"}, 30000);
+  ASSERT_FALSE(end.empty());
+  const uint64_t sent = std::stoull(test::LivePlatform::field(end, "bytes"));
+  ASSERT_TRUE(waitUntil([&] { return delivered.count.load() >= sent; }));
+  EXPECT_EQ(delivered.count.load(), sent);
+  EXPECT_EQ(delivered.md5(), test::LivePlatform::field(end, "md5"));
+  // The stream's own bytes are the device-framed file.
+  EXPECT_EQ(delivered.md5(), tools::md5Hex(std::vector<uint8_t>([&] {
+              const std::string f = test::readFile(test::LivePlatform::field(file, "file"));
+              return std::vector<uint8_t>(f.begin(), f.end());
+            }())));
+
+  const auto expected = ffmpegFrameMd5(source);
+  ASSERT_EQ(expected.size(), 50u);
+  // The queue plays out; the wait ends once nothing more is drawn for a while.
+  size_t last = 0;
+  auto lastChange = std::chrono::steady_clock::now();
+  waitUntil([&] {
+    std::lock_guard lock(drawnMutex);
+    if (drawn.size() != last) {
+      last = drawn.size();
+      lastChange = std::chrono::steady_clock::now();
+    }
+    return drawn.size() >= expected.size() || std::chrono::steady_clock::now() - lastChange > 1500ms;
+  });
+  road.closeStream();
+  (void)Player_Stop();
+  std::lock_guard lock(drawnMutex);
+  ASSERT_GE(drawn.size(), expected.size() - 2) << "pictures drawn";
+  for (size_t i = 0; i < drawn.size(); ++i) ASSERT_EQ(drawn[i], expected[i]) << "picture " << i;
+}
+
+TEST_F(LiveRoadTest, MisbehavingStreamStillDeliversEveryPayloadByte) {
+  test::LivePlatform::Options o;
+  o.repeat = 1;
+  o.streamRules = {R"({"mode": "bad_head", "at": 3})", R"({"mode": "length_zero", "at": 7})",
+                   R"({"mode": "length_over", "at": 10})", R"({"mode": "split"})"};
+  test::LivePlatform platform(o);
+  ASSERT_TRUE(platform.running());
+  tools::LiveRoad road;
+  tools::LiveChannel channel;
+  login(road, platform, channel);
+  Delivered delivered;
+  delivered.feedPlayer = false;
+  ASSERT_EQ(road.openStream(channel, onPayload, &delivered), "");
+  const std::string end = platform.waitLine({"stream_end"}, 30000);
+  ASSERT_FALSE(end.empty());
+  const uint64_t sent = std::stoull(test::LivePlatform::field(end, "bytes"));
+  ASSERT_TRUE(waitUntil([&] { return delivered.count.load() >= sent; }));
+  EXPECT_EQ(delivered.count.load(), sent);
+  EXPECT_EQ(delivered.md5(), test::LivePlatform::field(end, "md5"));
+  road.closeStream();
+}
+
+TEST_F(LiveRoadTest, MidStreamCloseEndsCleanlyAndTheNextOpenWorks) {
+  test::LivePlatform::Options o;
+  o.repeat = 1;
+  o.streamRules = {R"({"mode": "close_mid", "at": 20, "times": 1})"};
+  test::LivePlatform platform(o);
+  ASSERT_TRUE(platform.running());
+  tools::LiveRoad road;
+  tools::LiveChannel channel;
+  login(road, platform, channel);
+  ASSERT_EQ(videoPlayer().start(std::make_unique<HashingRenderer>(new std::vector<std::string>, new std::mutex), 25),
+            CVideoPlayer::kStarted);
+  Delivered delivered;
+  ASSERT_EQ(road.openStream(channel, onPayload, &delivered), "");
+  const std::string closed = platform.waitLine({"stream_end", "closed mid-stream"}, 30000);
+  ASSERT_FALSE(closed.empty());
+  ASSERT_TRUE(waitUntil([&] { return road.receiver() != nullptr && road.receiver()->connectionClosed(); }));
+  EXPECT_EQ(delivered.count.load(), std::stoull(test::LivePlatform::field(closed, "bytes")));
+  const auto t0 = std::chrono::steady_clock::now();
+  road.closeStream();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  (void)Player_Stop();
+
+  delivered.reset();
+  ASSERT_EQ(videoPlayer().start(std::make_unique<HashingRenderer>(new std::vector<std::string>, new std::mutex), 25),
+            CVideoPlayer::kStarted);
+  ASSERT_EQ(road.openStream(channel, onPayload, &delivered), "");
+  const std::string end = platform.waitLine({"stream_end", "\"reason\": \"done\""}, 30000);
+  ASSERT_FALSE(end.empty());
+  ASSERT_TRUE(
+      waitUntil([&] { return delivered.count.load() >= std::stoull(test::LivePlatform::field(end, "bytes")); }));
+  EXPECT_EQ(delivered.md5(), test::LivePlatform::field(end, "md5"));
+  road.closeStream();
+}
+
+}  // namespace
+}  // namespace rv

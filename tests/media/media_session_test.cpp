@@ -1,0 +1,144 @@
+// The media session against the test platform's media, RTSP and RTP stream services.
+
+#include "media/media_session.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "tests/media/rtp_live_platform.h"
+
+namespace rv {
+namespace {
+
+namespace ms = media_session;
+using namespace std::chrono_literals;
+
+TEST(ParseStreamUrlTest, HostAndPortLimits) {
+  struct Case {
+    const char* url;
+    int32_t result;
+    const char* host;
+    int32_t port;
+  };
+  const Case cases[] = {
+      {"rtsp://127.0.0.1:554/live/1?x=1", 0, "127.0.0.1", 554},
+      {"rtsp://aaaaaaaaaaaaaaaaaaa:1/x", 0, "aaaaaaaaaaaaaaaaaaa", 1},  // 19 characters
+      {"rtsp://aaaaaaaaaaaaaaaaaaaa:1/x", -2, "", 0},                   // 20
+      {"rtsp:no-slash", -1, "", 0},
+      {"rtsp://127.0.0.1/live", -2, "", 0},
+      {"rtsp://127.0.0.1:554", -3, "", 0},
+      {"rtsp://127.0.0.1:12345678901/x", -3, "", 0},  // 11 port characters
+  };
+  for (const Case& c : cases) {
+    std::string host;
+    int32_t port = 0;
+    EXPECT_EQ(parseStreamUrl(c.url, host, port), c.result) << c.url;
+    if (c.result == 0) {
+      EXPECT_EQ(host, c.host);
+      EXPECT_EQ(port, c.port);
+    }
+  }
+}
+
+std::atomic<uint64_t> gBytes{0};
+int32_t countBytes(const uint8_t*, int32_t length, void*) {
+  gBytes += static_cast<uint64_t>(length);
+  return 0;
+}
+
+bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 10s) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+int32_t openCamera(CMediaSession& s) {
+  return s.openCamera(u"3201000101$1", u"127.0.0.1", 8101, u"dvr-east", u"east-pass");
+}
+
+TEST(MediaSessionTest, RoadFromConnectToTeardownAndAgain) {
+  test::LivePlatform platform(test::LivePlatform::Options{{}, {}, 1, {}});
+  ASSERT_TRUE(platform.running());
+  CMediaSession s(0);
+  EXPECT_EQ(s.teardown(0), ms::kNoSecondaryUrl);
+  EXPECT_EQ(s.play(0), ms::kEmptySlot);
+  EXPECT_EQ(s.setPayloadCallback(0, countBytes, nullptr), -1);
+
+  ASSERT_EQ(s.connectService(u"127.0.0.1", platform.port("media")), ms::kOk);
+  EXPECT_EQ(s.connectService(u"127.0.0.1", platform.port("media")), ms::kOk);
+  ASSERT_EQ(openCamera(s), ms::kOk);
+  EXPECT_NE(s.urlText().find("rtsp://127.0.0.1:"), std::string::npos);
+  ASSERT_EQ(s.registerClient(1001), ms::kOk);
+  EXPECT_EQ(s.token(), 10);
+  ASSERT_EQ(s.registerClient(1001), ms::kOk);
+  EXPECT_EQ(s.token(), 11);
+  EXPECT_EQ(platform.count("\"event\": \"connect\", \"service\": \"media\""), 1u);
+
+  for (int round = 1; round <= 2; ++round) {
+    SCOPED_TRACE(round);
+    gBytes = 0;
+    ASSERT_EQ(s.openStream(0, "?TC_bTCode=1&TC_ECFRate=25"), ms::kOk);
+    ASSERT_EQ(s.setPayloadCallback(0, countBytes, nullptr), 1);
+    EXPECT_EQ(s.play(0), 20260001);
+    const std::string end = platform.waitLine({"stream_end"}, 20000, static_cast<size_t>(round));
+    ASSERT_FALSE(end.empty());
+    const uint64_t sent = std::stoull(test::LivePlatform::field(end, "bytes"));
+    EXPECT_TRUE(waitUntil([&] { return gBytes.load() == sent; })) << gBytes.load() << " of " << sent;
+    EXPECT_EQ(s.teardown(0), ms::kOk);
+    EXPECT_EQ(s.receiver(0), nullptr);
+    EXPECT_EQ(platform.count("\"op\": \"TEARDOWN\""), static_cast<size_t>(round));
+  }
+}
+
+TEST(MediaSessionTest, SecondaryUrlAfterAFailedPrimary) {
+  test::LivePlatform::Options o;
+  o.repeat = 1;
+  o.scenarioJson = R"({"media": {"url": "rtsp://127.0.0.1:{rtsp}/a|rtsp://127.0.0.1:{rtsp2}/b"}})";
+  o.rules = {R"({"service": "rtsp", "op": "SETUP", "mode": "status", "code": 404})"};
+  test::LivePlatform platform(o);
+  ASSERT_TRUE(platform.running());
+  CMediaSession s(0);
+  ASSERT_EQ(s.connectService(u"127.0.0.1", platform.port("media")), ms::kOk);
+  ASSERT_EQ(openCamera(s), ms::kOk);
+  ASSERT_EQ(s.registerClient(1001), ms::kOk);
+  ASSERT_EQ(s.openStream(0, "?q=1"), ms::kOk);
+  EXPECT_FALSE(platform.waitLine({"\"service\": \"rtsp2\"", "SETUP"}).empty());
+  EXPECT_FALSE(platform.waitLine({"\"event\": \"connect\"", "\"service\": \"stream\""}).empty());
+  EXPECT_EQ(s.teardown(0), ms::kOk);
+}
+
+TEST(MediaSessionTest, FailedPrimaryWithoutSecondaryAndABadHost) {
+  {
+    test::LivePlatform::Options o;
+    o.rules = {R"({"service": "rtsp", "op": "SETUP", "mode": "status", "code": 454})"};
+    test::LivePlatform platform(o);
+    ASSERT_TRUE(platform.running());
+    CMediaSession s(0);
+    ASSERT_EQ(s.connectService(u"127.0.0.1", platform.port("media")), ms::kOk);
+    ASSERT_EQ(openCamera(s), ms::kOk);
+    ASSERT_EQ(s.registerClient(1001), ms::kOk);
+    EXPECT_EQ(s.openStream(0, "?q=1"), ms::kNoSecondaryUrl);
+    EXPECT_EQ(platform.count("\"op\": \"SETUP\""), 1u);
+    EXPECT_NE(s.receiver(0), nullptr);  // stays, not enabled
+    EXPECT_FALSE(s.receiver(0)->enabled());
+    EXPECT_EQ(s.teardown(0), ms::kOk);
+  }
+  test::LivePlatform::Options o;
+  o.scenarioJson = R"({"media": {"url": "rtsp://aaaaaaaaaaaaaaaaaaaa:554/x"}})";
+  test::LivePlatform platform(o);
+  ASSERT_TRUE(platform.running());
+  CMediaSession s(0);
+  ASSERT_EQ(s.connectService(u"127.0.0.1", platform.port("media")), ms::kOk);
+  ASSERT_EQ(openCamera(s), ms::kOk);
+  EXPECT_EQ(s.openStream(0, ""), ms::kBadUrl);
+}
+
+}  // namespace
+}  // namespace rv

@@ -313,14 +313,16 @@ TEST(RTSPSessionTshark, RecordedRequestsDissectAsRtsp) {
   std::vector<std::string> payloads;
   for (const auto& r : platform.requests()) payloads.push_back(r.raw);
   const std::string out = test::tsharkFields(payloads, platform.rtspPort(), "rtsp",
-                                             {"rtsp.method", "rtsp.url", "rtsp.transport", "rtsp.session"});
+                                             {"rtsp.method", "rtsp.url", "rtsp.transport", "rtsp.session", "text"});
   if (out.empty()) GTEST_SKIP() << "tshark gave no output";
   const std::string url = "rtsp://127.0.0.1:" + std::to_string(platform.rtspPort()) + "/live/1?w=352";
-  EXPECT_NE(out.find("SETUP|" + url + "|RTP/AVP/TCP;unicast|"), std::string::npos) << out;
+  EXPECT_NE(out.find("SETUP|" + url + "|RTP/AVP/TCP;unicast||Timestamps,CSeq: 2\\r\\n,Token: 10\\r\\n"),
+            std::string::npos)
+      << out;
   // With the request URI empty, tshark takes the version for the URI (two blanks, then
   // "RTSP/1.0"): the method and the Session still dissect.
-  EXPECT_NE(out.find("PLAY|RTSP/1.0||20260001"), std::string::npos) << out;
-  EXPECT_NE(out.find("TEARDOWN|RTSP/1.0||20260001"), std::string::npos) << out;
+  EXPECT_NE(out.find("PLAY|RTSP/1.0||20260001|Timestamps,CSeq: 3\\r\\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("TEARDOWN|RTSP/1.0||20260001|Timestamps,CSeq: 4\\r\\n"), std::string::npos) << out;
 }
 
 TEST(RTSPSessionSlow, SilentSetupAndTeardownEndAtThirtySeconds) {

@@ -244,3 +244,25 @@ TEST(DeviceClientTest, ChannelKeyWithoutDollarIsMadeFromAddressPortAndChannel) {
 
 }  // namespace
 }  // namespace rv
+
+namespace rv {
+namespace {
+
+TEST(DeviceClientTest, UnsolicitedAlarmIsTakenAndTheLinkGoesOn) {
+  CommandPlatform::Options o;
+  o.misbehave = {R"({"operation": "cuConnectToDMS", "mode": "alarm"})"};
+  CommandPlatform p(o);
+  ASSERT_TRUE(p.running());
+  CDeviceClient client(shortWaits());
+  const int32_t agent = client.connectControl(kLoopback, p.controlPort(), u"123456");
+  ASSERT_GE(agent, 1);
+  ASSERT_GE(openEast(client, agent), 1);
+  ASSERT_TRUE(p.waitFor("\"alarm_sent\""));
+  client.ptzMove(4, 3);
+  ASSERT_TRUE(p.waitForRequest("cuPtz"));
+  EXPECT_EQ(p.requests("cuPtz")[0].body, "direct=4&step=3&clientid=1001&channelno=1&id=3201000101");
+  EXPECT_EQ(p.requests("cuAlarm").size(), 0u) << "the agent does not answer the platform's request";
+}
+
+}  // namespace
+}  // namespace rv

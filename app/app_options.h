@@ -11,7 +11,8 @@
 //   --camera-command ID  after the channel plays: press camera button ID (3000..3009)
 //   --exit-after SECONDS end the program after this long (headless runs)
 //   --json-status        print one JSON object per line on standard output for each change
-//   --screenshot PATH    save a picture of the main window once it is laid out
+//   --screenshot PATH    save a picture of the main window once it is laid out (with
+//                        --exit-after: of the window open at the end)
 //   --no-single-instance start even when another instance runs
 
 #include <QSize>

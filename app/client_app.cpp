@@ -11,6 +11,8 @@
 
 #include "app/absent_device_control.h"
 #include "app/absent_media_session.h"
+#include "app/bus_device_control.h"
+#include "app/live_media_session.h"
 #include "app/login_dlg.h"
 #include "app/main_dlg.h"
 #include "app/single_instance.h"
@@ -48,11 +50,19 @@ CClientApp::~CClientApp() = default;
 
 VideoBackends CClientApp::makeBackends() {
   VideoBackends b;
-  // The streaming subsystem and the module bus are wired in here once they are part of
-  // the build; until then a video request ends at the media service's message.
-  b.makeDeviceControl = [] { return std::make_unique<CAbsentDeviceControl>(); };
+  // A build without the streaming subsystem or the module bus runs with stand-ins: a video
+  // request then ends at the media service's message, camera commands go nowhere.
+#if ROAMVIEW_HAVE_MODULES
+  b.makeDeviceControl = []() -> std::unique_ptr<IDeviceControl> { return std::make_unique<CBusDeviceControl>(); };
+#else
+  b.makeDeviceControl = []() -> std::unique_ptr<IDeviceControl> { return std::make_unique<CAbsentDeviceControl>(); };
+#endif
   b.player = makeProcessPlayer();
+#if ROAMVIEW_HAVE_MEDIA
+  b.media = std::make_unique<CLiveMediaSession>();
+#else
   b.media = std::make_unique<CAbsentMediaSession>();
+#endif
   b.store = [] { return CDataStore::existingInstance(); };
   b.queryChannels = [](const std::string& deviceId) -> int32_t {
     CPlatformClient* client = CPlatformClient::getInstance();
@@ -122,11 +132,9 @@ bool CClientApp::runLogin() {
 }
 
 void CClientApp::scheduleMainActions(CMainDlg& dlg) {
-  if (!options_.screenshotPath.isEmpty()) {
-    QTimer::singleShot(kScreenshotDelayMs, &dlg, [this, &dlg] {
-      const bool saved = dlg.grab().save(options_.screenshotPath);
-      emitStatus(QJsonObject{{"event", "screenshot"}, {"path", options_.screenshotPath}, {"saved", saved}});
-    });
+  // A bounded run takes its picture at its end, showing what the run came to.
+  if (!options_.screenshotPath.isEmpty() && options_.exitAfterSeconds <= 0) {
+    QTimer::singleShot(kScreenshotDelayMs, &dlg, [this, &dlg] { saveScreenshot(dlg); });
   }
   if (!headless_) return;
   QTimer::singleShot(0, &dlg, [this, &dlg] {
@@ -153,6 +161,11 @@ void CClientApp::scheduleMainActions(CMainDlg& dlg) {
     });
     poll->start(kCameraCommandDelayMs);
   });
+}
+
+void CClientApp::saveScreenshot(QWidget& window) {
+  const bool saved = window.grab().save(options_.screenshotPath);
+  emitStatus(QJsonObject{{"event", "screenshot"}, {"path", options_.screenshotPath}, {"saved", saved}});
 }
 
 int CClientApp::runMain() {
@@ -191,7 +204,10 @@ int CClientApp::run(QApplication& app) {
     endTimer.setSingleShot(true);
     QObject::connect(&endTimer, &QTimer::timeout, [this] {
       emitStatus(QJsonObject{{"event", "time_up"}});
-      if (auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget())) dialog->reject();
+      auto* dialog = qobject_cast<QDialog*>(QApplication::activeModalWidget());
+      if (!dialog) return;
+      if (!options_.screenshotPath.isEmpty()) saveScreenshot(*dialog);
+      dialog->reject();
     });
     endTimer.start(static_cast<int>(options_.exitAfterSeconds * 1000));
   }

@@ -16,6 +16,7 @@
 #include "platform/secret_box.h"
 
 class QApplication;
+class QWidget;
 
 namespace rv {
 
@@ -45,6 +46,7 @@ class CClientApp {
   int runMain();
   void scheduleMainActions(CMainDlg& dlg);
   void emitStatus(const QJsonObject& record);
+  void saveScreenshot(QWidget& window);
   QString readPasswordFromStdin();
 
   AppOptions options_;

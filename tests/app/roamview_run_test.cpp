@@ -36,8 +36,11 @@ struct RunResult {
 // configuration home; kills it after timeoutMs.
 class Program {
  public:
-  Program(const std::vector<std::string>& args, const std::string& input, const fs::path& home) {
-    std::vector<std::string> argv = {binary()};
+  Program(const std::vector<std::string>& args, const std::string& input, const fs::path& home)
+      : Program(binary(), args, input, home) {}
+  Program(const std::string& path, const std::vector<std::string>& args, const std::string& input,
+          const fs::path& home) {
+    std::vector<std::string> argv = {path};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + (home / "config").string(),
                                     "XDG_RUNTIME_DIR=" + (home / "run").string(), "HOME=" + home.string(),
@@ -97,11 +100,34 @@ class Program {
     return r;
   }
 
+  // One line of its output (without the line end); empty after timeoutMs.
+  std::string readLine(int timeoutMs) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    ::fcntl(out_, F_SETFL, O_NONBLOCK);
+    for (;;) {
+      const size_t nl = pending_.find('\n');
+      if (nl != std::string::npos) {
+        std::string line = pending_.substr(0, nl);
+        pending_.erase(0, nl + 1);
+        return line;
+      }
+      char buf[4096];
+      const ssize_t n = ::read(out_, buf, sizeof buf);
+      if (n > 0) {
+        pending_.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+      if (n == 0 || std::chrono::steady_clock::now() > deadline) return {};
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
   static std::string binary() { return std::string(ROAMVIEW_BINARY_DIR) + "/app/roamview"; }
 
  private:
   pid_t pid_ = -1;
   int out_ = -1;
+  std::string pending_;
 };
 
 class RoamviewRunTest : public ::testing::Test {
@@ -147,6 +173,37 @@ TEST_F(RoamviewRunTest, LogsInFillsTheTreeAndOpensAChannelHeadless) {
   EXPECT_NE(config.find("<password>sbx1:"), std::string::npos);
   EXPECT_EQ(fs::status(home_ / "config" / "roamview" / "secret.key").permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(RoamviewRunTest, LiveVideoPlaysFromTheTestPlatformsMediaService) {
+  // The platform's login service names its own media service; the platform ends with
+  // this test (it is killed) or after its life time.
+  Program platform(
+      "/usr/bin/python3",
+      {std::string(ROAMVIEW_SOURCE_DIR) + "/tests/platform/run_platform.py", "--lifetime", "60", "--live-road"}, "",
+      home_ / "platform");
+  const std::string ports = platform.readLine(20000);
+  const size_t at = ports.find("\"login\": ");
+  ASSERT_NE(at, std::string::npos) << ports;
+  const int loginPort = std::atoi(ports.c_str() + at + 9);
+  const std::string shot = (home_ / "live.png").string();
+  Program program(
+      {"--server", "127.0.0.1:" + std::to_string(loginPort), "--user", "值班员", "--password-stdin", "--auto-login",
+       "--open-channel", "0:0", "--exit-after", "4", "--json-status", "--screenshot", shot, "--no-single-instance"},
+      "夜班2026\n", home_);
+  const RunResult r = program.wait(30000);
+  ASSERT_EQ(r.exitCode, 0);
+  for (const char* step : {R"({"event":"status","text":"连接媒体服务成功（进度：30%）"})",
+                           R"({"event":"status","text":"打开前端摄象头成功（进度：60%）"})",
+                           R"({"event":"status","text":"请求视频成功（进度：90%）"})", R"({"event":"playing"})"})
+    EXPECT_TRUE(r.has(step)) << step;
+  // The status line reports a rate above nothing at the stream's 25 frames per second.
+  bool flowing = false;
+  for (const auto& l : r.lines)
+    flowing |= l.find("Kbps--25F/s") != std::string::npos && l.find("\"0Kbps") == std::string::npos;
+  EXPECT_TRUE(flowing);
+  EXPECT_TRUE(r.has(R"("event":"screenshot")"));
+  EXPECT_TRUE(fs::exists(shot));
 }
 
 TEST_F(RoamviewRunTest, RefusedLoginEndsWithItsMessageAndCode) {

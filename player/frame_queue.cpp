@@ -72,7 +72,12 @@ bool CFrameQueue::push(const FrameSlot& frame) {
   const int32_t slot = free_.popTail();
   if (slot < 0) return false;
   slots_[static_cast<size_t>(slot)] = Slot{frame.length, frame.keyMark, frame.codec};
-  if (frame.length > 0) std::memcpy(slotData(slot), frame.data, static_cast<size_t>(frame.length));
+  uint8_t* to = slotData(slot);
+  // The slot is on neither list now: it is the pusher's alone while the bytes go in, and
+  // a pop of another frame need not wait for the copy.
+  lock.unlock();
+  if (frame.length > 0) std::memcpy(to, frame.data, static_cast<size_t>(frame.length));
+  lock.lock();
   ready_.pushHead(slot);
   readyCount_ = ready_.count();
   return true;
@@ -81,18 +86,23 @@ bool CFrameQueue::push(const FrameSlot& frame) {
 bool CFrameQueue::pop(FrameSlot& holder, std::span<uint8_t> buffer) {
   // Most ticks of a paused or starved player find nothing: no need to lock for that.
   if (readyCount_.load() == 0) return false;
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (!allocated_.load()) return false;
   const int32_t slot = ready_.popTail();
   if (slot < 0) return false;
-  const Slot& s = slots_[static_cast<size_t>(slot)];
+  const Slot s = slots_[static_cast<size_t>(slot)];
+  const uint8_t* from = slotData(slot);
+  readyCount_ = ready_.count();
+  // As in push: the slot is the popper's alone during the copy.
+  lock.unlock();
   const bool fits = static_cast<size_t>(s.length) <= buffer.size();
   if (fits) {
-    if (s.length > 0) std::memcpy(buffer.data(), slotData(slot), static_cast<size_t>(s.length));
+    if (s.length > 0) std::memcpy(buffer.data(), from, static_cast<size_t>(s.length));
     holder = FrameSlot{buffer.data(), s.length, s.keyMark, s.codec};
   } else {
     platform::debugPrint("frame queue: drop frame, length %d exceeds the %zu-byte holder", s.length, buffer.size());
   }
+  lock.lock();
   free_.pushHead(slot);
   readyCount_ = ready_.count();
   slotFreed_.notify_all();

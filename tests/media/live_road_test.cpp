@@ -200,8 +200,9 @@ TEST_F(LiveRoadTest, MidStreamCloseEndsCleanlyAndTheNextOpenWorks) {
   tools::LiveRoad road;
   tools::LiveChannel channel;
   login(road, platform, channel);
-  ASSERT_EQ(videoPlayer().start(std::make_unique<HashingRenderer>(new std::vector<std::string>, new std::mutex), 25),
-            CVideoPlayer::kStarted);
+  std::vector<std::string> drawn;
+  std::mutex drawnMutex;
+  ASSERT_EQ(videoPlayer().start(std::make_unique<HashingRenderer>(&drawn, &drawnMutex), 25), CVideoPlayer::kStarted);
   Delivered delivered;
   ASSERT_EQ(road.openStream(channel, onPayload, &delivered), "");
   const std::string closed = platform.waitLine({"stream_end", "closed mid-stream"}, 30000);
@@ -214,8 +215,7 @@ TEST_F(LiveRoadTest, MidStreamCloseEndsCleanlyAndTheNextOpenWorks) {
   (void)Player_Stop();
 
   delivered.reset();
-  ASSERT_EQ(videoPlayer().start(std::make_unique<HashingRenderer>(new std::vector<std::string>, new std::mutex), 25),
-            CVideoPlayer::kStarted);
+  ASSERT_EQ(videoPlayer().start(std::make_unique<HashingRenderer>(&drawn, &drawnMutex), 25), CVideoPlayer::kStarted);
   ASSERT_EQ(road.openStream(channel, onPayload, &delivered), "");
   const std::string end = platform.waitLine({"stream_end", "\"reason\": \"done\""}, 30000);
   ASSERT_FALSE(end.empty());

@@ -49,7 +49,7 @@ for stage in "${stages[@]}"; do
       configure "$build/asan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROAMVIEW_SANITIZE=address -DROAMVIEW_BENCH=OFF
       cmake --build "$build/asan" -j "$jobs"
       ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
-        run_ctest asan+ubsan "$build/asan" -LE slow || status=1
+        run_ctest asan+ubsan "$build/asan" -E Slow || status=1
       ;;
     tsan)
       configure "$build/tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DROAMVIEW_SANITIZE=thread -DROAMVIEW_BENCH=OFF

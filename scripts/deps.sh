@@ -9,6 +9,7 @@ packages=(
   libswscale-dev libyuv-dev libicu-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg tshark python3 fonts-wqy-microhei xvfb xauth
+  python3-gi gir1.2-gst-rtsp-server-1.0 gstreamer1.0-plugins-base gstreamer1.0-plugins-good
 )
 
 missing=()

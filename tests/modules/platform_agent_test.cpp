@@ -9,6 +9,7 @@
 
 #include "cmdproto/ops/control_service_ops.h"
 #include "modules/module_router.h"
+#include "tests/modules/command_platform.h"
 
 namespace rv {
 namespace {
@@ -183,6 +184,26 @@ TEST_F(PlatformAgentTest, RequestsThatCannotGoOutAreAnsweredAtOnce) {
   }
   EXPECT_EQ(agent.sendTableSize(CPlatformAgent::kLinkA) + agent.sendTableSize(CPlatformAgent::kLinkB), 0u);
   EXPECT_EQ(agent.openLinkA("127.0.0.1", 0), -1);
+}
+
+}  // namespace
+}  // namespace rv
+
+namespace rv {
+namespace {
+
+TEST_F(PlatformAgentTest, LinkAGoesOnlyToLinkBsAddressAndEachLinkConnectsOnce) {
+  test::CommandPlatform p;
+  ASSERT_TRUE(p.running());
+  ASSERT_GE(agent.openLinkB("127.0.0.1", p.controlPort()), 0);
+  EXPECT_EQ(agent.linkBAddress(), "127.0.0.1");
+  EXPECT_EQ(agent.openLinkA("localhost", p.dmsPort()), -1) << "another address text than link B's";
+  EXPECT_EQ(agent.linkAAddress(), "");
+  EXPECT_GE(agent.openLinkA("127.0.0.1", p.dmsPort()), 0);
+  EXPECT_EQ(agent.linkAPort(), p.dmsPort());
+  EXPECT_EQ(agent.openLinkA("127.0.0.1", 1), 0) << "connected once and never again";
+  EXPECT_EQ(agent.linkAPort(), p.dmsPort());
+  ASSERT_TRUE(p.waitFor("\"event\": \"connect\"", 2));
 }
 
 }  // namespace

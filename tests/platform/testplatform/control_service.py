@@ -108,7 +108,10 @@ def xml_body(fields):
 
 
 def response(status, operation, sequence, session, body):
-    phrase = http.HTTPStatus(status).phrase if status in http.HTTPStatus._value2member_map_ else "Status"
+    try:
+        phrase = http.HTTPStatus(status).phrase
+    except ValueError:
+        phrase = "Status"
     head = ("HTTP/1.1 %d %s\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n" % (status, phrase, len(body)))
     return (head.encode("ascii") + ASYNCH + b":" + envelope_line(operation, session, sequence) + b"\r\n\r\n" + body)
 

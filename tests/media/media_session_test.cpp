@@ -6,10 +6,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
+#include "media/rtp_packet.h"
+#include "media/rtp_packet_sink.h"
+#include "media/rtp_session.h"
 #include "tests/media/rtp_live_platform.h"
+#include "tools/stream-probe/md5.h"
 
 namespace rv {
 namespace {
@@ -138,6 +145,67 @@ TEST(MediaSessionTest, FailedPrimaryWithoutSecondaryAndABadHost) {
   ASSERT_EQ(s.connectService(u"127.0.0.1", platform.port("media")), ms::kOk);
   ASSERT_EQ(openCamera(s), ms::kOk);
   EXPECT_EQ(s.openStream(0, ""), ms::kBadUrl);
+}
+
+}  // namespace
+}  // namespace rv
+
+namespace rv {
+namespace {
+
+// The stream service over UDP, as a SETUP asking for RTP/AVP/UDP gets it: the same packets
+// as datagrams to the client port, read by a UDP session.
+class PayloadSink : public RTPPacketSink {
+ public:
+  std::mutex mutex;
+  std::vector<uint8_t> bytes;
+  int32_t onRTPPacket(int32_t, int32_t, RTPPacket* p) override {
+    std::lock_guard lock(mutex);
+    const auto pl = p->payload();
+    bytes.insert(bytes.end(), pl.begin(), pl.end());
+    return 0;
+  }
+  int32_t onPeerAddress(int32_t, int32_t, const char*, uint16_t) override { return 0; }
+  int32_t onConnectionClosed(int32_t, int32_t) override { return 0; }
+};
+
+TEST(MediaSessionTest, StreamServiceOverUdpWhenAsked) {
+  test::LivePlatform::Options o;
+  o.repeat = 1;
+  test::LivePlatform platform(o);
+  ASSERT_TRUE(platform.running());
+  PayloadSink sink;
+  CRTPSession session(1, CRTPSession::kReceiverReports, nullptr, CRTPSession::Transport::kUdp);
+  session.setPacketSink(&sink);
+  session.setSelectTimeout(0, 20000);
+  session.setBufferSize(TPSocket::kReceiveBufferKind, 1 << 20);
+  int32_t port = -1;
+  for (int i = 0; i < 50 && port < 0; ++i) {
+    const int32_t candidate = 2 * (21000 + (::getpid() * 7 + i * 131) % 8000);
+    if (session.setLocalAddress("127.0.0.1", candidate) >= 0) port = candidate;
+  }
+  ASSERT_GT(port, 0);
+  RTSPSetupRequest request;
+  const std::string url = "rtsp://127.0.0.1:" + std::to_string(platform.port("rtsp")) + "/live/1";
+  std::memcpy(request.url, url.data(), url.size());
+  request.clientRtpPort = port;
+  request.tcp = 0;
+  RTSPSetupResult result;
+  ASSERT_EQ(rtspSetup(1, &request, &result), 0);
+  ASSERT_EQ(rtspPlay(1, result.session), 0);
+  const std::string end = platform.waitLine({"stream_end", "\"connection\": 0"}, 20000);
+  ASSERT_FALSE(end.empty());
+  const uint64_t sent = std::stoull(test::LivePlatform::field(end, "bytes"));
+  const auto limit = std::chrono::steady_clock::now() + 10s;
+  for (;;) {
+    session.pollOnce();
+    std::lock_guard lock(sink.mutex);
+    if (sink.bytes.size() >= sent || std::chrono::steady_clock::now() > limit) break;
+  }
+  std::lock_guard lock(sink.mutex);
+  EXPECT_EQ(sink.bytes.size(), sent);
+  EXPECT_EQ(tools::md5Hex(sink.bytes), test::LivePlatform::field(end, "md5"));
+  (void)rtspTeardown(1, result.session);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
-// The live road end to end, headless, against the test platform: login, data fetch, media
+// The live road end to end, headless, against the test platform (a Concurrency suite: the
+// ThreadSanitizer run takes it, with the receiver, player and poll threads all at work): login, data fetch, media
 // service, camera, client, SETUP, PLAY, RTP over TCP into the player. The bytes delivered
 // must be the bytes the platform framed, and the pictures drawn ffmpeg's own decode of the
 // stream the platform sent.
@@ -101,7 +102,7 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limi
   return true;
 }
 
-class LiveRoadTest : public ::testing::Test {
+class LiveRoadConcurrencyTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { (void)Player_Open(); }
   static void TearDownTestSuite() {
@@ -117,7 +118,7 @@ class LiveRoadTest : public ::testing::Test {
   }
 };
 
-TEST_F(LiveRoadTest, HeadlessRoadDeliversTheFramedBytesAndFfmpegsPictures) {
+TEST_F(LiveRoadConcurrencyTest, HeadlessRoadDeliversTheFramedBytesAndFfmpegsPictures) {
   test::LivePlatform::Options o;
   o.repeat = 1;
   test::LivePlatform platform(o);
@@ -169,7 +170,7 @@ TEST_F(LiveRoadTest, HeadlessRoadDeliversTheFramedBytesAndFfmpegsPictures) {
   for (size_t i = 0; i < drawn.size(); ++i) ASSERT_EQ(drawn[i], expected[i]) << "picture " << i;
 }
 
-TEST_F(LiveRoadTest, MisbehavingStreamStillDeliversEveryPayloadByte) {
+TEST_F(LiveRoadConcurrencyTest, MisbehavingStreamStillDeliversEveryPayloadByte) {
   test::LivePlatform::Options o;
   o.repeat = 1;
   o.streamRules = {R"({"mode": "bad_head", "at": 3})", R"({"mode": "length_zero", "at": 7})",
@@ -191,7 +192,7 @@ TEST_F(LiveRoadTest, MisbehavingStreamStillDeliversEveryPayloadByte) {
   road.closeStream();
 }
 
-TEST_F(LiveRoadTest, MidStreamCloseEndsCleanlyAndTheNextOpenWorks) {
+TEST_F(LiveRoadConcurrencyTest, MidStreamCloseEndsCleanlyAndTheNextOpenWorks) {
   test::LivePlatform::Options o;
   o.repeat = 1;
   o.streamRules = {R"({"mode": "close_mid", "at": 20, "times": 1})"};

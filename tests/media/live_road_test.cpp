@@ -1,8 +1,8 @@
-// The live road end to end, headless, against the test platform (a Concurrency suite: the
-// ThreadSanitizer run takes it, with the receiver, player and poll threads all at work): login, data fetch, media
+// The live road end to end, headless, against the test platform: login, data fetch, media
 // service, camera, client, SETUP, PLAY, RTP over TCP into the player. The bytes delivered
 // must be the bytes the platform framed, and the pictures drawn ffmpeg's own decode of the
-// stream the platform sent.
+// stream the platform sent. A Concurrency suite: the ThreadSanitizer run takes it, with the
+// receiver, player and poll threads all at work.
 
 #include "tools/live-probe/live_road.h"
 

@@ -93,8 +93,9 @@ std::string SecretBox::seal(std::string_view secret) const {
   std::vector<uint8_t> sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + secret.size());
   uint8_t* nonce = sealed.data();
   randombytes_buf(nonce, crypto_secretbox_NONCEBYTES);
-  crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES, reinterpret_cast<const uint8_t*>(secret.data()),
-                        secret.size(), nonce, key_.data());
+  static const uint8_t kNothing = 0;  // an empty view may carry no pointer at all
+  const auto* message = secret.empty() ? &kNothing : reinterpret_cast<const uint8_t*>(secret.data());
+  crypto_secretbox_easy(sealed.data() + crypto_secretbox_NONCEBYTES, message, secret.size(), nonce, key_.data());
   std::string text(sodium_base64_encoded_len(sealed.size(), kBase64Variant), '\0');
   sodium_bin2base64(text.data(), text.size(), sealed.data(), sealed.size(), kBase64Variant);
   text.resize(text.size() - 1);  // the encoder's terminator
@@ -104,6 +105,7 @@ std::string SecretBox::seal(std::string_view secret) const {
 std::optional<std::string> SecretBox::open(std::string_view text) const {
   if (!isProtected(text) || text.size() > kMaxProtectedChars) return std::nullopt;
   const std::string_view encoded = text.substr(kPrefix.size());
+  if (encoded.empty()) return std::nullopt;
   std::vector<uint8_t> sealed(encoded.size());
   size_t length = 0;
   if (sodium_base642bin(sealed.data(), sealed.size(), encoded.data(), encoded.size(), nullptr, &length, nullptr,

@@ -22,6 +22,9 @@
 #include "foundation/str_conv.h"
 #include "platform_client/data_store.h"
 
+// fontconfig keeps its caches to the process's end; the leak checker is told so.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+
 namespace rv::test {
 
 inline QApplication& ensureApp() {

@@ -142,24 +142,14 @@ TEST(DeviceClientTest, SameAddressLayoutReusesTheAgent) {
 }
 
 // Each misbehaviour of the platform and the result the client sees.
-TEST(DeviceClientTest, SilenceAndErrorStatusesMapToResultCodes) {
-  struct Case {
-    const char* rule;
-    bool failsAtConnect;
-    int32_t expected;
-  };
-  const Case cases[] = {
-      {R"({"operation": "loginSvr", "mode": "status", "status": 500})", true, CDeviceClient::kConnectRefused},
-      {R"({"operation": "loginSvr", "mode": "silent"})", true, CDeviceClient::kNoReply},
-      {R"({"operation": "dmsAddClient", "mode": "status", "status": 404})", false, CDeviceClient::kOpenFailed},
-      {R"({"operation": "dmsAddClient", "mode": "silent"})", false, CDeviceClient::kNoReply},
-      {R"({"operation": "cuConnectToDMS", "mode": "status", "status": 403})", false, CDeviceClient::kOpenFailed},
-      {R"({"operation": "addDvr", "mode": "status", "status": 409})", false, CDeviceClient::kOpenFailed},
-      {R"({"operation": "dmsGrantClient", "mode": "silent"})", false, CDeviceClient::kNoReply},
-      {R"({"operation": "dmsAddClient", "mode": "garbage"})", false, CDeviceClient::kNoReply},
-      {R"({"operation": "dmsAddClient", "mode": "close"})", false, CDeviceClient::kNoReply},
-  };
-  for (const Case& c : cases) {
+struct MisbehaviourCase {
+  const char* rule;
+  bool failsAtConnect;
+  int32_t expected;
+};
+
+void checkMisbehaviours(std::initializer_list<MisbehaviourCase> cases) {
+  for (const MisbehaviourCase& c : cases) {
     SCOPED_TRACE(c.rule);
     CommandPlatform::Options o;
     o.misbehave = {c.rule};
@@ -180,7 +170,27 @@ TEST(DeviceClientTest, SilenceAndErrorStatusesMapToResultCodes) {
   }
 }
 
-TEST(DeviceClientTest, UndecodableResponseIsDroppedAndTheLinkGoesOn) {
+TEST(DeviceClientTest, ErrorStatusesMapToResultCodes) {
+  checkMisbehaviours({
+      {R"({"operation": "loginSvr", "mode": "status", "status": 500})", true, CDeviceClient::kConnectRefused},
+      {R"({"operation": "dmsAddClient", "mode": "status", "status": 404})", false, CDeviceClient::kOpenFailed},
+      {R"({"operation": "cuConnectToDMS", "mode": "status", "status": 403})", false, CDeviceClient::kOpenFailed},
+      {R"({"operation": "addDvr", "mode": "status", "status": 409})", false, CDeviceClient::kOpenFailed},
+  });
+}
+
+// These wait out the reply time-out.
+TEST(DeviceClientSlowTest, SilenceBrokenBodiesAndClosesGiveNoReply) {
+  checkMisbehaviours({
+      {R"({"operation": "loginSvr", "mode": "silent"})", true, CDeviceClient::kNoReply},
+      {R"({"operation": "dmsAddClient", "mode": "silent"})", false, CDeviceClient::kNoReply},
+      {R"({"operation": "dmsGrantClient", "mode": "silent"})", false, CDeviceClient::kNoReply},
+      {R"({"operation": "dmsAddClient", "mode": "garbage"})", false, CDeviceClient::kNoReply},
+      {R"({"operation": "dmsAddClient", "mode": "close"})", false, CDeviceClient::kNoReply},
+  });
+}
+
+TEST(DeviceClientSlowTest, UndecodableResponseIsDroppedAndTheLinkGoesOn) {
   CommandPlatform::Options o;
   o.misbehave = {R"({"operation": "dmsAddClient", "mode": "garbage", "times": 1})"};
   CommandPlatform p(o);
@@ -262,6 +272,28 @@ TEST(DeviceClientTest, UnsolicitedAlarmIsTakenAndTheLinkGoesOn) {
   ASSERT_TRUE(p.waitForRequest("cuPtz"));
   EXPECT_EQ(p.requests("cuPtz")[0].body, "direct=4&step=3&clientid=1001&channelno=1&id=3201000101");
   EXPECT_EQ(p.requests("cuAlarm").size(), 0u) << "the agent does not answer the platform's request";
+}
+
+}  // namespace
+}  // namespace rv
+
+namespace rv {
+namespace {
+
+TEST(DeviceClientSlowTest, LateReplyAfterTheTimeOutLeavesNoTrace) {
+  CommandPlatform::Options o;
+  o.misbehave = {R"({"operation": "dmsAddClient", "mode": "late", "delay_ms": 1500, "times": 1})"};
+  CommandPlatform p(o);
+  ASSERT_TRUE(p.running());
+  CDeviceClient client(shortWaits(800));
+  const int32_t agent = client.connectControl(kLoopback, p.controlPort(), u"123456");
+  ASSERT_GE(agent, 1);
+  EXPECT_EQ(openEast(client, agent), CDeviceClient::kNoReply);
+  EXPECT_EQ(client.endpoint()->registeredCount(), 0u);
+  std::this_thread::sleep_for(1200ms);  // the late reply arrives and is dropped
+  EXPECT_EQ(client.endpoint()->registeredCount(), 0u);
+  EXPECT_GE(openEast(client, agent), 1) << "a later open is not ended by the stale reply";
+  EXPECT_EQ(p.requests("dmsAddClient").size(), 1u) << "the late response had logged the agent in";
 }
 
 }  // namespace

@@ -494,6 +494,7 @@ void CMainDlg::post(std::function<void()> change) {
 
 void CMainDlg::runRequest(CurrentCamera camera, std::weak_ptr<platform::VideoSurface> window) {
   post([this] {
+    progress_->setValue(0);  // not the last request's 90
     progress_->show();
     videoArea_->hide();
   });

@@ -217,6 +217,7 @@ TEST_F(RoamviewRunTest, RefusedLoginEndsWithItsMessageAndCode) {
   EXPECT_TRUE(r.has(R"({"event":"message","text":"密码错误."})"));
   EXPECT_TRUE(r.has(R"("event":"login","ok":false)"));
   EXPECT_FALSE(fs::exists(home_ / "config" / "roamview" / "nev.conf"));
+  EXPECT_FALSE(r.has(R"("event":"view")")) << "the main dialog is never built";
 }
 
 TEST_F(RoamviewRunTest, SecondInstanceBringsTheFirstToTheFrontAndEnds) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "tests/app/app_test_support.h"
 
 namespace rv {
@@ -89,6 +91,48 @@ TEST(VideoControl, WithoutAStoreNoDeviceIsConnected) {
   EXPECT_EQ(fakes.device->log.count("connectControl"), 0u);
   EXPECT_EQ(video.connectMediaService(), 0);
   EXPECT_EQ(video.lastConnectionId(), -1);
+}
+
+}  // namespace
+}  // namespace rv
+
+namespace rv {
+namespace {
+
+// The receiver's thread counts while the user-interface thread samples and switches the
+// view; a worker's device connect overlaps a camera command's.
+TEST(VideoControlThreadTest, CountingSamplingAndDeviceConnectsOverlap) {
+  CDataStore store;
+  store.setServiceAddresses(u"127.0.0.1", 7554, u"127.0.0.2", 7660);
+  test::FakeBackends fakes;
+  CVideoControl video(fakes.make(&store));
+  ASSERT_EQ(video.startTranscodedStream({}, CurrentCamera::defaultStreamParams()), 1);
+
+  constexpr int kPayloads = 20000;
+  std::thread receiver([&] {
+    std::vector<uint8_t> payload(100, 0);
+    for (int i = 0; i < kPayloads; ++i) CVideoControl::onPayload(payload.data(), 100, fakes.media->payloadUser);
+  });
+  std::thread worker([&] {
+    for (int i = 0; i < 50; ++i) video.openDeviceControl("K$1", "127.0.0.1", 8101, "u", "p");
+  });
+  int64_t kbpsSeen = 0;
+  for (int i = 0; i < 200; ++i) {
+    kbpsSeen += video.getBitRateKbps();
+    video.setFullScreen(i % 2);
+    video.enableVideo(1);
+    if (i % 4 == 0) {
+      video.openDeviceControl("K$1", "127.0.0.1", 8101, "u", "p");
+      video.ptzMove(1, 3);
+    }
+  }
+  receiver.join();
+  worker.join();
+  EXPECT_GE(kbpsSeen, 0);
+  EXPECT_EQ(fakes.player->inputBytes.load(), int64_t{kPayloads} * 100) << "every payload reaches the player";
+  EXPECT_EQ(fakes.device->log.count("openDevice"), 100u);
+  EXPECT_EQ(fakes.device->log.count("openDevice reopen=1"), 1u) << "only the first connect reopens";
+  EXPECT_EQ(video.lastConnectionId(), 7);
 }
 
 }  // namespace

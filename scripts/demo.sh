@@ -1,11 +1,8 @@
 #!/usr/bin/env bash
-# The main job: runs what of the client exists, end to end against the test platform on loopback.
+# The main job: the client against the test platform on loopback, headless. roamview logs in,
+# fills the device tree, opens a channel's live video and sends a camera command, printing
+# one JSON status line per step; a picture of the main window is saved at the end.
 set -euo pipefail
 dir=$1
-echo "== foundation self-check =="
-"$dir/tools/rv-selfcheck/rv-selfcheck"
-echo "== login: the device tree from the test platform =="
-bash tests/platform/demo_login.sh "$dir"
-echo "== playback: a device-framed H.264 stream through the player, headless =="
-python3 tests/fixtures/make_streams.py "$dir/test-streams" >/dev/null
-"$dir/tools/play-file/play-file" --headless "$dir/test-streams/cif.private-h264"
+bash app/demo.sh "$dir" 8
+echo "main window at the end: $dir/roamview-demo.png"

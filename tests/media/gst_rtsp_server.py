@@ -88,7 +88,8 @@ def main():
     factory = GstRtspServer.RTSPMediaFactory()
     factory.set_launch(args.launch)
     factory.set_shared(True)
-    # Loopback only: the media's UDP sockets bind the loopback address too.
+    # Loopback only: the media's UDP sockets bind the loopback address too. A port pair
+    # already taken is skipped for the next one.
     pool = GstRtspServer.RTSPAddressPool()
     pool.add_range("127.0.0.1", "127.0.0.1", 42000, 42999, 0)
     factory.set_address_pool(pool)

@@ -211,15 +211,20 @@ class UdpSink {
 
   int port() const { return port_; }
 
-  // Datagrams received within limit.
-  int countFor(std::chrono::milliseconds limit) {
+  // Datagrams received within limit; the source port of the last one into fromPort.
+  int countFor(std::chrono::milliseconds limit, int* fromPort = nullptr) {
     int n = 0;
     const int64_t end = platform::steadyMs() + limit.count();
     for (int64_t now = platform::steadyMs(); now < end; now = platform::steadyMs()) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(end - now)) <= 0) break;
       char buf[2048];
-      if (::recv(fd_, buf, sizeof buf, 0) > 0) ++n;
+      sockaddr_in from{};
+      socklen_t len = sizeof from;
+      if (::recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len) > 0) {
+        ++n;
+        if (fromPort != nullptr) *fromPort = ntohs(from.sin_port);
+      }
     }
     return n;
   }
@@ -227,6 +232,51 @@ class UdpSink {
  private:
   int fd_ = -1;
   int port_ = 0;
+};
+
+// A plain RTSP connection of the test's own on loopback. GStreamer ties a stream started
+// by PLAY to the connection that sent the PLAY, so this one stays open while it plays.
+class RawRtspConnection {
+ public:
+  explicit RawRtspConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd_ < 0) return;
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    if (::connect(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+      ::close(fd_);
+      fd_ = -1;
+    }
+  }
+  ~RawRtspConnection() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  RawRtspConnection(const RawRtspConnection&) = delete;
+  RawRtspConnection& operator=(const RawRtspConnection&) = delete;
+
+  // Sends request and returns the response head, or what came within 5 s.
+  std::string exchange(const std::string& request) {
+    if (fd_ < 0 || ::send(fd_, request.data(), request.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(request.size())) {
+      return {};
+    }
+    std::string reply;
+    const int64_t end = platform::steadyMs() + 5000;
+    while (reply.find("\r\n\r\n") == std::string::npos) {
+      const int64_t now = platform::steadyMs();
+      pollfd p{fd_, POLLIN, 0};
+      if (now >= end || ::poll(&p, 1, static_cast<int>(end - now)) <= 0) break;
+      char buf[2048];
+      const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      reply.append(buf, static_cast<size_t>(n));
+    }
+    return reply;
+  }
+
+ private:
+  int fd_ = -1;
 };
 
 std::string field(const std::string& line, const char* name) {
@@ -324,6 +374,38 @@ TEST(RTSPGStreamerInterop, UdpSetupThenEmptyUriPlayAndTeardown) {
   session.close();
   EXPECT_FALSE(session.connected());
   for (const auto& line : debug.lines()) std::printf("client: %s\n", line.c_str());
+}
+
+// What our SETUP gives is real: PLAY with the mount's absolute URI (what the server wants
+// instead of the empty one), sent for our session on a connection of its own, starts the
+// stream towards our client port from the server RTP port our client read.
+TEST(RTSPGStreamerInterop, SetupResultPlaysWithTheAggregateUri) {
+  if (!gstRtspServerAvailable()) {
+    GTEST_SKIP() << kSystemPython << " cannot import GstRtspServer (python3-gi, gir1.2-gst-rtsp-server-1.0)";
+  }
+  GstServer server;
+  ASSERT_GT(server.port(), 0) << "the GStreamer RTSP server did not report its port";
+  UdpSink rtp;
+  ASSERT_GT(rtp.port(), 0);
+  CRTSPSession session;
+  session.setTimeouts({3, 10000, 3000});
+
+  RTSPSetupRequest request;
+  std::snprintf(request.url, sizeof request.url, "rtsp://127.0.0.1:%d/test/stream=0", server.port());
+  request.clientRtpPort = rtp.port();
+  request.tcp = 0;
+  RTSPSetupResult result;
+  ASSERT_EQ(session.setup(request, result), 0);
+  EXPECT_EQ(rtp.countFor(std::chrono::milliseconds(300)), 0) << "the stream must wait for PLAY";
+
+  RawRtspConnection control(server.port());
+  const std::string reply = control.exchange("PLAY rtsp://127.0.0.1:" + std::to_string(server.port()) +
+                                             "/test RTSP/1.0\r\nCSeq: 1\r\nSession: " + result.session + "\r\n\r\n");
+  EXPECT_EQ(reply.rfind("RTSP/1.0 200 ", 0), 0u) << reply;
+  int from = 0;
+  EXPECT_GT(rtp.countFor(std::chrono::milliseconds(1500), &from), 0);
+  EXPECT_EQ(from, result.serverRtpPort);
+  session.close();
 }
 
 }  // namespace

@@ -6,25 +6,19 @@
 // one that does not end within 3 s is killed.
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
-#include <mutex>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace rv::test {
 
@@ -75,20 +69,7 @@ class MediaPlatform {
   }
 
   ~MediaPlatform() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      int status = 0;
-      bool ended = false;
-      for (int i = 0; i < 300 && !ended; ++i) {
-        ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (!ended) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-    }
-    if (reader_.joinable()) reader_.join();
+    child_.end();  // before its files go
     if (!dir_.empty()) {
       std::remove(recordPath_.c_str());
       std::remove((dir_ + "/scenario.json").c_str());
@@ -134,21 +115,9 @@ class MediaPlatform {
   }
 
   // Event lines containing needle.
-  size_t count(const std::string& needle) {
-    std::lock_guard lock(mutex_);
-    size_t n = 0;
-    for (const auto& l : lines_)
-      if (l.find(needle) != std::string::npos) ++n;
-    return n;
-  }
+  size_t count(const std::string& needle) { return child_.count(needle); }
   bool waitFor(const std::string& needle, size_t n = 1, int timeoutMs = 5000) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-      size_t c = 0;
-      for (const auto& l : lines_)
-        if (l.find(needle) != std::string::npos) ++c;
-      return c >= n;
-    });
+    return child_.waitFor(needle, n, std::chrono::milliseconds(timeoutMs));
   }
 
  private:
@@ -166,74 +135,19 @@ class MediaPlatform {
   }
 
   void spawn(std::vector<std::string>& args) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    if (rc != 0) {
-      pid_ = -1;
-      ::close(out[0]);
-      return;
-    }
-    reader_ = std::thread([this, fd = out[0]] { readLines(fd); });
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !lines_.empty() || ended_; });
-    if (!lines_.empty()) {
-      mediaPort_ = portOf(lines_[0], "media");
-      rtspPort_ = portOf(lines_[0], "rtsp");
-      rtsp2Port_ = portOf(lines_[0], "rtsp2");
-    }
-  }
-
-  void readLines(int fd) {
-    std::string partial;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      partial.append(buf, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = partial.find('\n')) != std::string::npos) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(partial.substr(0, nl));
-        partial.erase(0, nl + 1);
-        cv_.notify_all();
-      }
-    }
-    ::close(fd);
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    cv_.notify_all();
+    if (!child_.start(args)) return;
+    const std::string first = child_.firstLine(std::chrono::seconds(20));
+    mediaPort_ = portOf(first, "media");
+    rtspPort_ = portOf(first, "rtsp");
+    rtsp2Port_ = portOf(first, "rtsp2");
   }
 
   std::string dir_;
   std::string recordPath_;
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  LineChildProcess child_;
   int mediaPort_ = 0;
   int rtspPort_ = 0;
   int rtsp2Port_ = 0;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;  // guarded by mutex_
-  bool ended_ = false;              // guarded by mutex_
 };
 
 // Threads of this process (for the open/close cycle checks).

@@ -15,10 +15,8 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 #include <regex>
 #include <string>
 #include <thread>
@@ -26,6 +24,7 @@
 
 #include "media/rtsp_session.h"
 #include "platform/clock.h"
+#include "tests/support/child_process.h"
 #include "tests/support/debug_capture.h"
 
 extern char** environ;
@@ -69,49 +68,12 @@ bool gstRtspServerAvailable() {
 class GstServer {
  public:
   GstServer() {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
+    if (!child_.start({kSystemPython, std::string(ROAMVIEW_SOURCE_DIR) + "/tests/media/gst_rtsp_server.py",
+                       "--lifetime", std::to_string(kServerLifetimeSeconds)}))
       return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    pid_ = spawnPython({std::string(ROAMVIEW_SOURCE_DIR) + "/tests/media/gst_rtsp_server.py", "--lifetime",
-                        std::to_string(kServerLifetimeSeconds)},
-                       &actions);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    if (pid_ <= 0) {
-      ::close(out[0]);
-      return;
-    }
-    reader_ = std::thread([this, fd = out[0]] { readLines(fd); });
     const std::string ready = waitLine("\"event\": \"ready\"", std::chrono::seconds(20));
     std::smatch m;
     if (std::regex_search(ready, m, std::regex("\"port\": ([0-9]+)"))) port_ = std::stoi(m[1]);
-  }
-
-  ~GstServer() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      int status = 0;
-      bool ended = false;
-      for (int i = 0; i < 300 && !ended; ++i) {
-        ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (!ended) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-    }
-    if (reader_.joinable()) reader_.join();
   }
 
   GstServer(const GstServer&) = delete;
@@ -121,69 +83,39 @@ class GstServer {
 
   // The first line holding needle, waited for up to limit; empty when none came.
   std::string waitLine(const std::string& needle, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
     std::string found;
-    cv_.wait_for(lock, limit, [&] {
-      for (const auto& l : lines_) {
+    child_.waitUntil(limit, [&](const std::vector<std::string>& lines, bool ended) {
+      for (const auto& l : lines) {
         if (l.find(needle) != std::string::npos) {
           found = l;
           return true;
         }
       }
-      return ended_;
+      return ended;
     });
     return found;
   }
 
   // The n-th response line (0 first), waited for up to limit.
   std::string waitResponse(size_t n, std::chrono::milliseconds limit) {
-    std::unique_lock lock(mutex_);
     std::string found;
-    cv_.wait_for(lock, limit, [&] {
+    child_.waitUntil(limit, [&](const std::vector<std::string>& lines, bool ended) {
       size_t seen = 0;
-      for (const auto& l : lines_) {
+      for (const auto& l : lines) {
         if (l.find("\"event\": \"response\"") == std::string::npos) continue;
         if (seen++ == n) {
           found = l;
           return true;
         }
       }
-      return ended_;
+      return ended;
     });
     return found;
   }
 
  private:
-  void readLines(int fd) {
-    std::string partial;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      partial.append(buf, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = partial.find('\n')) != std::string::npos) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(partial.substr(0, nl));
-        partial.erase(0, nl + 1);
-        cv_.notify_all();
-      }
-    }
-    ::close(fd);
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    cv_.notify_all();
-  }
-
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  test::LineChildProcess child_;
   int port_ = 0;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;  // guarded by mutex_
-  bool ended_ = false;              // guarded by mutex_
 };
 
 // A UDP socket on a loopback port of the system's choosing, standing for the client's RTP

@@ -4,23 +4,13 @@
 // platform ends when this object closes its standard input (or, at the latest, after its
 // life time); a platform that does not end within 3 s is killed.
 
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <condition_variable>
-#include <cstdint>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace rv::test {
 
@@ -50,55 +40,10 @@ class TestPlatform {
       args.push_back("--misbehave");
       args.push_back(m);
     }
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0) return;
-    if (::pipe2(out, O_CLOEXEC) != 0) {
-      ::close(in[0]);
-      ::close(in[1]);
-      return;
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const int rc = posix_spawnp(&pid_, "python3", &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    if (rc != 0) {
-      pid_ = -1;
-      ::close(out[0]);
-      return;
-    }
-    reader_ = std::thread([this, fd = out[0]] { readLines(fd); });
-    std::unique_lock lock(mutex_);
-    cv_.wait_for(lock, std::chrono::seconds(20), [&] { return !lines_.empty() || ended_; });
-    if (!lines_.empty()) {
-      const std::string& first = lines_[0];
-      const size_t at = first.find("\"login\":");
-      if (at != std::string::npos) loginPort_ = std::atoi(first.c_str() + at + 8);
-    }
-  }
-
-  ~TestPlatform() {
-    if (stdin_ >= 0) ::close(stdin_);
-    if (pid_ > 0) {
-      int status = 0;
-      bool ended = false;
-      for (int i = 0; i < 300 && !ended; ++i) {
-        ended = ::waitpid(pid_, &status, WNOHANG) == pid_;
-        if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-      }
-      if (!ended) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, &status, 0);
-      }
-    }
-    if (reader_.joinable()) reader_.join();
+    if (!child_.start(std::move(args))) return;
+    const std::string first = child_.firstLine(std::chrono::seconds(20));
+    const size_t at = first.find("\"login\":");
+    if (at != std::string::npos) loginPort_ = std::atoi(first.c_str() + at + 8);
   }
 
   TestPlatform(const TestPlatform&) = delete;
@@ -107,58 +52,16 @@ class TestPlatform {
   bool running() const { return loginPort_ > 0; }
   int loginPort() const { return loginPort_; }
 
-  std::vector<std::string> events() {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  size_t count(std::string_view needle) {
-    std::lock_guard lock(mutex_);
-    return countLocked(needle);
-  }
+  std::vector<std::string> events() { return child_.lines(); }
+  size_t count(std::string_view needle) { return child_.count(needle); }
   // Waits until at least n event lines contain needle.
   bool waitFor(std::string_view needle, size_t n = 1, int timeoutMs = 5000) {
-    std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return countLocked(needle) >= n; });
+    return child_.waitFor(needle, n, std::chrono::milliseconds(timeoutMs));
   }
 
  private:
-  size_t countLocked(std::string_view needle) const {
-    size_t n = 0;
-    for (const auto& l : lines_)
-      if (l.find(needle) != std::string::npos) ++n;
-    return n;
-  }
-
-  void readLines(int fd) {
-    std::string partial;
-    char buf[4096];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      partial.append(buf, static_cast<size_t>(n));
-      size_t nl;
-      while ((nl = partial.find('\n')) != std::string::npos) {
-        std::lock_guard lock(mutex_);
-        lines_.push_back(partial.substr(0, nl));
-        partial.erase(0, nl + 1);
-        cv_.notify_all();
-      }
-    }
-    ::close(fd);
-    std::lock_guard lock(mutex_);
-    ended_ = true;
-    cv_.notify_all();
-  }
-
-  pid_t pid_ = -1;
-  int stdin_ = -1;
+  LineChildProcess child_;
   int loginPort_ = 0;
-  std::thread reader_;
-  std::mutex mutex_;
-  std::condition_variable cv_;
-  std::vector<std::string> lines_;  // guarded by mutex_
-  bool ended_ = false;              // guarded by mutex_
 };
 
 }  // namespace rv::test

@@ -22,11 +22,11 @@ form body (the value of "userpsw" masked; "userpsw_ok" says whether it was the d
 """
 
 import http
-import socket
 import threading
 import time
 
 from . import events
+from .tcp_server import TcpServer
 
 MODES = {"status", "silent", "late", "garbage", "close", "alarm"}
 MAX_HEAD = 16384
@@ -123,7 +123,7 @@ def request(host, port, operation, sequence, form):
     return head.encode("ascii") + ASYNCH + b":" + envelope_line(operation, 0, sequence) + b"\r\n\r\n" + body
 
 
-class CommandService:
+class CommandService(TcpServer):
     """One listening port of the command protocol; subclasses give `operations`, a map of
     operation name to a function (connection state, form) -> list of (element, value)."""
 
@@ -132,26 +132,9 @@ class CommandService:
     def __init__(self, scenario, rules, port=0):
         self.scenario = scenario
         self.rules = rules
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
-        self.sock.listen(64)
-        self.port = self.sock.getsockname()[1]
+        self._listen(port, reuse_address=True)
         self.operations = {}
-        self._next_id = 0
         self._lock = threading.Lock()
-
-    def start(self):
-        threading.Thread(target=self._accept_loop, daemon=True).start()
-
-    def _accept_loop(self):
-        while True:
-            conn, _ = self.sock.accept()
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            with self._lock:
-                self._next_id += 1
-                cid = self._next_id
-            threading.Thread(target=self._serve, args=(conn, cid), daemon=True).start()
 
     def _serve(self, conn, cid):
         events.event("connect", service=self.name, connection=cid)

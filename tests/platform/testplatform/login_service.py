@@ -1,37 +1,22 @@
 """The platform's login service: login, service addresses, device list, channels of one
 device and heartbeats, one thread per connection."""
 
-import socket
-import threading
 
 from . import events
 from . import login_wire as wire
 from . import misbehave
+from .tcp_server import TcpServer
 
 LOGIN_OK, LOGIN_UNKNOWN_USER, LOGIN_WRONG_PASSWORD = 0, 1, 2
 
 
-class LoginService:
+class LoginService(TcpServer):
     name = "login"
 
     def __init__(self, scenario, rules):
         self.scenario = scenario
         self.rules = rules
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(64)
-        self.port = self.sock.getsockname()[1]
-        self._next_id = 0
-
-    def start(self):
-        threading.Thread(target=self._accept_loop, daemon=True).start()
-
-    def _accept_loop(self):
-        while True:
-            conn, _ = self.sock.accept()
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            self._next_id += 1
-            threading.Thread(target=self._serve, args=(conn, self._next_id), daemon=True).start()
+        self._listen()
 
     def _serve(self, conn, cid):
         events.event("connect", service=self.name, connection=cid)

@@ -19,12 +19,11 @@ Misbehaviour rules {"service": "media", "op": OPERATION, "mode": M, "times": N, 
   garbage             bytes that are no message, then the reply
 """
 
-import socket
-import threading
 import time
 
 from . import events
 from .service_rules import ServiceRules, recorder
+from .tcp_server import TcpServer
 
 UNITS = {"BLS": 3}
 
@@ -76,7 +75,7 @@ def reply(status, operation, sequence, body):
     return head.encode("latin-1") + body
 
 
-class MediaService:
+class MediaService(TcpServer):
     name = "media"
 
     def __init__(self, scenario, rules, ports):
@@ -84,21 +83,7 @@ class MediaService:
         self.rules = rules
         self.ports = ports  # filled with the other services' ports before any client comes
         self.record = recorder(scenario)
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(64)
-        self.port = self.sock.getsockname()[1]
-        self._next_id = 0
-
-    def start(self):
-        threading.Thread(target=self._accept_loop, daemon=True).start()
-
-    def _accept_loop(self):
-        while True:
-            conn, _ = self.sock.accept()
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            self._next_id += 1
-            threading.Thread(target=self._serve, args=(conn, self._next_id), daemon=True).start()
+        self._listen()
 
     def _serve(self, conn, cid):
         events.event("connect", service=self.name, connection=cid)

@@ -12,11 +12,10 @@ Misbehaviour rules {"service": "rtsp" or "rtsp2", "op": METHOD, "mode": M, ...}:
   bad_port (server_port=x) | request (a server OPTIONS request instead of the reply)
 """
 
-import socket
-import threading
 
 from . import events
 from .service_rules import recorder
+from .tcp_server import TcpServer
 
 
 def cut_rtsp(buffer):
@@ -43,27 +42,13 @@ def headers_of(lines):
     return out
 
 
-class RtspService:
+class RtspService(TcpServer):
     def __init__(self, scenario, rules, name="rtsp"):
         self.name = name
         self.config = dict(scenario.get("rtsp", {}))
         self.rules = rules
         self.record = recorder(scenario)
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(64)
-        self.port = self.sock.getsockname()[1]
-        self._next_id = 0
-
-    def start(self):
-        threading.Thread(target=self._accept_loop, daemon=True).start()
-
-    def _accept_loop(self):
-        while True:
-            conn, _ = self.sock.accept()
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            self._next_id += 1
-            threading.Thread(target=self._serve, args=(conn, self._next_id), daemon=True).start()
+        self._listen()
 
     def _serve(self, conn, cid):
         events.event("connect", service=self.name, connection=cid)

@@ -111,6 +111,13 @@ class LiveRoadConcurrencyTest : public ::testing::Test {
   }
   void TearDown() override { (void)Player_Stop(); }
 
+  // Members, not locals of a test body: the player's timer thread draws into `drawn` and the
+  // receiver's thread counts into `delivered` until TearDown has stopped the player, which
+  // runs after the body's locals are gone.
+  std::vector<std::string> drawn;
+  std::mutex drawnMutex;
+  Delivered delivered;
+
   void login(tools::LiveRoad& road, test::LivePlatform& platform, tools::LiveChannel& channel) {
     ASSERT_EQ(road.login("127.0.0.1", platform.port("login"), "admin", "admin123", "东门录像机", 1, channel), "");
     EXPECT_EQ(channel.channelKey, "3201000101$1");
@@ -130,12 +137,9 @@ TEST_F(LiveRoadConcurrencyTest, HeadlessRoadDeliversTheFramedBytesAndFfmpegsPict
   tools::LiveRoad road;
   tools::LiveChannel channel;
   login(road, platform, channel);
-  std::vector<std::string> drawn;
-  std::mutex drawnMutex;
   ASSERT_EQ(videoPlayer().start(std::make_unique<HashingRenderer>(&drawn, &drawnMutex),
                                 channel.channel.streamParams.TC_ECFRate),
             CVideoPlayer::kStarted);
-  Delivered delivered;
   ASSERT_EQ(road.openStream(channel, onPayload, &delivered), "");
 
   const std::string end = platform.waitLine({"stream_end"}, 30000);
@@ -180,7 +184,6 @@ TEST_F(LiveRoadConcurrencyTest, MisbehavingStreamStillDeliversEveryPayloadByte) 
   tools::LiveRoad road;
   tools::LiveChannel channel;
   login(road, platform, channel);
-  Delivered delivered;
   delivered.feedPlayer = false;
   ASSERT_EQ(road.openStream(channel, onPayload, &delivered), "");
   const std::string end = platform.waitLine({"stream_end"}, 30000);
@@ -201,10 +204,7 @@ TEST_F(LiveRoadConcurrencyTest, MidStreamCloseEndsCleanlyAndTheNextOpenWorks) {
   tools::LiveRoad road;
   tools::LiveChannel channel;
   login(road, platform, channel);
-  std::vector<std::string> drawn;
-  std::mutex drawnMutex;
   ASSERT_EQ(videoPlayer().start(std::make_unique<HashingRenderer>(&drawn, &drawnMutex), 25), CVideoPlayer::kStarted);
-  Delivered delivered;
   ASSERT_EQ(road.openStream(channel, onPayload, &delivered), "");
   const std::string closed = platform.waitLine({"stream_end", "closed mid-stream"}, 30000);
   ASSERT_FALSE(closed.empty());

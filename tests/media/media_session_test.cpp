@@ -132,6 +132,8 @@ TEST(MediaSessionTest, FailedPrimaryWithoutSecondaryAndABadHost) {
     ASSERT_EQ(openCamera(s), ms::kOk);
     ASSERT_EQ(s.registerClient(1001), ms::kOk);
     EXPECT_EQ(s.openStream(0, "?q=1"), ms::kNoSecondaryUrl);
+    // The platform prints its event line after it answers: wait for it before counting.
+    EXPECT_FALSE(platform.waitLine({"\"op\": \"SETUP\""}).empty());
     EXPECT_EQ(platform.count("\"op\": \"SETUP\""), 1u);
     EXPECT_NE(s.receiver(0), nullptr);  // stays, not enabled
     EXPECT_FALSE(s.receiver(0)->enabled());

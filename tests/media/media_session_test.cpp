@@ -100,6 +100,8 @@ TEST(MediaSessionTest, RoadFromConnectToTeardownAndAgain) {
     EXPECT_TRUE(waitUntil([&] { return gBytes.load() == sent; })) << gBytes.load() << " of " << sent;
     EXPECT_EQ(s.teardown(0), ms::kOk);
     EXPECT_EQ(s.receiver(0), nullptr);
+    // The platform prints its event line after it answers: wait for it before counting.
+    EXPECT_FALSE(platform.waitLine({"\"op\": \"TEARDOWN\""}, 10000, static_cast<size_t>(round)).empty());
     EXPECT_EQ(platform.count("\"op\": \"TEARDOWN\""), static_cast<size_t>(round));
   }
 }

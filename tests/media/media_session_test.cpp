@@ -86,6 +86,7 @@ TEST(MediaSessionTest, RoadFromConnectToTeardownAndAgain) {
   EXPECT_EQ(s.token(), 10);
   ASSERT_EQ(s.registerClient(1001), ms::kOk);
   EXPECT_EQ(s.token(), 11);
+  EXPECT_FALSE(platform.waitLine({"\"event\": \"connect\", \"service\": \"media\""}).empty());
   EXPECT_EQ(platform.count("\"event\": \"connect\", \"service\": \"media\""), 1u);
 
   for (int round = 1; round <= 2; ++round) {

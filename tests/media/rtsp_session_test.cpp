@@ -58,6 +58,8 @@ TEST(RTSPSessionScenario, SetupPlayTeardownCarryTheExpectedBytes) {
   EXPECT_EQ(requests[2].raw, "TEARDOWN  RTSP/1.0\r\nContent-Length: 0\r\nCSeq: 4\r\nSession: 20260001\r\n\r\n");
   // TEARDOWN does not close the connection: the next SETUP goes out on it.
   EXPECT_EQ(c.session.setup(request, result), 0);
+  // Event lines reach the test on the platform reader's thread: wait before counting.
+  EXPECT_TRUE(platform.waitFor("\"event\": \"connect\", \"service\": \"rtsp\"", 1));
   EXPECT_EQ(platform.count("\"event\": \"connect\", \"service\": \"rtsp\""), 1u);
 }
 
@@ -168,6 +170,8 @@ TEST(RTSPSessionScenario, AfterTheServerClosesTheNextSetupConnectsAnew) {
   for (int i = 0; i < 200 && c.session.connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_FALSE(c.session.connected());
   ASSERT_EQ(c.session.setup(setupRequest(platform.rtspPort()), result), 0);
+  // Event lines reach the test on the platform reader's thread: wait before counting.
+  EXPECT_TRUE(platform.waitFor("\"event\": \"connect\", \"service\": \"rtsp\"", 2));
   EXPECT_EQ(platform.count("\"event\": \"connect\", \"service\": \"rtsp\""), 2u);
   const auto requests = platform.requests();
   ASSERT_EQ(requests.size(), 3u);

@@ -3,7 +3,10 @@
 #include <tinyxml.h>
 
 #include <cstdio>
+#include <cstring>
+#include <vector>
 
+#include "cmdproto/xml_printer.h"
 #include "foundation/str_conv.h"
 #include "foundation/text_util.h"
 #include "platform/config_paths.h"
@@ -84,9 +87,17 @@ bool CServerConfig::save(const std::string& path) const {
   // Written beside the file and renamed over it, so a failed write never leaves half a file
   // in place of the remembered servers.
   const std::string temporary = path + ".new";
+  // Printed with this system's escaping rule rather than TinyXML's, which writes 0x7F raw;
+  // a file larger than load() reads is not written either.
+  std::vector<char> text(static_cast<size_t>(kMaxFileBytes) + 1);
+  if (!printDocument(doc, text.data(), text.size())) {
+    platform::debugPrint("config: the remembered servers do not fit into %ld bytes; not saved", kMaxFileBytes);
+    return false;
+  }
   FILE* f = std::fopen(temporary.c_str(), "wb");
   if (!f) return false;
-  bool ok = doc.SaveFile(f);
+  const size_t length = std::strlen(text.data());
+  bool ok = std::fwrite(text.data(), 1, length, f) == length;
   ok = platform::syncToDisk(f) && ok;
   ok = (std::fclose(f) == 0) && ok;
   if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;

@@ -41,9 +41,6 @@ constexpr uint8_t kOmitEmpty = 2;
 constexpr uint8_t kWriteOnly = 4;
 // FlagSet<32> carried as one unsigned number whose bit i is flag i.
 constexpr uint8_t kPackedBits = 8;
-// A text that may hold "=", CR and LF (a reader cuts a pair at its first "=" and trims only
-// its ends); only "&" is refused on encode. For free-form texts such as a cruise description.
-constexpr uint8_t kFreeText = 16;
 }  // namespace field_flag
 
 struct FieldSpec {

@@ -3,11 +3,15 @@
 #include <cstring>
 
 #include "cmdproto/field_codec.h"
+#include "platform/debug_log.h"
 
 namespace rv {
 namespace {
 
-bool isTrimmed(char c) { return c == ' ' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
+// What the reader trims from both ends of a name and a value.
+constexpr std::string_view kTrimmedChars = " \b\t\n\f\r";
+
+bool isTrimmed(char c) { return kTrimmedChars.find(c) != std::string_view::npos; }
 
 std::string_view trimmed(std::string_view s) {
   while (!s.empty() && isTrimmed(s.front())) s.remove_prefix(1);
@@ -19,13 +23,19 @@ bool isEmptyText(const FieldSpec& f, CCmdMessage& m) {
   return f.type == FieldType::kText && static_cast<const char*>(f.at(m))[0] == '\0';
 }
 
-bool safeValue(std::string_view value, bool inUri, bool freeText) {
-  for (const char c : value) {
-    if (c == '&') return false;
-    if (!freeText && (c == '=' || c == '\r' || c == '\n')) return false;
-    if (inUri && (c == ' ' || c == '\t')) return false;
-  }
-  return true;
+// The reader splits a pair at its first "=" and trims its ends, so "=" and inner line
+// breaks come back as they were. Refused: "&", which would split the pair; a CR or LF among
+// the characters trimming removes, which would come back without it; and in a URI any
+// blank or line break, which would end the request line.
+bool safeValue(std::string_view value, bool inUri) {
+  constexpr std::string_view kLineBreaks = "\r\n";
+  if (value.find('&') != std::string_view::npos) return false;
+  if (inUri && value.find_first_of(" \t\r\n") != std::string_view::npos) return false;
+  const size_t first = value.find_first_not_of(kTrimmedChars);
+  if (first == std::string_view::npos) return value.find_first_of(kLineBreaks) == std::string_view::npos;
+  const size_t last = value.find_last_not_of(kTrimmedChars);
+  return value.substr(0, first).find_first_of(kLineBreaks) == std::string_view::npos &&
+         value.substr(last + 1).find_first_of(kLineBreaks) == std::string_view::npos;
 }
 
 }  // namespace
@@ -43,8 +53,11 @@ int32_t encodeFormPairs(std::span<const FieldSpec> fields, CCmdMessage& m, uint8
     pairs += '=';
     const size_t valueStart = pairs.size();
     if (!appendFieldValue(f, m, pairs)) return -1;
-    if (!safeValue(std::string_view(pairs).substr(valueStart), inUri, (f.flags & field_flag::kFreeText) != 0))
+    if (!safeValue(std::string_view(pairs).substr(valueStart), inUri)) {
+      platform::debugPrint("form pair %s not written: its value holds \"&\" or a line break the reader would lose",
+                           f.name);
       return -1;
+    }
   }
   if ((messageFlags & message_flag::kTrailingAmp) && !first) pairs += '&';
   out += pairs;

@@ -1,7 +1,8 @@
 #pragma once
-// Form bodies of requests: name=value pairs joined by "&", values unescaped. Because
-// nothing is escaped, a text holding "&", "=", CR or LF could not be read back; encoding
-// refuses such a text (-1) rather than write a body that reads back wrong.
+// Form bodies of requests: name=value pairs joined by "&", values unescaped. A reader splits
+// each pair at its first "=" and trims both ends, so a value may hold "=" and inner line
+// breaks; a text holding "&", or a CR or LF at an end that trimming removes, could not be
+// read back, and encoding refuses it (-1) rather than write a body that reads back wrong.
 
 #include <cstdint>
 #include <functional>
@@ -13,9 +14,10 @@
 
 namespace rv {
 
-// Appends the pairs of fields in order. Texts are checked first: -1 when one holds "&",
-// "=", CR or LF, or has no terminator within its width (nothing usable is written then);
-// inUri also refuses blanks, which would end the request line's URI. 0 on success.
+// Appends the pairs of fields in order. The same rule for every text: -1 when one holds
+// "&", starts or ends with a CR or LF (blanks around it aside), or has no terminator within
+// its width (nothing is appended then); inUri also refuses blanks and line breaks anywhere,
+// which would end the request line's URI. 0 on success.
 [[nodiscard]] int32_t encodeFormPairs(std::span<const FieldSpec> fields, CCmdMessage& m, uint8_t messageFlags,
                                       bool inUri, std::string& out);
 

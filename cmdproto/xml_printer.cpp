@@ -106,8 +106,7 @@ int32_t PrintBuffer(const TiXmlNode& node, char* buf, size_t capacity, int32_t d
   switch (node.Type()) {
     case TiXmlNode::TINYXML_DOCUMENT:
       for (const TiXmlNode* child = node.FirstChild(); child; child = child->NextSibling()) {
-        const int32_t r = PrintBuffer(*child, buf, capacity, depth, used);
-        if (r != print_result::kOk) return r == print_result::kFull ? r : print_result::kChildFailed;
+        if (PrintBuffer(*child, buf, capacity, depth, used) != print_result::kOk) return print_result::kChildFailed;
         if (!w.put("\n")) return print_result::kFull;
       }
       return print_result::kOk;

@@ -1,5 +1,6 @@
 #include "foundation/str_conv.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "platform/codepage.h"
@@ -14,14 +15,72 @@ CStrConv::CStrConv(const char* narrow) {
 
 CStrConv::CStrConv(std::u16string_view wide) : narrow_(toAnsiString(wide)) {}
 
+namespace {
+
+// The escapes of toWideStringLossless: bytes 0x80..0xFF (ASCII always converts).
+constexpr char16_t kEscapeBase = 0xDC00;
+bool isByteEscape(char16_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
+
+}  // namespace
+
 std::string toAnsiString(std::u16string_view wide) {
-  auto r = platform::utf16ToCodePage(wide);
-  return r ? *r : std::string();
+  if (std::find_if(wide.begin(), wide.end(), isByteEscape) == wide.end()) {
+    auto r = platform::utf16ToCodePage(wide);
+    return r ? *r : std::string();
+  }
+  std::string out;
+  while (!wide.empty()) {
+    if (isByteEscape(wide.front())) {
+      out += static_cast<char>(wide.front() - kEscapeBase);
+      wide.remove_prefix(1);
+      continue;
+    }
+    const auto run = static_cast<size_t>(std::find_if(wide.begin(), wide.end(), isByteEscape) - wide.begin());
+    auto r = platform::utf16ToCodePage(wide.substr(0, run));
+    if (!r) return std::string();
+    out += *r;
+    wide.remove_prefix(run);
+  }
+  return out;
 }
 
 std::u16string toWideString(std::string_view narrow) {
   auto r = platform::codePageToUtf16(narrow);
   return r ? *r : std::u16string();
+}
+
+std::u16string toWideStringLossless(std::string_view narrow, size_t* escapedOut) {
+  size_t escaped = 0;
+  std::u16string out;
+  if (auto whole = platform::codePageToUtf16(narrow)) {
+    out = std::move(*whole);
+  } else {
+    // Character by character: a two-byte character, else a one-byte one, else an escape.
+    for (size_t i = 0; i < narrow.size();) {
+      const auto byte = static_cast<unsigned char>(narrow[i]);
+      if (byte < 0x80) {
+        out += static_cast<char16_t>(byte);
+        ++i;
+        continue;
+      }
+      if (i + 1 < narrow.size()) {
+        if (auto two = platform::codePageToUtf16(narrow.substr(i, 2))) {
+          out += *two;
+          i += 2;
+          continue;
+        }
+      }
+      if (auto one = platform::codePageToUtf16(narrow.substr(i, 1))) {
+        out += *one;
+      } else {
+        out += static_cast<char16_t>(kEscapeBase + byte);
+        ++escaped;
+      }
+      ++i;
+    }
+  }
+  if (escapedOut) *escapedOut = escaped;
+  return out;
 }
 
 char* toAnsi(char* out, std::u16string_view wide) {

@@ -36,8 +36,16 @@ char* toAnsi(char* out, std::u16string_view wide);
 // Into out (at least 1024 units): at most 1023 units plus the terminator; empty on failure.
 char16_t* toWide(char16_t* out, std::string_view narrow);
 
-// Owning forms for code that has no fixed buffers; empty on failure.
+// Owning forms for code that has no fixed buffers; empty on failure. toAnsiString gives
+// each escape of toWideStringLossless back as its byte.
 std::string toAnsiString(std::u16string_view wide);
 std::u16string toWideString(std::string_view narrow);
+
+// A text that must never be lost (a device id): the code page's characters convert as
+// toWideString does; each byte that starts no character of the code page becomes the lone
+// surrogate U+DC00 + byte, as Python's "surrogateescape" error handler does, so distinct
+// texts stay distinct and toAnsiString gives the bytes back. escapedOut (when given)
+// counts the escaped bytes.
+std::u16string toWideStringLossless(std::string_view narrow, size_t* escapedOut = nullptr);
 
 }  // namespace rv

@@ -304,12 +304,18 @@ bool TPTCPServer::endConnection(uint64_t epoch, int32_t id) {
 void TPTCPServer::addToFdSets(int32_t& highest, TPFdSet& read, TPFdSet& write) {
   LockGuard guard(*lock_);
   if (socket_ < 0) return;
+  // The queued closes happen here as at the start of a poll: an ended peer's descriptor
+  // stays readable (end of stream) and would wake the owner's wait at once, for ever.
+  closePending();
   read.add(socket_);
   write.add(socket_);
   highest = std::max(highest, socket_);
   for (const auto& [id, c] : connections_) {
+    if (c.ended) continue;
     read.add(c.socket);
-    write.add(c.socket);
+    // Only a connection with something to send waits for room, as in poll: an idle
+    // socket is always writable and would wake the wait at once as well.
+    if (!c.queue.empty()) write.add(c.socket);
     highest = std::max(highest, c.socket);
   }
 }

@@ -31,7 +31,8 @@ class TPTCPServer : public TPSocket {
   const TPSendQueue* getSendQueue(int32_t connection) override;
   // Keeps the requests already under way (part sent), drops the others.
   int32_t clearSendQueue() override;
-  // Asks for the close; it happens at the start of the next poll. Any thread, any callback.
+  // Asks for the close; it happens at the start of the next poll (or addToFdSets in fd-set
+  // mode). Any thread, any callback.
   int32_t closeConnection(int32_t connection) override;
   int32_t close() override;
   int32_t poll() override;

@@ -9,21 +9,35 @@ int32_t createThread(platform::Thread& out, std::function<void()> entry, int32_t
   return out.start(std::move(entry), stack) ? 0 : -1;
 }
 
-CWorkThread::~CWorkThread() { CWorkThread::stop(); }
+CWorkThread::~CWorkThread() {
+  if (onWorker()) platform::debugPrint("work thread %u destroyed from inside its own step", threadId_.load());
+  CWorkThread::stop();
+}
 
 int32_t CWorkThread::start() {
+  if (onWorker()) {
+    // From inside step: withdraw a stop this worker or kill asked for; the loop goes on.
+    int expected = kStopAsked;
+    if (stopState_.compare_exchange_strong(expected, kRunning) || expected == kRunning) {
+      running_.store(true);
+      return 1;
+    }
+    return 0;  // an owner is stopping the worker and waits for it
+  }
   std::lock_guard lock(threadMutex_);
-  if (!stopRequested_.load()) return 1;
-  // A worker that ended by itself, or was killed and is finishing its last step, is
-  // reaped before a new one starts, so there is never more than one.
+  if (stopState_.load() == kRunning) return 1;
+  // A worker that ended by itself, or was asked to stop and is finishing its last step, is
+  // reaped before a new one starts, so there is never more than one; from here on its own
+  // start cannot withdraw the stop.
   if (thread_.joinable()) {
-    if (thread_.isCurrent()) return 1;
+    stopState_.store(kOwnerStopping);
     thread_.join();
   }
-  stopRequested_.store(false);
+  stopState_.store(kRunning);
   running_.store(true);
-  if (createThread(thread_, [this] { threadProc(); }, stackSize_) != 0) {
-    stopRequested_.store(true);
+  if (createThread(
+          thread_, [this] { threadProc(); }, stackSize_) != 0) {
+    stopState_.store(kStopAsked);
     running_.store(false);
     return 0;
   }
@@ -31,36 +45,45 @@ int32_t CWorkThread::start() {
 }
 
 int32_t CWorkThread::stop() {
-  std::lock_guard lock(threadMutex_);
-  stopRequested_.store(true);
-  if (thread_.joinable()) {
-    if (thread_.isCurrent())
-      thread_.detach();  // stop from inside step: the loop ends when step returns
-    else
-      thread_.join();
+  if (onWorker()) {
+    // From inside step: the loop ends when step returns; the handle stays for the reaper.
+    int expected = kRunning;
+    stopState_.compare_exchange_strong(expected, kStopAsked);
+    return 1;
   }
+  std::lock_guard lock(threadMutex_);
+  if (!thread_.joinable()) {
+    stopState_.store(kStopAsked);
+    return 1;
+  }
+  stopState_.store(kOwnerStopping);
+  thread_.join();
+  stopState_.store(kStopAsked);
   return 1;
 }
 
 int32_t CWorkThread::kill() {
-  std::lock_guard lock(threadMutex_);
   // The handle is kept: a later start, stop or the destructor reaps the thread, so the
   // object never goes while its worker still runs.
-  stopRequested_.store(true);
+  int expected = kRunning;
+  stopState_.compare_exchange_strong(expected, kStopAsked);
   return 1;
 }
 
 void CWorkThread::threadProc() {
   threadId_.store(platform::currentThreadId());
-  while (!stopRequested_.load()) {
+  workerTid_.store(threadId_.load());
+  while (stopState_.load() == kRunning) {
     if (step() < 0) {
       platform::debugPrint("thread=%d exit because of return value!\n", static_cast<int>(threadId_.load()));
       break;
     }
   }
-  stopRequested_.store(true);
+  int expected = kRunning;
+  stopState_.compare_exchange_strong(expected, kStopAsked);
   platform::debugPrint("thread exit: %d\n", static_cast<int>(threadId_.load()));
   running_.store(false);
+  workerTid_.store(0);
 }
 
 }  // namespace rv

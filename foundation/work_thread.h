@@ -3,8 +3,12 @@
 // a negative value. Derived classes that own what step() uses call stop() in their own
 // destructor first, so the worker never runs on a half-destroyed object.
 //
-// start/stop/kill are called from the owning thread; the worker reads the stop request
-// before every step.
+// start/stop/kill may be called from the owning threads and from inside step(). From inside,
+// stop() only asks (the loop ends when step returns) and start() withdraws that request, so
+// the same worker carries on: there is never more than one worker per object. The worker's
+// handle is kept until a later start, stop or the destructor joins it, so the object never
+// goes while its thread is still inside it. Destroying the object from inside step() is
+// not allowed (nothing could wait for the worker then).
 
 #include <atomic>
 #include <cstdint>
@@ -30,7 +34,7 @@ class CWorkThread {
   virtual int32_t kill();
 
   bool isRunning() const { return running_.load(); }
-  bool stopRequested() const { return stopRequested_.load(); }
+  bool stopRequested() const { return stopState_.load() != kRunning; }
   uint32_t threadId() const { return threadId_.load(); }
 
  protected:
@@ -38,13 +42,20 @@ class CWorkThread {
   virtual int32_t step() = 0;
 
  private:
+  // kStopAsked comes from kill, a stop inside step, or a negative step, and a start from
+  // inside step may withdraw it; kOwnerStopping is a stop that joins, which nothing withdraws.
+  enum StopState : int { kRunning = 0, kStopAsked = 1, kOwnerStopping = 2 };
+
   void threadProc();
+  // True on the worker thread itself, which must never join or replace its own handle.
+  bool onWorker() const { return workerTid_.load() == platform::currentThreadId(); }
 
   const int32_t stackSize_;
   std::atomic<bool> running_{false};
-  std::atomic<bool> stopRequested_{true};
+  std::atomic<int> stopState_{kStopAsked};
   std::atomic<uint32_t> threadId_{0};
-  std::mutex threadMutex_;  // guards thread_ against start/stop/kill from different owners
+  std::atomic<uint32_t> workerTid_{0};  // the worker's id while threadProc runs, else 0
+  std::mutex threadMutex_;              // guards thread_ against start/stop from different owners
   platform::Thread thread_;
 };
 

@@ -4,7 +4,11 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <utility>
+
+#include "platform/debug_log.h"
 
 namespace rv::platform {
 namespace {
@@ -18,14 +22,24 @@ void* threadEntry(void* arg) {
 }  // namespace
 
 Thread::~Thread() {
-  if (handle_ != 0) detach();
+  if (handle_ != 0) forgottenJoin();
+}
+
+void Thread::forgottenJoin() {
+  platform::debugPrint("thread %lu is still joinable where its handle goes: its owner forgot to join it", handle_);
+  if constexpr (kForgottenJoinAborts) {
+    std::fprintf(stderr, "roamview: thread %lu is still joinable where its handle goes: its owner forgot to join it\n",
+                 handle_);
+    std::abort();
+  }
+  detach();
 }
 
 Thread::Thread(Thread&& other) noexcept : handle_(std::exchange(other.handle_, 0)) {}
 
 Thread& Thread::operator=(Thread&& other) noexcept {
   if (this != &other) {
-    if (handle_ != 0) detach();
+    if (handle_ != 0) forgottenJoin();
     handle_ = std::exchange(other.handle_, 0);
   }
   return *this;

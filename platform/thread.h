@@ -9,10 +9,28 @@
 
 namespace rv::platform {
 
+// Debug builds (NDEBUG unset) and sanitizer builds make a forgotten join abort.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define RV_SANITIZER_BUILD 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define RV_SANITIZER_BUILD 1
+#endif
+#if !defined(NDEBUG) || defined(RV_SANITIZER_BUILD)
+inline constexpr bool kForgottenJoinAborts = true;
+#else
+inline constexpr bool kForgottenJoinAborts = false;
+#endif
+
 class Thread {
  public:
   Thread() = default;
-  ~Thread();  // a thread still joinable here is detached: its owner forgot to join it
+  // A thread still joinable here (or when another is moved over it) means its owner forgot
+  // to join it, and whatever the thread touches may go while it runs: the thread is
+  // detached with a debug line, and in debug and sanitizer builds the process aborts.
+  ~Thread();
   Thread(Thread&& other) noexcept;
   Thread& operator=(Thread&& other) noexcept;
   Thread(const Thread&) = delete;
@@ -28,6 +46,8 @@ class Thread {
   bool isCurrent() const;
 
  private:
+  void forgottenJoin();
+
   unsigned long handle_ = 0;  // pthread_t; 0 = none
 };
 

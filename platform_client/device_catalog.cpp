@@ -6,6 +6,19 @@
 #include "platform/debug_log.h"
 
 namespace rv {
+namespace {
+
+std::string hexText(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const char c : bytes) {
+    out += kDigits[static_cast<unsigned char>(c) >> 4];
+    out += kDigits[static_cast<unsigned char>(c) & 0xF];
+  }
+  return out;
+}
+
+}  // namespace
 
 void CDeviceCatalog::loadDevices() {
   if (const CDataStore* store = CDataStore::existingInstance()) loadDevices(*store);
@@ -18,10 +31,13 @@ void CDeviceCatalog::loadDevices(const CDataStore& store) {
   for (size_t at = 0; at < bytes.size(); at += DeviceRecord::kBytes) {
     DeviceEntry entry;
     entry.record = DeviceRecord::decode(bytes.subspan(at).first<DeviceRecord::kBytes>());
-    std::u16string key = toWideString(entry.record.deviceId);
-    if (key.empty() && !entry.record.deviceId.empty()) {
-      platform::debugPrint("skip device record %zu: its id is not in the system code page", at / DeviceRecord::kBytes);
-      continue;
+    // A device is never left out for its id: bytes that are not the code page's are kept
+    // as escapes, which convert back to the same bytes for the channel query.
+    size_t escaped = 0;
+    std::u16string key = toWideStringLossless(entry.record.deviceId, &escaped);
+    if (escaped > 0) {
+      platform::debugPrint("device record %zu: id %s is not all in the system code page; %zu bytes kept as escapes",
+                           at / DeviceRecord::kBytes, hexText(entry.record.deviceId).c_str(), escaped);
     }
     auto [it, added] = map_.try_emplace(key, std::move(entry));
     if (added) order_.push_back(std::move(key));

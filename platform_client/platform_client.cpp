@@ -6,6 +6,7 @@
 
 #include "foundation/str_conv.h"
 #include "platform/debug_log.h"
+#include "platform/secure_wipe.h"
 #include "platform_client/channel_record.h"
 #include "platform_client/device_record.h"
 #include "platform_client/platform_pdu.h"
@@ -111,7 +112,7 @@ int32_t CPlatformClient::login(const char* userName, const char* password) {
   if (n == 0) return kFailed;
   int32_t result = 0;
   const int32_t rc = request(PlatformCommand::kLogin, std::span<const uint8_t>(buffer, n), timeouts_.loginMs, &result);
-  std::memset(buffer, 0, sizeof buffer);
+  platform::secureWipe(buffer, sizeof buffer);  // it held the password
   if (rc != kOk) return rc;
   platform::debugPrint("platform login result %d", result);
   return result;

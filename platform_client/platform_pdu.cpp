@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/secure_wipe.h"
+
 namespace rv {
 namespace {
 
@@ -63,7 +65,7 @@ size_t buildLoginPdu(std::span<uint8_t> out, const char* userName, const char* p
   putLoginField(body, userName);
   putLoginField(body + kLoginFieldBytes, password);
   const size_t n = buildPdu(out, PlatformCommand::kLogin, body);
-  std::memset(body, 0, sizeof body);  // the password does not linger on the stack
+  platform::secureWipe(body, sizeof body);  // the password does not linger on the stack
   return n;
 }
 

@@ -12,7 +12,7 @@ namespace rv {
 enum class DispatchResult {
   kDispatched,  // handed to the sink
   kIgnored,     // well framed, but nothing the client reads (heartbeat reply, unknown command)
-  kBadFrame,    // 22 bytes or less, or no trailer: the stream's framing is not to be trusted
+  kBadFrame,    // 22 bytes or less, or no trailer: nothing dispatched
 };
 
 class CPlatformPduParser {

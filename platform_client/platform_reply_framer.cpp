@@ -35,11 +35,10 @@ CPlatformReplyFramer::FeedResult CPlatformReplyFramer::frameHeld() {
     }
     const size_t total = kPduHeaderBytes + length;
     if (held_ - pos < total) break;
-    if (parser_.dispatch(area.subspan(pos, total)) == DispatchResult::kBadFrame) {
-      platform::debugPrint("drop platform data, message of %zu bytes lacks its trailer", total);
-      held_ = 0;
-      return FeedResult::kFramingLost;
-    }
+    // The length word is plausible, so the stream can still be cut behind this message
+    // even when the message itself is no good: it is consumed and ignored.
+    if (parser_.dispatch(area.subspan(pos, total)) == DispatchResult::kBadFrame)
+      platform::debugPrint("ignore platform reply of %zu bytes: 22 bytes or less, or no trailer", total);
     pos += total;
   }
   if (pos > 0) {

@@ -1,8 +1,10 @@
 #pragma once
 // Cuts login-protocol messages out of the received byte stream and dispatches each whole one.
-// A message is 20 + L bytes, L the header's length word. L above 0x8000, or a message that
-// does not end in the trailer, means the stream's framing is lost: everything held is
-// dropped and the owner is told, since no later byte can be trusted to start a message.
+// A message is 20 + L bytes, L the header's length word. A message of 22 bytes or less, or
+// one that does not end in the trailer, is consumed and ignored: its length word still says
+// where the next one starts. Only L above 0x8000 means the stream's framing is lost:
+// everything held is dropped and the owner is told, since no later byte can be trusted to
+// start a message.
 //
 // Not thread-safe: one feeding thread (the connection's receive thread).
 

@@ -10,8 +10,6 @@
 namespace rv {
 namespace {
 
-using field_flag::kFreeText;
-
 constexpr FieldSpec kCuDeviceGrantResponseFields[] = {
     field<&CCuDeviceGrantResponse::session>("session"), field<&CCuDeviceGrantResponse::port>("port"),
     field<&CCuDeviceGrantResponse::token>("token"),     field<&CCuDeviceGrantResponse::ip>("ip"),
@@ -52,11 +50,11 @@ constexpr FieldSpec kCuLoadCruiseRequestFields[] = {
     field<&CCuLoadCruiseRequest::cameraid>("cameraid"),
 };
 constexpr FieldSpec kCuLoadCruiseResponseFields[] = {
-    field<&CCuLoadCruiseResponse::xml>("xml", kFreeText),
+    field<&CCuLoadCruiseResponse::xml>("xml"),
 };
 constexpr FieldSpec kCuSaveCruiseRequestFields[] = {
     field<&CCuSaveCruiseRequest::clientid>("clientid"), field<&CCuSaveCruiseRequest::channelno>("channelno"),
-    field<&CCuSaveCruiseRequest::devid>("devid"),       field<&CCuSaveCruiseRequest::xml>("xml", kFreeText),
+    field<&CCuSaveCruiseRequest::devid>("devid"),       field<&CCuSaveCruiseRequest::xml>("xml"),
     field<&CCuSaveCruiseRequest::cameraid>("cameraid"),
 };
 constexpr FieldSpec kCuPrePointRequestFields[] = {

@@ -15,7 +15,6 @@
 namespace rv {
 namespace {
 
-using field_flag::kFreeText;
 using field_flag::kOmitEmpty;
 
 constexpr FieldSpec kUseless = field<&CCmdMessage::useless>("useless");
@@ -81,13 +80,10 @@ constexpr FieldSpec kCuChangePasswordRequestFields[] = {
     field<&CCuChangePasswordRequest::oldpassword>("oldpassword"),
 };
 constexpr FieldSpec kCuFunMessageRequestFields[] = {
-    field<&CCuFunMessageRequest::code>("code"),
-    field<&CCuFunMessageRequest::fromtype>("fromtype"),
-    field<&CCuFunMessageRequest::totype>("totype"),
-    field<&CCuFunMessageRequest::param1>("param1"),
-    field<&CCuFunMessageRequest::param2>("param2"),
-    field<&CCuFunMessageRequest::msg2>("msg2", kFreeText),
-    field<&CCuFunMessageRequest::msg1>("msg1", kFreeText),
+    field<&CCuFunMessageRequest::code>("code"),     field<&CCuFunMessageRequest::fromtype>("fromtype"),
+    field<&CCuFunMessageRequest::totype>("totype"), field<&CCuFunMessageRequest::param1>("param1"),
+    field<&CCuFunMessageRequest::param2>("param2"), field<&CCuFunMessageRequest::msg2>("msg2"),
+    field<&CCuFunMessageRequest::msg1>("msg1"),
 };
 constexpr FieldSpec kCuGetUserGroupsRequestFields[] = {field<&CCuGetUserGroupsRequest::id>("id")};
 constexpr FieldSpec kCuQueryRecordRequestFields[] = {

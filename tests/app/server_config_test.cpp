@@ -68,6 +68,23 @@ TEST_F(ServerConfigTest, RoundTripKeepsServersInAddressOrderWithGbkTexts) {
   EXPECT_EQ(b.logined, 0) << "only the last login is marked";
 }
 
+// The file is written with the system's escaping rule: control bytes and 0x7F as character
+// references (TinyXML's own writer left 0x7F raw), markup characters as entities.
+TEST_F(ServerConfigTest, SavedTextsAreEscapedByTheSystemsRuleAndReadBack) {
+  CServerConfig config(&box_);
+  const std::u16string user = u"a\x7F<b>&\x01\"'\u503C";
+  config.remember(u"127.0.0.1", user, u"", 9300);
+  ASSERT_TRUE(config.save(path_));
+  const std::string text = read();
+  EXPECT_NE(text.find("<username>a&#x7F;&lt;b&gt;&amp;&#x01;&quot;&apos;" + toAnsiString(u"\u503C") + "</username>"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find('\x7F'), std::string::npos);
+  CServerConfig again(&box_);
+  ASSERT_TRUE(again.load(path_));
+  EXPECT_EQ(again.servers().at(u"127.0.0.1").userName, user);
+}
+
 TEST_F(ServerConfigTest, PasswordIsNeverWrittenInTheClear) {
   CServerConfig config(&box_);
   config.remember(u"127.0.0.1", u"admin", u"admin123", 9200);

@@ -196,6 +196,15 @@ TEST(AlarmRecordOps, DomainPlaybackAndAutoRegisteredCamera) {
   std::strcpy(req.url, "u");
   req.token = 3;
   EXPECT_EQ(encoded(req), request("startDomainPlayback", "id=1&cameraid=c&devtype=2&url=u&token=3"));
+  // A URL with a query goes out as it stands: the reader cuts the pair at its first "=".
+  std::strcpy(req.url, "rtsp://10.0.0.1:554/live?channel=1");
+  const std::string withQuery =
+      request("startDomainPlayback", "id=1&cameraid=c&devtype=2&url=rtsp://10.0.0.1:554/live?channel=1&token=3");
+  EXPECT_EQ(encoded(req), withQuery);
+  auto back = made<CStartDomainPlaybackRequest>(withQuery);
+  ASSERT_TRUE(back);
+  EXPECT_STREQ(back->url, "rtsp://10.0.0.1:554/live?channel=1");
+  EXPECT_EQ(back->token, 3u);
 
   CFunAddAutoRegCameraResponse onlyIp;
   onlyIp.port = 11;

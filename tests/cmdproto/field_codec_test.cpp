@@ -112,25 +112,39 @@ TEST_F(FieldCodecMessage, FormPairsInAnyOrderWithBlanks) {
   EXPECT_EQ(alarm.channelno, 44);
 }
 
-struct UnsafeCase {
+struct TextCase {
   const char* name;
   const char* text;
+  bool sent;
 };
 
-class FormRefusesUnsafeText : public ::testing::TestWithParam<UnsafeCase> {};
+class FormTextRule : public ::testing::TestWithParam<TextCase> {};
 
-// Values are written unescaped, so these would read back as other pairs or other lines.
-TEST_P(FormRefusesUnsafeText, EncodeFails) {
+// One rule for every text field: values are written unescaped, and the reader splits each
+// pair at its first "=" and trims its ends. What it would give back otherwise is refused.
+TEST_P(FormTextRule, SentTextsReadBackAndOthersAreRefused) {
+  const TextCase& c = GetParam();
   CAlarmRequest m(62);
-  std::strcpy(m.id, GetParam().text);
+  std::strcpy(m.id, c.text);
   std::string out = "kept";
-  EXPECT_EQ(encodeFormPairs(m.messageSpec()->fields, m, 0, false, out), -1);
-  EXPECT_EQ(out, "kept") << "nothing is appended on failure";
+  if (!c.sent) {
+    EXPECT_EQ(encodeFormPairs(m.messageSpec()->fields, m, 0, false, out), -1);
+    EXPECT_EQ(out, "kept") << "nothing is appended on failure";
+    return;
+  }
+  ASSERT_EQ(encodeFormPairs(m.messageSpec()->fields, m, 0, false, out), 0);
+  CAlarmRequest back(62);
+  decodeFormPairs(back.messageSpec()->fields, back, std::string_view(out).substr(4));
+  EXPECT_STREQ(back.id, c.text);
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, FormRefusesUnsafeText,
-                         ::testing::Values(UnsafeCase{"ampersand", "a&b"}, UnsafeCase{"equals", "a=b"},
-                                           UnsafeCase{"cr", "a\rb"}, UnsafeCase{"lf", "a\nb"}),
+INSTANTIATE_TEST_SUITE_P(Cases, FormTextRule,
+                         ::testing::Values(TextCase{"equals", "a=b", true}, TextCase{"equalsFirst", "=ab", true},
+                                           TextCase{"innerCr", "a\rb", true}, TextCase{"innerCrLf", "a\r\nb", true},
+                                           TextCase{"ampersand", "a&b", false}, TextCase{"leadingLf", "\nab", false},
+                                           TextCase{"trailingCr", "ab\r", false},
+                                           TextCase{"lfBehindTrailingBlank", "ab\n ", false},
+                                           TextCase{"onlyLineBreak", "\r\n", false}),
                          [](const auto& p) { return std::string(p.param.name); });
 
 TEST(FormCodec, OmitEmptyAndTrailingAmpersand) {
@@ -147,6 +161,9 @@ TEST(FormCodec, OmitEmptyAndTrailingAmpersand) {
   out.clear();
   std::strcpy(m.cameraid, "a b");
   EXPECT_EQ(encodeFormPairs(fields, m, 0, true, out), -1) << "a blank would end the request line's URI";
+  std::strcpy(m.cameraid, "a\nb");
+  EXPECT_EQ(encodeFormPairs(fields, m, 0, true, out), -1) << "a line break would end the request line";
+  EXPECT_EQ(encodeFormPairs(fields, m, 0, false, out), 0) << "in a body it reads back";
 }
 
 }  // namespace

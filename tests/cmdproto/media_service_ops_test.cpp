@@ -132,6 +132,23 @@ TEST(MediaServiceOps, AddCameraRequestGoldenBothWays) {
   EXPECT_STREQ(in->useless, "") << "addCamera does not read useless";
 }
 
+// A reader splits each pair at its first "=", so a device password holding "=" goes out as
+// it stands and reads back whole.
+TEST(MediaServiceOps, AddCameraPasswordWithEqualsGoldenBothWays) {
+  CAddCameraRequest m;
+  fillAddCamera(m);
+  std::strcpy(m.userpsw, "pa=ss");
+  const std::string body =
+      "cameraid=dev1$1&devip=192.168.1.9&devport=8000&devtype=2&username=admin&userpsw=pa=ss"
+      "&streamtype=1&prot=1&keyframe=0&url=&token=5&useless=";
+  EXPECT_EQ(encoded(m), request("addCamera", body));
+  auto in = decoded<CAddCameraRequest>(request("addCamera", body));
+  ASSERT_TRUE(in);
+  EXPECT_STREQ(in->userpsw, "pa=ss");
+  EXPECT_STREQ(in->username, "admin");
+  EXPECT_EQ(in->streamtype, 1u);
+}
+
 TEST(MediaServiceOps, AddCameraResponseGoldenBothWays) {
   const std::string bytes =
       response("addCamera", xmlBody("    <url>rtsp://a/1|rtsp://b/1</url>\n    <cameraSessionId>5</cameraSessionId>\n"
@@ -248,8 +265,8 @@ TEST(MediaServiceOps, InvalidOperationRequestHasNoBody) {
                             envelope("invalidOperation") + "\r\n");
 }
 
-// Values travel unescaped: a text that would read back as other pairs, or that overruns its
-// field, fails the encode instead of going out wrong.
+// Values travel unescaped: a text that would read back as other pairs or lose a line break
+// to trimming, or that overruns its field, fails the encode instead of going out wrong.
 TEST(MediaServiceOps, UnsendableTextsFailTheEncode) {
   struct Case {
     const char* what;
@@ -257,8 +274,8 @@ TEST(MediaServiceOps, UnsendableTextsFailTheEncode) {
   };
   const Case cases[] = {
       {"ampersand", [](CAddCameraRequest& m) { std::strcpy(m.userpsw, "a&b=c"); }},
-      {"equals", [](CAddCameraRequest& m) { std::strcpy(m.username, "a=b"); }},
-      {"line break", [](CAddCameraRequest& m) { std::strcpy(m.url, "rtsp://x\r\nHost: y"); }},
+      {"trailing line break", [](CAddCameraRequest& m) { std::strcpy(m.userpsw, "secret\r\n"); }},
+      {"leading line feed", [](CAddCameraRequest& m) { std::strcpy(m.username, " \nadmin"); }},
       {"unterminated text", [](CAddCameraRequest& m) { std::memset(m.cameraid, 'c', sizeof m.cameraid); }},
       {"unterminated server address",
        [](CAddCameraRequest& m) { std::memset(m.serverAddress, '1', sizeof m.serverAddress); }},

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,6 +49,150 @@ TEST(RecordingOps, StartRecordRequestGoldenBothWays) {
   ASSERT_TRUE(in);
   EXPECT_EQ(encoded(*in), bytes);
 }
+
+struct GoldenCase {
+  const char* name;
+  std::function<CCmdMessage*()> make;  // a filled message, each field a value of its own
+  bool isRequest;
+  std::string body;
+};
+
+// Every field holds a value no other field holds, so a swapped pair or element shows.
+class RecordingGolden : public ::testing::TestWithParam<GoldenCase> {};
+
+TEST_P(RecordingGolden, EncodesAndReadsBack) {
+  const GoldenCase& c = GetParam();
+  std::unique_ptr<CCmdMessage> m(c.make());
+  const std::string bytes = encoded(*m);
+  EXPECT_EQ(bytes, c.isRequest ? request(c.name, c.body) : response(c.name, c.body));
+  int32_t consumed = 0;
+  std::unique_ptr<CCmdMessage> in(createPDUFromStream(bytes.c_str(), static_cast<int32_t>(bytes.size()), consumed));
+  ASSERT_TRUE(in);
+  EXPECT_EQ(consumed, static_cast<int32_t>(bytes.size()));
+  EXPECT_EQ(test::classOf(*in), test::classOf(*m));
+  EXPECT_EQ(encoded(*in), bytes);
+}
+
+template <class T>
+CCmdMessage* filled(void (*fill)(T&)) {
+  auto* m = new T;
+  fill(*m);
+  return m;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bodies, RecordingGolden,
+    ::testing::Values(
+        GoldenCase{"stopRecord",
+                   [] {
+                     return filled<CStopRecordRequest>([](auto& m) {
+                       m.id = 1;
+                       m.type = 2;
+                       std::strcpy(m.cameraid, "d1$3");
+                       m.alarmTime = 4;
+                     });
+                   },
+                   true, "id=1&type=2&cameraid=d1$3&alarmTime=4"},
+        GoldenCase{"startPlayback",
+                   [] {
+                     return filled<CStartPlaybackRequest>([](auto& m) {
+                       m.token = 1;
+                       m.id = 2;
+                       m.ssId = 3;
+                       m.handle = 4;
+                       m.source = 5;
+                       std::strcpy(m.diskid, "disk6");
+                       std::strcpy(m.cameraid, "d1$7");
+                       std::strcpy(m.filename, "f8.mp4");
+                     });
+                   },
+                   true, "token=1&id=2&ssId=3&handle=4&source=5&diskid=disk6&cameraid=d1$7&filename=f8.mp4"},
+        GoldenCase{"deleteRecord",
+                   [] {
+                     return filled<CDeleteRecordRequest>([](auto& m) {
+                       m.id = 1;
+                       m.ssId = 2;
+                       m.handle = 3;
+                       std::strcpy(m.diskid, "disk4");
+                       std::strcpy(m.filename, "f5.mp4");
+                     });
+                   },
+                   true, "id=1&ssId=2&handle=3&diskid=disk4&filename=f5.mp4&useless="},
+        GoldenCase{"deleteRecord",
+                   [] {
+                     return filled<CDeleteRecordResponse>([](auto& m) {
+                       m.id = 1;
+                       m.ssId = 2;
+                       m.handle = 3;
+                       std::strcpy(m.diskid, "disk4");
+                       std::strcpy(m.filename, "f5.mp4");
+                     });
+                   },
+                   false,
+                   xmlBody(el("id", "1") + el("ssId", "2") + el("handle", "3") + el("diskid", "disk4") +
+                           el("filename", "f5.mp4"))},
+        GoldenCase{"deleteDiskConfig",
+                   [] { return filled<CDeleteDiskConfigRequest>([](auto& m) { std::strcpy(m.diskid, "disk1"); }); },
+                   true, "diskid=disk1&useless="},
+        GoldenCase{"startDevSes",
+                   [] {
+                     return filled<CStartDevSesRequest>([](auto& m) {
+                       m.devsession = 1;
+                       m.prot = 2;
+                       m.audioenable = 3;
+                       m.devvideoport = 4;
+                       m.devaudioport = 5;
+                       m.ssrc = 6;
+                       m.encryptalg = 7;
+                       std::strcpy(m.devid, "dev8");
+                       std::strcpy(m.devip, "10.0.0.9");
+                       std::strcpy(m.encryptkey, "key10");
+                     });
+                   },
+                   true,
+                   "devsession=1&prot=2&audioenable=3&devvideoport=4&devaudioport=5&ssrc=6&encryptalg=7&devid=dev8"
+                   "&devip=10.0.0.9&encryptkey=key10&useless="},
+        GoldenCase{"startDevSes",
+                   [] {
+                     return filled<CStartDevSesResponse>([](auto& m) {
+                       m.mtsport = 1;
+                       m.devsession = 2;
+                       std::strcpy(m.mtsip, "10.0.0.3");
+                       std::strcpy(m.devid, "dev4");
+                     });
+                   },
+                   false,
+                   xmlBody(el("mtsport", "1") + el("devsession", "2") + el("mtsip", "10.0.0.3") + el("devid", "dev4"))},
+        GoldenCase{"stopDevSes", [] { return filled<CStopDevSesRequest>([](auto& m) { m.devsession = 1; }); }, true,
+                   "devsession=1&useless="},
+        GoldenCase{"startClientSes",
+                   [] {
+                     return filled<CStartClientSesRequest>([](auto& m) {
+                       m.clientsession = 1;
+                       m.prot = 2;
+                       m.devsessionid = 3;
+                       m.audioenable = 4;
+                       m.clientvideoport = 5;
+                       m.clientaudioport = 6;
+                       m.ssrc = 7;
+                       m.encryptalg = 8;
+                       std::strcpy(m.clientid, "cl9");
+                       std::strcpy(m.clientip, "10.0.0.10");
+                       std::strcpy(m.encryptkey, "key11");
+                     });
+                   },
+                   true,
+                   "clientsession=1&prot=2&devsessionid=3&audioenable=4&clientvideoport=5&clientaudioport=6&ssrc=7"
+                   "&encryptalg=8&clientid=cl9&clientip=10.0.0.10&encryptkey=key11&useless="},
+        GoldenCase{"stopClientSes",
+                   [] {
+                     return filled<CStopClientSesRequest>([](auto& m) {
+                       m.clientsession = 1;
+                       m.devsession = 2;
+                     });
+                   },
+                   true, "clientsession=1&devsession=2&useless="}),
+    [](const auto& p) { return std::string(p.param.name) + (p.param.isRequest ? "Request" : "Response"); });
 
 // Optional elements may be missing; any other missing element fails the decode.
 TEST(RecordingOps, ResponsesRequireAllButTheirOptionalElements) {

@@ -131,6 +131,32 @@ TEST(XmlPrinter, BodyOfCapacityMinusOneFitsAndOneMoreFails) {
   EXPECT_STREQ(small.data(), "<body />") << "the buffer keeps the pieces printed before";
 }
 
+// -1 for the node whose own piece did not fit, -2 for every node above it whose child failed.
+TEST(XmlPrinter, FullBufferGivesMinusOneAndFailedChildMinusTwo) {
+  TiXmlDocument doc = bodyDocument({{"v", "0123456789"}});
+  TiXmlText text("0123456789");
+  struct Case {
+    const char* what;
+    const TiXmlNode* node;
+    size_t capacity;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {"document whose body did not fit", &doc, 60, print_result::kChildFailed},
+      {"element whose text did not fit", doc.FirstChildElement("body")->FirstChildElement("v"), 10,
+       print_result::kChildFailed},
+      {"text that does not fit", &text, 10, print_result::kFull},
+      {"element whose own tag does not fit", doc.FirstChildElement("body"), 3, print_result::kFull},
+      {"document that fits", &doc, 8192, print_result::kOk},
+  };
+  for (const Case& c : cases) {
+    std::vector<char> buf(c.capacity, 'X');
+    buf[0] = '\0';
+    size_t used = 0;
+    EXPECT_EQ(PrintBuffer(*c.node, buf.data(), c.capacity, 0, used), c.expected) << c.what;
+  }
+}
+
 // Every byte a worst case: each one escapes to six characters. The bound must still hold.
 TEST(XmlPrinter, WorstCaseEscapingStaysWithinCapacity) {
   const std::string text(2000, '\x01');

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sstream>
@@ -21,7 +22,8 @@ std::string unhex(const std::string& h) {
 
 std::u16string unhex16(const std::string& h) {
   std::u16string out;
-  for (size_t i = 0; i + 3 < h.size(); i += 4) out.push_back(static_cast<char16_t>(std::stoi(h.substr(i, 4), nullptr, 16)));
+  for (size_t i = 0; i + 3 < h.size(); i += 4)
+    out.push_back(static_cast<char16_t>(std::stoi(h.substr(i, 4), nullptr, 16)));
   return out;
 }
 
@@ -124,6 +126,37 @@ TEST(StrConvTest, FixedBuffersEmptyOnFailureOrOverflow) {
   std::string longNarrow(kConvBufferSize, 'x');
   toWide(w, longNarrow);
   EXPECT_EQ(w[0], u'\0');
+}
+
+// Texts that are not all code page 936 convert as Python's cp936 codec with the
+// "surrogateescape" handler gives them (each stray byte becomes U+DC00 + byte), and back.
+// The cases avoid 0x80, 0xFF and the user-defined areas, where Windows' code page extends
+// Python's plain GBK.
+TEST(CodePageTest, LosslessConversionAgreesWithPythonSurrogateEscape) {
+  const std::vector<std::string> cases = {"a1a1", "4e565281", "b6ab812078", "81",       "a17f41",
+                                          "8130", "b0a181",   "41fe20b2d6", "d6d0cec4", "c4fc"};
+  std::string cmd =
+      "python3 -c \"import sys\nfor h in sys.argv[1:]: "
+      "print(bytes.fromhex(h).decode('cp936', 'surrogateescape').encode('utf-16-be', "
+      "'surrogatepass').hex())\"";
+  for (const std::string& c : cases) cmd += " " + c;
+  std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(cmd.c_str(), "r"), pclose);
+  ASSERT_TRUE(pipe);
+  char line[256];
+  for (const std::string& c : cases) {
+    ASSERT_TRUE(std::fgets(line, sizeof line, pipe.get())) << c;
+    std::string units(line);
+    while (!units.empty() && (units.back() == '\n' || units.back() == '\r')) units.pop_back();
+    const std::string bytes = unhex(c);
+    size_t escaped = 99;
+    const std::u16string wide = toWideStringLossless(bytes, &escaped);
+    EXPECT_EQ(wide, unhex16(units)) << c;
+    EXPECT_EQ(escaped, static_cast<size_t>(std::count_if(wide.begin(), wide.end(),
+                                                         [](char16_t u) { return u >= 0xDC80 && u <= 0xDCFF; })))
+        << c;
+    EXPECT_EQ(toAnsiString(wide), bytes) << c << " comes back";
+  }
+  EXPECT_EQ(toWideString(unhex("4e565281")), u"") << "the plain conversion still gives nothing";
 }
 
 }  // namespace

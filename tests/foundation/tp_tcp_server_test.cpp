@@ -253,6 +253,37 @@ TEST(TPTCPServerTest, FdSetModeAcceptsReceivesAndSends) {
   platform::netClose(peer);
 }
 
+// In fd-set mode a peer that closed is closed here too, and neither it nor an idle live
+// connection wakes the owner's wait: a wait with nothing to do times out (before, the ended
+// descriptor stayed readable and the idle one writable, and the owner's loop spun).
+TEST(TPTCPServerTest, FdSetModeClosesAnEndedPeerAndTheWaitStaysQuiet) {
+  Server s;
+  platform::NetSocket idle;
+  platform::NetSocket leaving;
+  ASSERT_GT(s.connectPeer(idle), 0);
+  const int32_t leavingId = s.connectPeer(leaving);
+  ASSERT_GT(leavingId, 0);
+  ASSERT_EQ(s.server.connectionCount(), 2u);
+  bool changed = false;
+  auto round = [&](int32_t waitMicros) {
+    TPFdSet read, write;
+    int32_t highest = -1;
+    s.server.addToFdSets(highest, read, write);
+    int32_t ready = TPSocket::waitFdSets(read, write, 0, waitMicros);
+    const int32_t found = ready;
+    if (ready > 0) s.server.checkFdSets(ready, read, write, changed);
+    return found;
+  };
+  platform::netClose(leaving);
+  ASSERT_TRUE(test::pollUntil([&] { return s.events.count(Event::kClose) == 1; }, [&] { round(1000); }));
+  EXPECT_EQ(s.events.of(Event::kClose)[0].connection, leavingId);
+  EXPECT_TRUE(changed);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(round(20000), 0) << "a wait with nothing to do returned at once";
+  EXPECT_EQ(s.server.connectionCount(), 1u) << "the ended connection was closed";
+  EXPECT_EQ(s.events.count(Event::kClose), 1u);
+  platform::netClose(idle);
+}
+
 // Owners may ask for a close from any thread; the close itself happens on the poll thread.
 TEST(TPTCPServerConcurrencyTest, CloseConnectionFromAnotherThreadWhilePolling) {
   Server s;

@@ -4,11 +4,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "foundation/critical_section.h"
+#include "platform/thread.h"
 #include "tests/support/debug_capture.h"
 
 namespace rv {
@@ -121,6 +124,92 @@ TEST(WorkThreadConcurrencyTest, ManyStartStopCycles) {
     w.stop();
     EXPECT_FALSE(w.isRunning());
   }
+}
+
+// A worker whose step asks for things from inside: which step does what, and a record of
+// every thread that ran a step and of how many ran one at the same time.
+class SelfDriven : public CWorkThread {
+ public:
+  enum class Act { kNothing, kStop, kStopThenStart };
+  SelfDriven(int actAt, Act act, std::chrono::milliseconds napAfterAct)
+      : actAt_(actAt), act_(act), napAfterAct_(napAfterAct) {}
+  ~SelfDriven() override { stop(); }
+
+  std::atomic<int> steps{0};
+  std::atomic<int> inside{0};
+  std::atomic<int> mostInside{0};
+  std::atomic<bool> acted{false};
+  std::atomic<int> startResult{-1};
+
+  std::vector<uint32_t> stepThreads() {
+    std::lock_guard lock(mutex_);
+    return stepThreads_;
+  }
+
+ protected:
+  int32_t step() override {
+    const int now = ++inside;
+    for (int seen = mostInside.load(); now > seen && !mostInside.compare_exchange_weak(seen, now);) {
+    }
+    {
+      std::lock_guard lock(mutex_);
+      const uint32_t me = platform::currentThreadId();
+      if (stepThreads_.empty() || stepThreads_.back() != me) stepThreads_.push_back(me);
+    }
+    if (++steps == actAt_) {
+      if (act_ != Act::kNothing) stop();
+      if (act_ == Act::kStopThenStart) startResult = start();
+      acted = true;
+      std::this_thread::sleep_for(napAfterAct_);
+    } else {
+      std::this_thread::sleep_for(1ms);
+    }
+    --inside;
+    return 0;
+  }
+
+ private:
+  const int actAt_;
+  const Act act_;
+  const std::chrono::milliseconds napAfterAct_;
+  std::mutex mutex_;
+  std::vector<uint32_t> stepThreads_;  // each change of the thread that runs the steps
+};
+
+// A worker that stopped itself and is then destroyed by its owner: the destructor waits for
+// the worker to leave the object (ASan saw the freed object used by the worker before).
+TEST(WorkThreadConcurrencyTest, SelfStoppedWorkerIsJoinedBeforeItsObjectGoes) {
+  auto w = std::make_unique<SelfDriven>(2, SelfDriven::Act::kStop, 30ms);
+  ASSERT_EQ(w->start(), 1);
+  ASSERT_TRUE(eventually([&] { return w->acted.load(); }));
+  EXPECT_TRUE(w->stopRequested());
+  w.reset();  // the worker is still asleep inside its last step
+  SUCCEED();
+}
+
+// stop() then start() from inside step: the same worker carries on; no second one starts.
+TEST(WorkThreadConcurrencyTest, StopThenStartInsideStepKeepsOneWorker) {
+  SelfDriven w(3, SelfDriven::Act::kStopThenStart, 5ms);
+  ASSERT_EQ(w.start(), 1);
+  ASSERT_TRUE(eventually([&] { return w.acted.load() && w.steps.load() >= 20; }));
+  EXPECT_EQ(w.startResult.load(), 1);
+  EXPECT_TRUE(w.isRunning());
+  w.stop();
+  EXPECT_FALSE(w.isRunning());
+  EXPECT_EQ(w.mostInside.load(), 1) << "two workers ran steps at once";
+  EXPECT_EQ(w.stepThreads().size(), 1u) << "the steps moved to another thread";
+}
+
+// After a stop from inside, the owner's start reaps that worker before it makes the next.
+TEST(WorkThreadConcurrencyTest, OwnerStartAfterSelfStopReapsTheOldWorker) {
+  SelfDriven w(2, SelfDriven::Act::kStop, 30ms);
+  ASSERT_EQ(w.start(), 1);
+  ASSERT_TRUE(eventually([&] { return w.acted.load(); }));
+  ASSERT_EQ(w.start(), 1);  // the old worker is still inside its last step
+  ASSERT_TRUE(eventually([&] { return w.steps.load() >= 6; }));
+  w.stop();
+  EXPECT_EQ(w.mostInside.load(), 1);
+  EXPECT_EQ(w.stepThreads().size(), 2u);
 }
 
 TEST(ScopedLockTest, EarlyUnlockLeavesOnce) {

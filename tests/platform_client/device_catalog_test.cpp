@@ -6,6 +6,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/str_conv.h"
+#include "tests/support/debug_capture.h"
+
 namespace rv {
 namespace {
 
@@ -56,6 +59,29 @@ TEST(DeviceCatalogTest, KeyOrderAndPlatformOrderBothKept) {
   for (const auto& [k, v] : catalog.getMap()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::u16string>{u"Z9", u"东门", u"仓库"}));
   EXPECT_EQ(catalog.platformOrder(), (std::vector<std::u16string>{u"仓库", u"东门", u"Z9"}));
+}
+
+// A device whose id is not all code page 936 is entered, not left out: its key keeps the
+// stray bytes as escapes (two such ids stay two devices), a debug line names the record,
+// and the key converts back to the id's bytes for the channel query.
+TEST(DeviceCatalogTest, IdOutsideTheCodePageIsEnteredWithATrace) {
+  test::DebugCapture debug;
+  CDataStore store;
+  const std::string strayLead = "NVR\x81";           // a lead byte with nothing behind it
+  const std::string badTrail = "\xB6\xAB\x81\x20x";  // 东, then a lead byte before a blank
+  store.setDevices(join({device(strayLead), device("ok"), device(badTrail)}));
+  CDeviceCatalog catalog;
+  catalog.loadDevices(store);
+  ASSERT_EQ(catalog.getMap().size(), 3u);
+  const std::vector<std::u16string> order = catalog.platformOrder();
+  ASSERT_EQ(order.size(), 3u);
+  EXPECT_EQ(order[0], u"NVR\xDC81");
+  EXPECT_EQ(order[2], u"\u4E1C\xDC81 x");
+  EXPECT_EQ(toAnsiString(order[0]), strayLead);
+  EXPECT_EQ(toAnsiString(order[2]), badTrail);
+  EXPECT_EQ(catalog.findDevice(order[2])->record.deviceId, badTrail);
+  EXPECT_TRUE(debug.contains("device record 0: id 4e565281 is not all in the system code page; 1 bytes kept"));
+  EXPECT_TRUE(debug.contains("device record 2: id b6ab812078"));
 }
 
 TEST(DeviceCatalogTest, RepeatedIdKeepsTheFirst) {

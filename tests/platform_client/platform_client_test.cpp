@@ -127,11 +127,16 @@ TEST(PlatformClientTest, MisbehavingRepliesLeaveNoCorruption) {
       {R"({"command": 1, "mode": "double"})", 0, true, true},
       {R"({"command": 3, "mode": "double"})", 0, true, true},
       {R"({"command": 1, "mode": "late", "delay_ms": 100})", 0, true, true},
+      // Too short for a trailer, or without one: consumed and ignored, the link stays.
+      {R"({"command": 1, "mode": "junk_first"})", 0, true, true},
+      {R"({"command": 1, "mode": "junk_first", "length": 9})", 0, true, true},
+      {R"({"command": 3, "mode": "junk_first", "length": 0})", 0, true, true},
       {R"({"command": 1, "mode": "silent"})", CPlatformClient::kTimedOut, false, true},
       {R"({"command": 1, "mode": "late", "delay_ms": 900})", CPlatformClient::kTimedOut, false, true},
       {R"({"command": 1, "mode": "close_mid"})", CPlatformClient::kFailed, false, false},
       {R"({"command": 1, "mode": "lie_huge"})", CPlatformClient::kFailed, false, false},
-      {R"({"command": 1, "mode": "lie_short"})", CPlatformClient::kFailed, false, false},
+      // The short message is ignored; the reply's last bytes then misalign the rest.
+      {R"({"command": 1, "mode": "lie_short"})", CPlatformClient::kTimedOut, false, true},
       {R"({"command": 1, "mode": "lie_long"})", CPlatformClient::kTimedOut, false, true},
       {R"({"command": 1, "mode": "cut_body"})", CPlatformClient::kFailed, false, true},
       {R"({"command": 1, "mode": "other", "as_command": 2})", CPlatformClient::kTimedOut, false, true},

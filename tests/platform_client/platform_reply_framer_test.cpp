@@ -113,19 +113,32 @@ TEST(PlatformReplyFramerTest, MaximumLengthIsTaken) {
   EXPECT_EQ(r.sink.calls, (std::vector<Call>{{"data", 2, 0x8000 - 3}}));
 }
 
-TEST(PlatformReplyFramerTest, LengthThatLiesLoosesTheFraming) {
+// A length word of at most 0x8000 still says where the next message starts, so a message
+// that is too short to hold a trailer, or lacks it, is consumed and ignored, and the reply
+// behind it is read.
+TEST(PlatformReplyFramerTest, ShortOrTrailerlessReplyIsConsumedAndIgnored) {
   struct Case {
     const char* name;
-    uint32_t length;
+    uint32_t length;  // the length word; the message has exactly 20 + length bytes
+    bool trailer;     // whether its last three bytes are the trailer
   };
-  // 0..2: no room for a trailer; 5: the trailer is not where the length says.
-  for (const Case& c : {Case{"zero", 0}, Case{"two", 2}, Case{"short", 5}}) {
+  for (const Case& c : {Case{"zero", 0, false}, Case{"two", 2, false}, Case{"trailer only in 22", 2, true},
+                        Case{"no trailer", 11, false}}) {
+    SCOPED_TRACE(c.name);
+    test::DebugCapture debug;
     Rig r;
-    auto m = reply(1, std::vector<uint8_t>(8, 0x41));
-    m[16] = static_cast<uint8_t>(c.length);
-    EXPECT_EQ(r.feed(m), CPlatformReplyFramer::FeedResult::kFramingLost) << c.name;
-    EXPECT_TRUE(r.sink.calls.empty()) << c.name;
-    EXPECT_EQ(r.framer.held(), 0u) << c.name;
+    auto bad = reply(1, std::vector<uint8_t>(c.length, 0x41));
+    bad.resize(20 + c.length);
+    bad[16] = static_cast<uint8_t>(c.length);
+    if (c.trailer) {
+      bad[20 + c.length - 2] = 0x23;
+      bad[20 + c.length - 1] = 0x23;
+      if (c.length >= 3) bad[20 + c.length - 3] = 0;
+    }
+    EXPECT_EQ(r.feed(cat(bad, reply(4, {}, 7))), CPlatformReplyFramer::FeedResult::kOk);
+    EXPECT_EQ(r.sink.calls, (std::vector<Call>{{"result", 4, 7}}));
+    EXPECT_EQ(r.framer.held(), 0u);
+    EXPECT_TRUE(debug.contains("ignore platform reply of " + std::to_string(20 + c.length) + " bytes"));
   }
 }
 

@@ -1,6 +1,10 @@
 """The platform's media service, command-protocol side: loginSvr, addCamera and addClient
 over HTTP/1.1 with the "CFL_Asynch" envelope line, form bodies in and XML bodies out.
 
+A form body is split at each "&" and each pair at its first "=", so a value may hold "=".
+addCamera for a camera of a scenario device must carry that device's password ("userpsw");
+its request event then says "userpsw_ok", and a wrong password is answered with status 403.
+
 Scenario keys (all optional), under "media":
   url                  stream URL, "primary|secondary"; "{rtsp}" and "{rtsp2}" become the
                        RTSP services' ports
@@ -83,7 +87,18 @@ class MediaService(TcpServer):
         self.rules = rules
         self.ports = ports  # filled with the other services' ports before any client comes
         self.record = recorder(scenario)
+        self.devices = scenario.get("devices", [])
         self._listen()
+
+    def _password_ok(self, form):
+        """Whether addCamera carried its device's password; None for a camera of no device.
+
+        The camera id is the device's camera_id_base, "$" and the channel number."""
+        base = form.get("cameraid", "").partition("$")[0]
+        for d in self.devices:
+            if base and base == d.get("camera_id_base"):
+                return form.get("userpsw", "").encode("latin-1") == d.get("password", "").encode("gbk")
+        return None
 
     def _serve(self, conn, cid):
         events.event("connect", service=self.name, connection=cid)
@@ -119,7 +134,13 @@ class MediaService(TcpServer):
         form = parse_form(body.decode("latin-1"))
         self.record({"service": self.name, "connection": cid, "op": op, "request_line": lines[0],
                      "envelope": envelope, "form": form, "raw": raw.decode("latin-1"), "raw_hex": raw.hex()})
-        events.event("request", service=self.name, connection=cid, op=op, sequence=sequence)
+        fields = {}
+        password_ok = None
+        if op == "addCamera":
+            password_ok = self._password_ok(form)
+            if password_ok is not None:
+                fields["userpsw_ok"] = password_ok
+        events.event("request", service=self.name, connection=cid, op=op, sequence=sequence, **fields)
         if op == "loginSvr":
             elements = [("sessionkey", 1), ("heartbeat", 30), ("useless", "")]
         elif op == "addCamera":
@@ -133,7 +154,7 @@ class MediaService(TcpServer):
         else:
             elements = []
         rule = self.rules.take(self.name, op)
-        status = 200
+        status = 200 if password_ok is not False else 403
         operation = op
         payload = xml_body(elements)
         if rule is not None:

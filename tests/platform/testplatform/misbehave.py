@@ -13,6 +13,9 @@ first N). Modes and their fields:
   lie_short   by          the length word says `by` (default 2) bytes fewer than there are
   lie_huge                the length word says 0x8001
   other       as_command  the reply goes out with command word as_command
+  junk_first  length      in front of the reply, in the same write, a message of 20 + length
+                          bytes (default 2) with the reply's command word whose last bytes are
+                          not a trailer (a length of 2 or less leaves no room for one)
   cut_body    by          the body loses its last `by` bytes (default 1); the length word
                           and trailer stay consistent, so only the records do not fit
   flood       count       on connect (command is ignored), `count` unsolicited replies of
@@ -25,7 +28,7 @@ import threading
 import time
 
 MODES = {"silent", "late", "close_mid", "bytewise", "double", "lie_long", "lie_short",
-         "lie_huge", "other", "cut_body", "flood"}
+         "lie_huge", "other", "cut_body", "flood", "junk_first"}
 
 
 class Rules:
@@ -88,6 +91,10 @@ def send(conn, message, rule):
         body = message[20:-3]
         body = body[: max(0, len(body) - rule.get("by", 1))]
         conn.sendall(with_length(message[:20], len(body) + 3) + body + message[-3:])
+    elif mode == "junk_first":
+        length = rule.get("length", 2)
+        junk = with_length(message[:20], length) + b"\x41" * length
+        conn.sendall(junk + message)
     elif mode == "other":
         conn.sendall(message[:4] + struct.pack("<I", rule["as_command"]) + message[8:])
     return True

@@ -215,3 +215,68 @@ TEST(MediaSessionTest, StreamServiceOverUdpWhenAsked) {
 
 }  // namespace
 }  // namespace rv
+
+namespace rv {
+namespace {
+
+// A teardown from the user-interface thread while the worker's open waits for its SETUP
+// reply: the open ends with an empty slot, the session the SETUP created on the server is
+// torn down there, and the slot opens again afterwards.
+TEST(MediaSessionConcurrency, TeardownWhileOpenWaitsForSetupEndsTheOpenAndItsServerSession) {
+  test::LivePlatform::Options o;
+  o.rules = {R"({"service": "rtsp", "op": "SETUP", "mode": "delay", "ms": 2500, "times": 1})"};
+  test::LivePlatform platform(o);
+  ASSERT_TRUE(platform.running());
+  CMediaSession s(0);
+  ASSERT_EQ(s.connectService(u"127.0.0.1", platform.port("media")), ms::kOk);
+  ASSERT_EQ(openCamera(s), ms::kOk);
+  ASSERT_EQ(s.registerClient(1001), ms::kOk);
+
+  std::atomic<int32_t> opened{1};
+  std::atomic<bool> openDone{false};
+  std::thread worker([&] {
+    opened = s.openStream(0, "?q=1");
+    openDone = true;
+  });
+  // The service has the SETUP and holds its reply back.
+  const bool setupSeen = !platform.waitLine({"\"op\": \"SETUP\""}).empty();
+  const bool openEndedFirst = openDone.load();
+  EXPECT_EQ(s.teardown(0), ms::kOk);
+  worker.join();
+  ASSERT_TRUE(setupSeen);
+  ASSERT_FALSE(openEndedFirst) << "the delayed SETUP was answered before the teardown";
+  EXPECT_EQ(opened.load(), ms::kEmptySlot);
+  EXPECT_EQ(s.receiver(0), nullptr);
+  EXPECT_FALSE(platform.waitLine({"\"op\": \"TEARDOWN\""}).empty());
+
+  ASSERT_EQ(s.openStream(0, "?q=1"), ms::kOk);
+  EXPECT_EQ(s.teardown(0), ms::kOk);
+  EXPECT_FALSE(platform.waitLine({"\"op\": \"TEARDOWN\""}, 10000, 2).empty());
+  EXPECT_EQ(platform.count("\"op\": \"SETUP\""), 2u);
+  EXPECT_EQ(platform.count("\"op\": \"TEARDOWN\""), 2u);
+}
+
+// setPayloadCallback on the worker against a teardown on the user-interface thread, round
+// after round: the receiver is never used after the teardown freed it (the sanitizer runs
+// catch a use after free or an unordered access).
+TEST(MediaSessionConcurrency, PayloadCallbackRacingATeardownNeverUsesAFreedReceiver) {
+  CMediaSession s(0);
+  for (int round = 0; round < 200; ++round) {
+    // Without a URL the open stops at the URL, leaving its created receiver in the slot.
+    ASSERT_EQ(s.openStream(0, ""), ms::kBadUrl);
+    ASSERT_NE(s.receiver(0), nullptr);
+    std::atomic<bool> go{false};
+    std::atomic<int32_t> set{0};
+    std::thread worker([&] {
+      while (!go.load()) std::this_thread::yield();
+      set = s.setPayloadCallback(0, countBytes, nullptr);
+    });
+    go = true;
+    EXPECT_EQ(s.teardown(0), ms::kOk);
+    worker.join();
+    EXPECT_TRUE(set.load() == 1 || set.load() == -1) << set.load();
+  }
+}
+
+}  // namespace
+}  // namespace rv

@@ -21,10 +21,11 @@ CMediaSession*& instancePointer() {
   return p;
 }
 
-// Narrow text in the system code page, cut to a field of `width` characters.
+// Narrow text in the system code page, cut to a field of `width` bytes at a character
+// boundary (a cut lead byte would make the field's text invalid GBK).
 void fillField(char* out, size_t fieldBytes, std::u16string_view wide, size_t width) {
   std::string narrow = toAnsiString(wide);
-  if (narrow.size() > width) narrow.resize(width);
+  narrow.resize(codePageFit(narrow, width));
   std::memset(out, 0, fieldBytes);
   std::memcpy(out, narrow.data(), narrow.size());
 }

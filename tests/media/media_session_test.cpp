@@ -15,6 +15,7 @@
 #include "media/rtp_packet.h"
 #include "media/rtp_packet_sink.h"
 #include "media/rtp_session.h"
+#include "tests/media/media_platform.h"
 #include "tests/media/rtp_live_platform.h"
 #include "tools/stream-probe/md5.h"
 
@@ -276,6 +277,44 @@ TEST(MediaSessionConcurrency, PayloadCallbackRacingATeardownNeverUsesAFreedRecei
     worker.join();
     EXPECT_TRUE(set.load() == 1 || set.load() == -1) << set.load();
   }
+}
+
+}  // namespace
+}  // namespace rv
+
+namespace rv {
+namespace {
+
+// The value of name=... in a recorded form body, as raw bytes.
+std::string formValue(const std::string& raw, const std::string& name) {
+  const size_t at = raw.find("&" + name + "=");
+  const size_t from = at == std::string::npos ? std::string::npos : at + name.size() + 2;
+  if (from == std::string::npos) return "<missing>";
+  return raw.substr(from, raw.find('&', from) - from);
+}
+
+std::string unhexBytes(const std::string& h) {
+  std::string out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// Texts longer than their fields are cut at a character boundary: a user name of sixteen
+// Chinese characters keeps fifteen (30 bytes of 31), never half of the sixteenth. The
+// expected bytes are Python's: "监控中心值班员甲乙丙丁戊己庚辛".encode("cp936").
+TEST(MediaSessionTest, LongChineseTextsAreCutAtACharacterBoundary) {
+  test::MediaPlatform platform;
+  ASSERT_TRUE(platform.running());
+  CMediaSession s(0);
+  ASSERT_EQ(s.connectService(u"127.0.0.1", platform.mediaPort()), ms::kOk);
+  ASSERT_EQ(s.openCamera(u"3201000101$1", u"127.0.0.1", 8101, u"监控中心值班员甲乙丙丁戊己庚辛王",
+                         u"a监控中心值班员甲乙丙丁戊己庚辛王"),
+            ms::kOk);
+  ASSERT_TRUE(platform.waitRequests(2));
+  const std::string raw = platform.requests().at(1).raw;
+  const std::string fifteen = unhexBytes("bce0bfd8d6d0d0c4d6b5b0e0d4b1bcd7d2d2b1fbb6a1ceecbcbab8fdd0c1");
+  EXPECT_EQ(formValue(raw, "username"), fifteen);
+  EXPECT_EQ(formValue(raw, "userpsw"), "a" + fifteen);  // 31 bytes: the field is full
 }
 
 }  // namespace

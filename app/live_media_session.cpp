@@ -19,6 +19,9 @@ int32_t CLiveMediaSession::connectService(const std::string& address, uint16_t p
 }
 
 void CLiveMediaSession::setCloseCallback(MediaCloseCallback callback, void* user) {
+  // Clearing first waits for a report in progress, so the pair below never changes under
+  // the command channel's thread.
+  (void)session_->setCloseCallback(session_->handle(), nullptr, nullptr);
   close_ = callback;
   closeUser_ = user;
   (void)session_->setCloseCallback(session_->handle(), &CLiveMediaSession::onClosed, this);
@@ -26,7 +29,7 @@ void CLiveMediaSession::setCloseCallback(MediaCloseCallback callback, void* user
 
 int32_t CLiveMediaSession::onClosed(int32_t /*handle*/, void* self) {
   auto* me = static_cast<CLiveMediaSession*>(self);
-  if (me->close_) me->close_(nullptr, me->closeUser_);
+  if (me != nullptr && me->close_) me->close_(nullptr, me->closeUser_);
   return 0;
 }
 

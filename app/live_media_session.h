@@ -32,7 +32,7 @@ class CLiveMediaSession final : public IMediaSession {
   static int32_t onClosed(int32_t handle, void* self);
 
   CMediaSession* session_;
-  // Set before the callback is registered, read on the command channel's thread.
+  // Written only while no callback is registered, read on the command channel's thread.
   MediaCloseCallback close_ = nullptr;
   void* closeUser_ = nullptr;
 };

@@ -44,6 +44,17 @@ std::string toAnsiString(std::u16string_view wide) {
   return out;
 }
 
+size_t codePageFit(std::string_view narrow, size_t maxBytes) {
+  size_t kept = 0;
+  while (kept < narrow.size()) {
+    const auto lead = static_cast<unsigned char>(narrow[kept]);
+    const size_t width = lead >= 0x81 && lead <= 0xFE ? 2 : 1;
+    if (kept + width > maxBytes || kept + width > narrow.size()) break;
+    kept += width;
+  }
+  return kept;
+}
+
 std::u16string toWideString(std::string_view narrow) {
   auto r = platform::codePageToUtf16(narrow);
   return r ? *r : std::u16string();

@@ -36,6 +36,11 @@ char* toAnsi(char* out, std::u16string_view wide);
 // Into out (at least 1024 units): at most 1023 units plus the terminator; empty on failure.
 char16_t* toWide(char16_t* out, std::string_view narrow);
 
+// The longest head of narrow (system code page text) of at most maxBytes bytes that ends on
+// a character boundary: a lead byte 0x81..0xFE and its trail byte are kept or cut together,
+// so a text cut to a field's width never ends in half a character.
+size_t codePageFit(std::string_view narrow, size_t maxBytes);
+
 // Owning forms for code that has no fixed buffers; empty on failure. toAnsiString gives
 // each escape of toWideStringLossless back as its byte.
 std::string toAnsiString(std::u16string_view wide);

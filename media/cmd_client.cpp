@@ -147,10 +147,20 @@ void CCmdClient::pollLoop(TPTCPClient* tcp) {
 }
 
 int32_t CCmdClient::setCloseCallback(CmdCloseCallback callback, void* userData) {
-  closeUserData_ = userData;
+  // Waits for a callback running on the poll thread, so that once this returns the old
+  // pair is neither in use nor handed out again (the owner may free the user data).
+  std::lock_guard close(closeMutex_);
   closeCallback_ = callback;
+  closeUserData_ = userData;
   return cmd_client::kOk;
 }
+
+void CCmdClient::reportClose() {
+  std::lock_guard close(closeMutex_);
+  if (closeCallback_ != nullptr) closeCallback_(handle_.load(), closeUserData_);
+}
+
+void CCmdClient::setWaitEndedHook(std::function<void(bool answered)> hook) { waitEndedHook_ = std::move(hook); }
 
 int32_t CCmdClient::sendAndWait(CCmdRequest& request, void* output, int32_t& status, int32_t timeoutMs) {
   {
@@ -189,8 +199,14 @@ int32_t CCmdClient::sendAndWait(CCmdRequest& request, void* output, int32_t& sta
       return 0;
     }
     const bool answered = pending.reply.wait(static_cast<uint32_t>(timeoutMs));
+    if (waitEndedHook_) waitEndedHook_(answered);
+    // The outcome is read and the entry removed in one step: a reply that the poll thread
+    // took before this point has written the output, so its status is the one reported;
+    // after it no reply finds the entry.
     ScopedLock lock(pendingLock_);
-    status = answered ? pending.status : cmd_client::kFailed;
+    status = pending.completed ? pending.status : cmd_client::kFailed;
+    pending_.erase(sequence);
+    return 0;
   }
   if (timeoutMs > 0) {
     ScopedLock lock(pendingLock_);
@@ -256,6 +272,8 @@ void CCmdClient::completeFromResponse(CCmdMessage& message) {
   auto it = pending_.find(message.sequence);
   if (it == pending_.end()) return;
   PendingRequest& pending = *it->second;
+  if (pending.completed) return;  // a second reply to the same sequence changes nothing
+  pending.completed = true;
   if (message.classOperation() != pending.expectedOperation) {
     // Another operation's reply (or one its class could not decode) must not fill this
     // request's output.
@@ -287,6 +305,9 @@ void CCmdClient::failAllPending() {
   ScopedLock lock(pendingLock_);
   for (auto& [sequence, pending] : pending_) {
     (void)sequence;
+    // A request already answered keeps its answer: its output may hold the reply.
+    if (pending->completed) continue;
+    pending->completed = true;
     pending->status = cmd_client::kFailed;
     pending->reply.set();
   }
@@ -302,7 +323,7 @@ int32_t CCmdClient::onClose(int32_t, int32_t) {
   }
   // Nothing can answer a request on a closed connection; its waiter learns so at once.
   failAllPending();
-  if (CmdCloseCallback callback = closeCallback_.load()) callback(handle_.load(), closeUserData_.load());
+  reportClose();
   return 0;
 }
 

@@ -9,11 +9,15 @@
 // (lifecycle calls serialised by apiMutex_); onData and onClose run on the poll thread.
 // stateMutex_ guards tcp_, closed_ and server_; pendingLock_ guards the pending map and the
 // completion of a pending request. Lock order: stateMutex_, then the TCP client's lock;
-// the poll thread takes the TCP client's lock, then pendingLock_.
+// the poll thread takes the TCP client's lock, then pendingLock_ or closeMutex_.
+// A waiting request reads its outcome and leaves the pending map in one step under
+// pendingLock_, so a reply either completes it (status and output together) or finds
+// nothing: a call that reports a time-out never has its output written.
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -94,7 +98,12 @@ class CCmdClient final : public TPSocketListener, private MessageStreamSink<CCmd
   [[nodiscard]] int32_t addCamera(const CmdCameraParams& params, AddCameraResult& result);
   // timeoutMs -1: the command time-out; 0: sent without waiting (status 0 at once).
   [[nodiscard]] int32_t addClient(const CmdClientParams& params, int32_t& clientSessionId, int32_t timeoutMs);
+  // Sets the pair the poll thread calls when the service closes the connection. Waits for a
+  // callback that is running, so after it returns the old user data is no longer used.
   int32_t setCloseCallback(CmdCloseCallback callback, void* userData);
+  // For tests: runs on the waiting thread after the wait for a reply ended (answered or
+  // timed out), before its outcome is read. Set before the first request.
+  void setWaitEndedHook(std::function<void(bool answered)> hook);
 
   // Sends request stamped with this client's server, unit and next sequence; with a
   // time-out above 0 waits for the response. status: 0 success, -1 failure. Returns 0.
@@ -119,6 +128,7 @@ class CCmdClient final : public TPSocketListener, private MessageStreamSink<CCmd
     void* output = nullptr;
     int32_t expectedOperation = 0;  // the response class this request takes
     int32_t status = 0;
+    bool completed = false;  // a reply (or the close) has set status and output; guarded by pendingLock_
   };
 
   // MessageStreamSink: whole messages cut from the received bytes (poll thread).
@@ -129,6 +139,7 @@ class CCmdClient final : public TPSocketListener, private MessageStreamSink<CCmd
   void completeFromResponse(CCmdMessage& message);
   static void copyOutput(CCmdMessage& response, void* output);
   void failAllPending();
+  void reportClose();
   // Ends and joins a poll thread (unless called on it) and destroys a forgotten client.
   void reapClosed();
   void pollLoop(TPTCPClient* tcp);
@@ -141,8 +152,12 @@ class CCmdClient final : public TPSocketListener, private MessageStreamSink<CCmd
   std::atomic<bool> stop_{false};
   CmdServerAddress server_;  // guarded by stateMutex_
   std::atomic<int32_t> sequence_{1};
-  std::atomic<CmdCloseCallback> closeCallback_{nullptr};
-  std::atomic<void*> closeUserData_{nullptr};
+  // The close callback and its user data are one pair: set together, read together, and
+  // the callback runs with closeMutex_ held (recursive: the callback may set a new pair).
+  std::recursive_mutex closeMutex_;
+  CmdCloseCallback closeCallback_ = nullptr;  // guarded by closeMutex_
+  void* closeUserData_ = nullptr;             // guarded by closeMutex_
+  std::function<void(bool)> waitEndedHook_;   // set before any request
   std::atomic<int32_t> handle_{0};
   std::atomic<int32_t> commandTimeoutMs_{cmd_client::kDefaultCommandTimeoutMs};
   std::atomic<int32_t> connectTimeoutSeconds_{cmd_client::kDefaultConnectTimeoutSeconds};

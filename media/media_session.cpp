@@ -21,10 +21,11 @@ CMediaSession*& instancePointer() {
   return p;
 }
 
-// Narrow text in the system code page, cut to a field of `width` characters.
+// Narrow text in the system code page, cut to a field of `width` bytes at a character
+// boundary (a cut lead byte would make the field's text invalid GBK).
 void fillField(char* out, size_t fieldBytes, std::u16string_view wide, size_t width) {
   std::string narrow = toAnsiString(wide);
-  if (narrow.size() > width) narrow.resize(width);
+  narrow.resize(codePageFit(narrow, width));
   std::memset(out, 0, fieldBytes);
   std::memcpy(out, narrow.data(), narrow.size());
 }
@@ -123,12 +124,24 @@ int32_t CMediaSession::setupOnce(const std::string& url, std::string_view query,
   return rtspSetup(handle_, &request, &setupResult_) == 0 ? ms::kOk : ms::kSetupFailed;
 }
 
+bool CMediaSession::stillOpening(int32_t slot, uint64_t generation) {
+  return slots_[slot] != nullptr && generations_[slot] == generation;
+}
+
+void CMediaSession::endOrphanedSetup() {
+  // The slot this SETUP was for was torn down while it waited: the server's new session
+  // has no owner here, so it must not be left running there.
+  if (setupResult_.session[0] != '\0') (void)rtspTeardown(handle_, setupResult_.session);
+}
+
 int32_t CMediaSession::openStream(int32_t slot, std::string_view query) {
   if (!validSlot(slot)) return ms::kReceiverFailed;
   int32_t localPort = 0;
+  uint64_t generation = 0;
   {
     ScopedLock lock(lock_);
     if (!slots_[slot]) slots_[slot] = std::make_unique<CRTPReceiver>();
+    generation = generations_[slot];
     localPort = slots_[slot]->open();
     if (localPort < 0) return ms::kReceiverFailed;
   }
@@ -141,11 +154,19 @@ int32_t CMediaSession::openStream(int32_t slot, std::string_view query) {
   if (r == ms::kBadUrl) return r;
   if (r != ms::kOk) {
     if (secondary.empty()) return ms::kNoSecondaryUrl;
+    {
+      ScopedLock lock(lock_);
+      if (!stillOpening(slot, generation)) return ms::kEmptySlot;
+    }
     r = setupOnce(secondary, query, localPort, host);
     if (r == ms::kBadUrl) return r;
   }
 
   ScopedLock lock(lock_);
+  if (!stillOpening(slot, generation)) {
+    if (r == ms::kOk) endOrphanedSetup();
+    return ms::kEmptySlot;
+  }
   if (r != ms::kOk) return ms::kSetupFailed;
   CRTPReceiver& receiver = *slots_[slot];
   receiver.setSessionText(setupResult_.session);
@@ -159,11 +180,9 @@ int32_t CMediaSession::openStream(int32_t slot, std::string_view query) {
 
 int32_t CMediaSession::setPayloadCallback(int32_t slot, RTPPayloadCallback callback, void* user) {
   if (!validSlot(slot)) return -1;
-  CRTPReceiver* r = nullptr;
-  {
-    ScopedLock lock(lock_);
-    r = slots_[slot].get();
-  }
+  // Held through the call: a teardown on another thread destroys the receiver under it.
+  ScopedLock lock(lock_);
+  CRTPReceiver* r = slots_[slot].get();
   if (r == nullptr) return -1;
   return r->setPayloadCallback(callback, user);
 }
@@ -188,6 +207,7 @@ int32_t CMediaSession::teardown(int32_t slot) {
   if (!validSlot(slot) || !slots_[slot]) return ms::kNoSecondaryUrl;
   if (!slots_[slot]->sessionText().empty()) (void)rtspTeardown(handle_, slots_[slot]->sessionText().c_str());
   slots_[slot].reset();
+  ++generations_[slot];  // an open still waiting for this slot's SETUP ends when it comes back
   return ms::kOk;
 }
 

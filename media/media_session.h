@@ -9,7 +9,9 @@
 // destroyInstance; the command channel's poll thread the close callback. The lock guards
 // the slots and the receivers' session texts and enabling; openStream does not hold it
 // while SETUP waits, teardown holds it while TEARDOWN waits and while the receiver's
-// thread is joined. The receivers' workers never take it.
+// thread is joined. The receivers' workers never take it. A teardown during an open ends
+// that open with kEmptySlot once its SETUP is answered; a SETUP that succeeded for a slot
+// torn down meanwhile is torn down on the server.
 
 #include <array>
 #include <atomic>
@@ -34,7 +36,7 @@ inline constexpr int32_t kAddCameraFailed = -13;
 inline constexpr int32_t kAddClientFailed = -14;
 inline constexpr int32_t kReceiverFailed = -15;  // also: play with an empty session text
 inline constexpr int32_t kBadUrl = -16;
-inline constexpr int32_t kEmptySlot = -17;
+inline constexpr int32_t kEmptySlot = -17;  // also: the slot was torn down while openStream waited
 inline constexpr int32_t kSetupFailed = -19;
 inline constexpr int32_t kRtpConnectFailed = -20;
 inline constexpr int32_t kSlots = 2;
@@ -83,6 +85,9 @@ class CMediaSession {
  private:
   int32_t setupOnce(const std::string& url, std::string_view query, int32_t localPort, std::string& host);
   bool validSlot(int32_t slot) const { return slot >= 0 && slot < media_session::kSlots; }
+  // Under lock_: the slot still holds the receiver an open started with (no teardown since).
+  bool stillOpening(int32_t slot, uint64_t generation);
+  void endOrphanedSetup();
 
   const int32_t handle_;
   std::atomic<bool> connected_{false};
@@ -92,6 +97,9 @@ class CMediaSession {
   int32_t tokenCounter_ = media_session::kFirstToken;
   int32_t token_ = 0;
   std::array<std::unique_ptr<CRTPReceiver>, media_session::kSlots> slots_;  // guarded by lock_
+  // Counts the teardowns of each slot, so an open that waited for SETUP without the lock
+  // can tell its receiver is gone. Guarded by lock_.
+  std::array<uint64_t, media_session::kSlots> generations_{};
   AddCameraResult cameraResult_;
   int32_t clientSessionId_ = 0;
   RTSPSetupResult setupResult_;

@@ -159,5 +159,35 @@ TEST(CodePageTest, LosslessConversionAgreesWithPythonSurrogateEscape) {
   EXPECT_EQ(toWideString(unhex("4e565281")), u"") << "the plain conversion still gives nothing";
 }
 
+// The expected heads come from Python, cutting character by character:
+//   out = b""; for ch in text: b = ch.encode("cp936"); stop when len(out) + len(b) > width
+TEST(StrConvTest, CodePageFitCutsAtCharacterBoundaries) {
+  struct Case {
+    std::u16string text;
+    size_t width;
+    const char* headHex;
+  };
+  const Case cases[] = {
+      // 16 characters, 32 bytes: 15 fit in 31 bytes, the 16th would leave a lone lead byte.
+      {u"监控中心值班员甲乙丙丁戊己庚辛王", 31, "bce0bfd8d6d0d0c4d6b5b0e0d4b1bcd7d2d2b1fbb6a1ceecbcbab8fdd0c1"},
+      // One ASCII byte first: 1 + 15 * 2 fills the 31 bytes exactly.
+      {u"a监控中心值班员甲乙丙丁戊己庚辛王", 31, "61bce0bfd8d6d0d0c4d6b5b0e0d4b1bcd7d2d2b1fbb6a1ceecbcbab8fdd0c1"},
+      {u"监控中心值班员甲", 15, "bce0bfd8d6d0d0c4d6b5b0e0d4b1"},
+      {u"ab监控中心值班员", 15, "6162bce0bfd8d6d0d0c4d6b5b0e0"},
+      {u"plain-ascii-name-longer-than-31-bytes", 31, "706c61696e2d61736369692d6e616d652d6c6f6e6765722d7468616e2d3331"},
+      {u"短名", 31, "b6ccc3fb"},
+  };
+  for (const Case& c : cases) {
+    const std::string narrow = toAnsiString(c.text);
+    const std::string head = narrow.substr(0, codePageFit(narrow, c.width));
+    EXPECT_EQ(head, unhex(c.headHex)) << c.width;
+    EXPECT_TRUE(platform::codePageToUtf16(head).has_value()) << c.headHex;
+  }
+  // 0x80 is a character of one byte in code page 936 (the euro sign), not a lead byte.
+  EXPECT_EQ(codePageFit("\x80\xBC\xE0\xBF\xD8", 4), 3u);
+  EXPECT_EQ(codePageFit("\xBC\xE0\xBF", 4), 2u);  // a lead byte without its trail byte stays out
+  EXPECT_EQ(codePageFit("", 15), 0u);
+}
+
 }  // namespace
 }  // namespace rv

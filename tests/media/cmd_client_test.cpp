@@ -349,3 +349,138 @@ TEST(CmdClientConcurrency, CallsFromSeveralThreadsEachGetTheirOwnReply) {
 
 }  // namespace
 }  // namespace rv
+
+namespace rv {
+namespace {
+
+bool waitFlag(const std::atomic<bool>& flag, std::chrono::milliseconds limit) {
+  const auto end = std::chrono::steady_clock::now() + limit;
+  while (!flag.load()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+int32_t raiseFlag(int32_t, void* user) {
+  static_cast<std::atomic<bool>*>(user)->store(true);
+  return 0;
+}
+
+// The reply comes after the caller's time-out; the caller is held between its timed-out wait
+// and the reading of its outcome until the poll thread has taken that reply and the close the
+// service sends right behind it. Whatever the call then reports, its output agrees with it.
+TEST(CmdClientConcurrency, LateReplyNeverFillsTheOutputOfACallThatReportsATimeout) {
+  for (const char* op : {"addCamera", "addClient"}) {
+    SCOPED_TRACE(op);
+    const std::string rule =
+        std::string(R"({"service":"media","op":")") + op + R"(","mode":"delay","ms":600,"close_after":true})";
+    MediaPlatform platform({.rules = {rule}});
+    ASSERT_TRUE(platform.running());
+    Client c(300);
+    std::atomic<bool> closed{false};
+    c.client.setCloseCallback(raiseFlag, &closed);
+    c.client.setWaitEndedHook([&](bool answered) {
+      if (!answered) {
+        EXPECT_TRUE(waitFlag(closed, std::chrono::seconds(10)));
+      }
+    });
+    ASSERT_EQ(c.client.connectServer(0, serverAt(platform.mediaPort())), 0);
+    AddCameraResult camera;
+    std::strcpy(camera.url, "untouched");
+    camera.cameraSessionId = -3;
+    int32_t session = -3;
+    const int32_t rc = std::string(op) == "addCamera" ? c.client.addCamera(cameraParams(), camera)
+                                                      : c.client.addClient(clientParams(), session, -1);
+    EXPECT_TRUE(closed.load());
+    if (rc != 0) {
+      EXPECT_STREQ(camera.url, "untouched");
+      EXPECT_EQ(camera.cameraSessionId, -3);
+      EXPECT_EQ(session, -3);
+    } else if (std::string(op) == "addCamera") {
+      EXPECT_EQ(camera.cameraSessionId, 5);
+    } else {
+      EXPECT_EQ(session, 21);
+    }
+  }
+}
+
+struct BlockingClose {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> left{false};
+};
+
+int32_t blockInClose(int32_t, void* user) {
+  auto* b = static_cast<BlockingClose*>(user);
+  b->entered = true;
+  (void)waitFlag(b->release, std::chrono::seconds(10));
+  b->left = true;
+  return 0;
+}
+
+// The owner clears the pair before it frees the user data: clearing must wait for a callback
+// that is running, or the owner frees what the callback still uses.
+TEST(CmdClientConcurrency, ClearingTheCloseCallbackWaitsForARunningOne) {
+  MediaPlatform platform({.rules = {R"({"service":"media","op":"addCamera","mode":"close"})"}});
+  ASSERT_TRUE(platform.running());
+  Client c;
+  BlockingClose block;
+  c.client.setCloseCallback(blockInClose, &block);
+  ASSERT_EQ(c.client.connectServer(0, serverAt(platform.mediaPort())), 0);
+  AddCameraResult camera;
+  EXPECT_EQ(c.client.addCamera(cameraParams(), camera), -1);
+  ASSERT_TRUE(waitFlag(block.entered, std::chrono::seconds(10)));
+  std::atomic<bool> cleared{false};
+  std::atomic<bool> leftBeforeCleared{false};
+  std::thread owner([&] {
+    c.client.setCloseCallback(nullptr, nullptr);
+    leftBeforeCleared = block.left.load();
+    cleared = true;
+  });
+  // A clear that does not wait returns at once; give it the time to show that.
+  EXPECT_FALSE(waitFlag(cleared, std::chrono::milliseconds(300)));
+  block.release = true;
+  owner.join();
+  EXPECT_TRUE(leftBeforeCleared.load());
+}
+
+std::atomic<int> gTornPairs{0};
+int32_t expectOwnData(int32_t, void* user) {
+  if (user == nullptr) ++gTornPairs;
+  return 0;
+}
+
+// One thread sets and clears the pair over and over while the service closes the connection
+// again and again: the callback that runs always comes with its own user data.
+TEST(CmdClientConcurrency, CloseCallbackAndUserDataAreReadAsOnePair) {
+  MediaPlatform platform({.rules = {R"({"service":"media","op":"addCamera","mode":"close"})"}});
+  ASSERT_TRUE(platform.running());
+  Client c;
+  int tag = 0;
+  std::atomic<bool> stop{false};
+  std::thread toggler([&] {
+    while (!stop) {
+      c.client.setCloseCallback(expectOwnData, &tag);
+      c.client.setCloseCallback(nullptr, nullptr);
+    }
+  });
+  gTornPairs = 0;
+  for (int i = 0; i < 30; ++i) {
+    int32_t rc = -1;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while ((rc = c.client.connectServer(0, serverAt(platform.mediaPort()))) != 0 &&
+           std::chrono::steady_clock::now() < end)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_EQ(rc, 0) << i;
+    AddCameraResult camera;
+    EXPECT_EQ(c.client.addCamera(cameraParams(), camera), -1);
+  }
+  stop = true;
+  toggler.join();
+  c.client.disconnect();
+  EXPECT_EQ(gTornPairs.load(), 0);
+}
+
+}  // namespace
+}  // namespace rv

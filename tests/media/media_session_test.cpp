@@ -15,6 +15,7 @@
 #include "media/rtp_packet.h"
 #include "media/rtp_packet_sink.h"
 #include "media/rtp_session.h"
+#include "tests/media/media_platform.h"
 #include "tests/media/rtp_live_platform.h"
 #include "tools/stream-probe/md5.h"
 
@@ -211,6 +212,109 @@ TEST(MediaSessionTest, StreamServiceOverUdpWhenAsked) {
   EXPECT_EQ(sink.bytes.size(), sent);
   EXPECT_EQ(tools::md5Hex(sink.bytes), test::LivePlatform::field(end, "md5"));
   (void)rtspTeardown(1, result.session);
+}
+
+}  // namespace
+}  // namespace rv
+
+namespace rv {
+namespace {
+
+// A teardown from the user-interface thread while the worker's open waits for its SETUP
+// reply: the open ends with an empty slot, the session the SETUP created on the server is
+// torn down there, and the slot opens again afterwards.
+TEST(MediaSessionConcurrency, TeardownWhileOpenWaitsForSetupEndsTheOpenAndItsServerSession) {
+  test::LivePlatform::Options o;
+  o.rules = {R"({"service": "rtsp", "op": "SETUP", "mode": "delay", "ms": 2500, "times": 1})"};
+  test::LivePlatform platform(o);
+  ASSERT_TRUE(platform.running());
+  CMediaSession s(0);
+  ASSERT_EQ(s.connectService(u"127.0.0.1", platform.port("media")), ms::kOk);
+  ASSERT_EQ(openCamera(s), ms::kOk);
+  ASSERT_EQ(s.registerClient(1001), ms::kOk);
+
+  std::atomic<int32_t> opened{1};
+  std::atomic<bool> openDone{false};
+  std::thread worker([&] {
+    opened = s.openStream(0, "?q=1");
+    openDone = true;
+  });
+  // The service has the SETUP and holds its reply back.
+  const bool setupSeen = !platform.waitLine({"\"op\": \"SETUP\""}).empty();
+  const bool openEndedFirst = openDone.load();
+  EXPECT_EQ(s.teardown(0), ms::kOk);
+  worker.join();
+  ASSERT_TRUE(setupSeen);
+  ASSERT_FALSE(openEndedFirst) << "the delayed SETUP was answered before the teardown";
+  EXPECT_EQ(opened.load(), ms::kEmptySlot);
+  EXPECT_EQ(s.receiver(0), nullptr);
+  EXPECT_FALSE(platform.waitLine({"\"op\": \"TEARDOWN\""}).empty());
+
+  ASSERT_EQ(s.openStream(0, "?q=1"), ms::kOk);
+  EXPECT_EQ(s.teardown(0), ms::kOk);
+  EXPECT_FALSE(platform.waitLine({"\"op\": \"TEARDOWN\""}, 10000, 2).empty());
+  EXPECT_EQ(platform.count("\"op\": \"SETUP\""), 2u);
+  EXPECT_EQ(platform.count("\"op\": \"TEARDOWN\""), 2u);
+}
+
+// setPayloadCallback on the worker against a teardown on the user-interface thread, round
+// after round: the receiver is never used after the teardown freed it (the sanitizer runs
+// catch a use after free or an unordered access).
+TEST(MediaSessionConcurrency, PayloadCallbackRacingATeardownNeverUsesAFreedReceiver) {
+  CMediaSession s(0);
+  for (int round = 0; round < 200; ++round) {
+    // Without a URL the open stops at the URL, leaving its created receiver in the slot.
+    ASSERT_EQ(s.openStream(0, ""), ms::kBadUrl);
+    ASSERT_NE(s.receiver(0), nullptr);
+    std::atomic<bool> go{false};
+    std::atomic<int32_t> set{0};
+    std::thread worker([&] {
+      while (!go.load()) std::this_thread::yield();
+      set = s.setPayloadCallback(0, countBytes, nullptr);
+    });
+    go = true;
+    EXPECT_EQ(s.teardown(0), ms::kOk);
+    worker.join();
+    EXPECT_TRUE(set.load() == 1 || set.load() == -1) << set.load();
+  }
+}
+
+}  // namespace
+}  // namespace rv
+
+namespace rv {
+namespace {
+
+// The value of name=... in a recorded form body, as raw bytes.
+std::string formValue(const std::string& raw, const std::string& name) {
+  const size_t at = raw.find("&" + name + "=");
+  const size_t from = at == std::string::npos ? std::string::npos : at + name.size() + 2;
+  if (from == std::string::npos) return "<missing>";
+  return raw.substr(from, raw.find('&', from) - from);
+}
+
+std::string unhexBytes(const std::string& h) {
+  std::string out;
+  for (size_t i = 0; i + 1 < h.size(); i += 2) out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
+  return out;
+}
+
+// Texts longer than their fields are cut at a character boundary: a user name of sixteen
+// Chinese characters keeps fifteen (30 bytes of 31), never half of the sixteenth. The
+// expected bytes are Python's: "监控中心值班员甲乙丙丁戊己庚辛".encode("cp936").
+TEST(MediaSessionTest, LongChineseTextsAreCutAtACharacterBoundary) {
+  test::MediaPlatform platform;
+  ASSERT_TRUE(platform.running());
+  CMediaSession s(0);
+  ASSERT_EQ(s.connectService(u"127.0.0.1", platform.mediaPort()), ms::kOk);
+  ASSERT_EQ(s.openCamera(u"3201000101$1", u"127.0.0.1", 8101, u"监控中心值班员甲乙丙丁戊己庚辛王",
+                         u"a监控中心值班员甲乙丙丁戊己庚辛王"),
+            ms::kOk);
+  ASSERT_TRUE(platform.waitRequests(2));
+  const std::string raw = platform.requests().at(1).raw;
+  const std::string fifteen = unhexBytes("bce0bfd8d6d0d0c4d6b5b0e0d4b1bcd7d2d2b1fbb6a1ceecbcbab8fdd0c1");
+  EXPECT_EQ(formValue(raw, "username"), fifteen);
+  EXPECT_EQ(formValue(raw, "userpsw"), "a" + fifteen);  // 31 bytes: the field is full
 }
 
 }  // namespace

@@ -21,6 +21,8 @@ Misbehaviour rules {"service": "media", "op": OPERATION, "mode": M, "times": N, 
   other     as_op     the reply names operation as_op
   big       bytes     the reply's body padded to `bytes` (default 9000)
   garbage             bytes that are no message, then the reply
+Any of them that sends a reply may add "close_after": true (the connection is closed
+right behind the reply).
 """
 
 import time

@@ -2,7 +2,8 @@
 
 A rule is {"service": S, "op": O, "mode": M, "times": N, ...}; it applies to the replies
 to operation (or RTSP method) O of service S, every one when "times" is missing, else the
-first N. The modes each service knows are listed in its module.
+first N. The modes each service knows are listed in its module. Any rule that sends a
+reply may add "close_after": true, which closes the connection right behind that reply.
 
 Every request a service receives is appended, as one JSON object per line, to the file
 named by the scenario's "record" key (or --record), when there is one.
@@ -41,6 +42,7 @@ class ServiceRules:
     def send(conn, message, rule, extra=b""):
         """Sends one reply under rule; False when the connection is to be closed."""
         mode = rule["mode"] if rule else None
+        keep_open = not (rule or {}).get("close_after", False)
         if mode == "silent":
             return True
         if mode == "close":
@@ -52,15 +54,15 @@ class ServiceRules:
             for i in range(0, len(message), size):
                 conn.sendall(message[i:i + size])
                 time.sleep(0.001)
-            return True
+            return keep_open
         if mode == "double":
             conn.sendall(extra + message)
-            return True
+            return keep_open
         if mode == "garbage":
             conn.sendall(b"\x00\x17garbage \xff\xfe not a message\r\n\r\n" + message)
-            return True
+            return keep_open
         conn.sendall(message)
-        return True
+        return keep_open
 
 
 _record_lock = threading.Lock()

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -280,21 +281,23 @@ TEST(ControlModuleTest, FailedConnectRemovesTheAgent) {
   EXPECT_EQ(bus.router->agentCount(), 0u);
 }
 
-TEST(ControlModuleTest, AgentsNoLookUpReachesAreRemoved) {
+TEST(ControlModuleTest, DmsOnAPortOfItsOwnStillFindsTheAgentOfTheControlService) {
   Bus bus;
   bus.script.linkAAddress = "127.0.0.1";
-  bus.script.linkAPort = 7700;  // the DMS on a port of its own: connects never find agents
+  bus.script.linkAPort = 7700;  // the DMS on a port of its own, the control service on 7660
   BusMessage reply;
-  ASSERT_EQ(bus.connect(), 1);
-  ASSERT_TRUE(bus.open(1, "12", reply));
-  for (int i = 2; i <= 6; ++i) {
-    ASSERT_EQ(bus.connect(), i);
-    ASSERT_TRUE(bus.open(i, "12", reply));
+  for (int device = 12; device < 18; ++device) {
+    ASSERT_EQ(bus.connect(), 1) << "the agent of 127.0.0.1:7660 again";
+    ASSERT_TRUE(bus.open(1, std::to_string(device).c_str(), reply));
     EXPECT_EQ(reply.result, 0);
   }
-  EXPECT_EQ(bus.router->agentCount(), 2u) << "agent 1 (named by the grant) and the newest";
-  EXPECT_EQ(bus.router->hasAgent(1), 1);
-  EXPECT_EQ(bus.router->hasAgent(6), 1);
+  EXPECT_EQ(bus.router->agentCount(), 1u);
+  const std::vector<int32_t> codes = bus.script.codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), bus_code::kConnect), 1) << "one platform login";
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), bus_code::kConnectDms), 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), bus_code::kGrantClient), 6) << "one grant per device";
+  EXPECT_EQ(bus.connect("127.0.0.1", 7661), 2) << "another control service has an agent of its own";
+  EXPECT_EQ(bus.connect("127.0.0.1", 7660), 1);
 }
 
 TEST(ControlModuleTest, CameraNotificationsGoToTheGrantedAgent) {

@@ -392,15 +392,17 @@ void CPlatformAgent::answerAwaiting(AwaitingCommand& c, int32_t result, int32_t 
 }
 
 void CPlatformAgent::expireAwaiting() {
-  if (awaiting_.empty()) return;
   const uint64_t now = steadyMs();
-  for (AwaitingCommand& c : awaiting_) {
-    if (c.deadlineMs > now) break;  // deadlines rise in order of sending
+  // Deadlines rise in order of sending. A command past its wait gives up its place, taken
+  // as one the platform will not answer; kept, it would take the next command's answer.
+  while (!awaiting_.empty() && awaiting_.front().deadlineMs <= now) {
+    AwaitingCommand& c = awaiting_.front();
     if (c.answer) {
       debugPrint("agent %lld: camera command %d unanswered after %u ms", static_cast<long long>(agentId()),
                  c.request.message.code, options_.commandAnswerMs);
     }
     answerAwaiting(c, bus_result::kNoAnswer);
+    awaiting_.pop_front();
   }
 }
 

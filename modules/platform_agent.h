@@ -118,8 +118,7 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
   };
 
   // A camera command sent on link A, in order of sending. `answer`: it came as a bus request
-  // that still waits for its answer (a notification's, or one answered already, only keeps
-  // the place of its response).
+  // that still waits for its answer (a notification's only keeps the place of its response).
   struct AwaitingCommand {
     bool answer = false;
     BusEnvelope request;

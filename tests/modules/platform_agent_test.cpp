@@ -275,6 +275,49 @@ TEST_F(PlatformAgentTest, CameraCommandRequestsAreAnsweredInOrderByTheirResponse
   EXPECT_EQ(agent.awaitingCount(), 0u);
 }
 
+BusEnvelope connectDmsRequest(const char* address, int32_t port, const char* second, int32_t secondPort) {
+  BusEnvelope r;
+  r.message.code = bus_code::kConnectDms;
+  r.message.sequence = 900;
+  setBusText(r.message.textA, address);
+  r.message.valueA = port;
+  setBusText(r.message.textB, second);
+  r.message.valueB = secondPort;
+  r.sourceKind = static_cast<int32_t>(ModuleKind::kControl);
+  r.destKind = static_cast<int32_t>(ModuleKind::kAgent);
+  return r;
+}
+
+// The dmsAddClient response's "ip"/"port" first; when link A cannot go there (another
+// address than link B's, or nothing listening), its "devip"/"devport".
+TEST_F(PlatformAgentTest, ConnectDmsFallsBackToTheSecondAddress) {
+  test::CommandPlatform p;
+  ASSERT_TRUE(p.running());
+  ASSERT_GE(agent.openLinkB("127.0.0.1", p.controlPort()), 0);
+  agent.post(connectDmsRequest("127.0.0.1", 0, "127.0.0.1", 0));
+  agent.dispatchOne();
+  auto seen = router.drain();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message.result, bus_result::kConnectFailed) << "neither address opens link A";
+
+  struct Case {
+    const char* first;
+    int32_t firstPort;
+  };
+  for (const Case& c : {Case{"localhost", p.dmsPort()}, Case{"127.0.0.1", 1}}) {
+    SCOPED_TRACE(c.first);
+    CapturingRouter r;
+    CPlatformAgent fresh(2, &r);
+    ASSERT_GE(fresh.openLinkB("127.0.0.1", p.controlPort()), 0);
+    fresh.post(connectDmsRequest(c.first, c.firstPort, "127.0.0.1", p.dmsPort()));
+    fresh.dispatchOne();
+    EXPECT_TRUE(r.drain().empty()) << "the cuConnectToDMS went out; its answer is to come";
+    EXPECT_EQ(fresh.linkAAddress(), "127.0.0.1");
+    EXPECT_EQ(fresh.linkAPort(), p.dmsPort());
+    EXPECT_EQ(fresh.sendTableSize(CPlatformAgent::kLinkA), 1u);
+  }
+}
+
 // Waits (bounded) until the router holds n envelopes.
 std::vector<BusEnvelope> drainUntil(CapturingRouter& router, size_t n) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -150,3 +150,67 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PtzProbeLayoutTest, ::testing::Values(false, t
 
 }  // namespace
 }  // namespace rv
+
+namespace rv {
+namespace {
+
+// The same presses against a peer written apart from both the client and the test platform.
+class PtzProbeIndependentPeerTest : public PtzProbeLayoutTest {
+ protected:
+  test::CommandPlatform::Options peer(std::vector<std::string> args = {}) {
+    test::CommandPlatform::Options o = options();
+    o.peerScript = std::string(ROAMVIEW_SOURCE_DIR) + "/tests/modules/independent_ptz_peer.py";
+    o.peerArgs = std::move(args);
+    return o;
+  }
+};
+
+TEST_P(PtzProbeIndependentPeerTest, PressesWithReopenAreOneLoginAndThreeCommands) {
+  test::CommandPlatform p(peer());
+  ASSERT_TRUE(p.running());
+  int status = -1;
+  const std::string out = probe(p, "up reopen zoom-in reopen down", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(out,
+            "{\"step\": \"connect\", \"result\": 1}\n"
+            "{\"step\": \"open\", \"result\": 1}\n"
+            "{\"step\": \"up\", \"direction\": 1, \"step_size\": 3, \"result\": 0}\n"
+            "{\"step\": \"reopen\", \"agent\": 1, \"result\": 1}\n"
+            "{\"step\": \"zoom-in\", \"operation\": 15, \"type\": 1, \"result\": 0}\n"
+            "{\"step\": \"reopen\", \"agent\": 1, \"result\": 1}\n"
+            "{\"step\": \"down\", \"direction\": 2, \"step_size\": 3, \"result\": 0}\n");
+  const auto login = p.requests("loginSvr");
+  ASSERT_EQ(login.size(), 1u);
+  EXPECT_EQ(p.requests("dmsAddClient").size(), 1u);
+  const auto ptz = p.requests("cuPtz");
+  ASSERT_EQ(ptz.size(), 2u);
+  EXPECT_EQ(ptz[0].service, GetParam() ? "control" : "dms") << "link A went to the second address";
+  EXPECT_NE(ptz[0].connection, login[0].connection);
+  EXPECT_EQ(ptz[1].body, "direct=2&step=3&clientid=2001&channelno=1&id=3201000101");
+  EXPECT_EQ(p.requests("cuCameraOperation").size(), 1u);
+}
+
+TEST_P(PtzProbeIndependentPeerTest, LinkDroppedAfterACommandIsReplacedAtTheNextReopen) {
+  test::CommandPlatform p(peer({"--drop-after-ptz", "1"}));
+  ASSERT_TRUE(p.running());
+  int status = -1;
+  const std::string out = probe(p, "up left reopen right", status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(out.find("{\"step\": \"up\", \"direction\": 1, \"step_size\": 3, \"result\": 7}"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("{\"step\": \"left\", \"direction\": 3, \"step_size\": 3, \"result\": 7}"), std::string::npos)
+      << "no reopen: the dropped link reports the failure: " << out;
+  EXPECT_NE(out.find("{\"step\": \"reopen\", \"agent\": 2, \"result\": 2}"), std::string::npos) << out;
+  EXPECT_NE(out.find("{\"step\": \"right\", \"direction\": 4, \"step_size\": 3, \"result\": 0}"), std::string::npos)
+      << out;
+  const auto ptz = p.requests("cuPtz");
+  ASSERT_EQ(ptz.size(), 2u) << "the press on the dropped link never reached the peer";
+  EXPECT_EQ(ptz[1].body, "direct=4&step=3&clientid=2002&channelno=1&id=3201000101");
+  EXPECT_EQ(p.requests("loginSvr").size(), 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, PtzProbeIndependentPeerTest, ::testing::Values(false, true),
+                         [](const auto& param) { return param.param ? "SameLayout" : "SeparateLayout"; });
+
+}  // namespace
+}  // namespace rv

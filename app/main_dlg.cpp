@@ -264,41 +264,43 @@ void CMainDlg::command(int32_t id) {
 void CMainDlg::cameraCommand(int32_t id) {
   video_->openDeviceControl(camera_.channelKey, camera_.deviceAddress, static_cast<uint16_t>(camera_.devicePort),
                             camera_.userName, camera_.password);
+  // What the command came to: 0 once the platform answered it (-1: no such button).
+  int32_t result = -1;
   switch (id) {
     case kPanLeft:
-      video_->ptzMove(kLeft, kPtzStep);
+      result = video_->ptzMove(kLeft, kPtzStep);
       break;
     case kTiltUp:
-      video_->ptzMove(kUp, kPtzStep);
+      result = video_->ptzMove(kUp, kPtzStep);
       break;
     case kPanRight:
-      video_->ptzMove(kRight, kPtzStep);
+      result = video_->ptzMove(kRight, kPtzStep);
       break;
     case kTiltDown:
-      video_->ptzMove(kDown, kPtzStep);
+      result = video_->ptzMove(kDown, kPtzStep);
       break;
     case kZoomMinus:
-      video_->cameraOperation(kZoom, kMinus);
+      result = video_->cameraOperation(kZoom, kMinus);
       break;
     case kIrisMinus:
-      video_->cameraOperation(kIris, kMinus);
+      result = video_->cameraOperation(kIris, kMinus);
       break;
     case kFocusMinus:
-      video_->cameraOperation(kFocus, kMinus);
+      result = video_->cameraOperation(kFocus, kMinus);
       break;
     case kZoomPlus:
-      video_->cameraOperation(kZoom, kPlus);
+      result = video_->cameraOperation(kZoom, kPlus);
       break;
     case kIrisPlus:
-      video_->cameraOperation(kIris, kPlus);
+      result = video_->cameraOperation(kIris, kPlus);
       break;
     case kFocusPlus:
-      video_->cameraOperation(kFocus, kPlus);
+      result = video_->cameraOperation(kFocus, kPlus);
       break;
     default:
       break;
   }
-  report(QJsonObject{{"event", "camera_command"}, {"button", id}});
+  report(QJsonObject{{"event", "camera_command"}, {"button", id}, {"result", result}});
 }
 
 void CMainDlg::keyPressed(int key) {

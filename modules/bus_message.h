@@ -57,6 +57,10 @@ constexpr int32_t kConnectFailed = 3;  // the link the request needs did not con
 constexpr int32_t kEncodeFailed = 4;
 constexpr int32_t kQueueFailed = 5;
 constexpr int32_t kHttpStatus = 6;  // status outside 200-299, in valueA
+// A camera command sent as a request: its link closed before the platform answered it (or
+// was closed when it was to go out), or no answer came within the agent's wait.
+constexpr int32_t kLinkClosed = 7;
+constexpr int32_t kNoAnswer = 8;
 }  // namespace bus_result
 
 // Key forms of requests and notifications that name a camera.

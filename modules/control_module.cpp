@@ -86,6 +86,11 @@ int32_t CControlModule::onRequest(BusEnvelope& request) {
       return openDevice(request);
     case bus_code::kConnect:
       return connect(request);
+    case bus_code::kPtz:
+    case bus_code::kCameraOperation:
+    case bus_code::kSit:
+    case bus_code::kPrePoint:
+      return cameraRequest(request);
     default:
       return bus_result::kNoHandler;
   }
@@ -110,6 +115,16 @@ int32_t CControlModule::onResponse(BusEnvelope& reply, const BusEnvelope& pendin
     case bus_code::kAddDvr:
     case bus_code::kGrantClient:
       return chainStep(reply, pending);
+    case bus_code::kPtz:
+    case bus_code::kCameraOperation:
+    case bus_code::kSit:
+    case bus_code::kPrePoint: {
+      releaseAttachment(reply.message);
+      BusEnvelope stored;
+      if (takeStored(pending.message.storedKey, stored) != 0) return -1;
+      answer(stored, reply.message.result);
+      return 0;
+    }
     default:
       releaseAttachment(reply.message);
       return -1;
@@ -283,20 +298,19 @@ int32_t CControlModule::presetReply(BusEnvelope& reply, const BusEnvelope& pendi
   return 0;
 }
 
-void CControlModule::cameraNotification(BusEnvelope& n) {
-  BusMessage& m = n.message;
+bool CControlModule::routeCameraCommand(BusEnvelope& e) {
+  BusMessage& m = e.message;
   int64_t form = m.longA;
   if (m.code == bus_code::kPrePoint) form = m.valueB;
   ResolvedKey key;
   CacheGrantRecord grant;
   if (router_ == nullptr || router_->recordCache() == nullptr || !resolve(form, m, key) ||
       router_->recordCache()->findGrant(key.deviceId, grant) != 0) {
-    releaseAttachment(m);
-    return;
+    return false;
   }
-  n.destId = grant.agentId;
-  n.sourceKind = static_cast<int32_t>(ModuleKind::kControl);
-  n.destKind = static_cast<int32_t>(ModuleKind::kAgent);
+  e.destId = grant.agentId;
+  e.sourceKind = static_cast<int32_t>(ModuleKind::kControl);
+  e.destKind = static_cast<int32_t>(ModuleKind::kAgent);
   setBusText(m.textB, key.deviceId);
   switch (m.code) {
     case bus_code::kSit:
@@ -309,7 +323,22 @@ void CControlModule::cameraNotification(BusEnvelope& n) {
       m.longB = key.channel;
       break;
   }
+  return true;
+}
+
+void CControlModule::cameraNotification(BusEnvelope& n) {
+  if (!routeCameraCommand(n)) {
+    releaseAttachment(n.message);
+    return;
+  }
   send(n);
+}
+
+int32_t CControlModule::cameraRequest(const BusEnvelope& request) {
+  BusEnvelope copy = request;
+  if (!routeCameraCommand(copy)) return bus_result::kNotFound;
+  forwardToAgent(copy, request, copy.destId);
+  return 0;
 }
 
 void CControlModule::forwardStep(const BusEnvelope& stored, int32_t code) {

@@ -4,7 +4,8 @@
 // an open-device request has the agent log in (dmsAddClient), connect its second link
 // (cuConnectToDMS), register the recorder (addDvr) and obtain rights (dmsGrantClient) as far
 // as each is still needed, then answers the client; camera notifications go to the agent
-// that holds the device's grant.
+// that holds the device's grant, and so do camera commands sent as requests, whose answer is
+// the agent's.
 //
 // Threads: every handler runs on the control module's own thread; the router's agent
 // operations and the record cache take their own locks.
@@ -45,6 +46,12 @@ class CControlModule : public CMsgModule {
   int32_t preset(const BusEnvelope& request);
   int32_t presetReply(BusEnvelope& reply, const BusEnvelope& pending);
   void cameraNotification(BusEnvelope& notification);
+  // A camera command sent as a request: answered with the agent's result, or 1 when no
+  // grant names an agent for its device.
+  int32_t cameraRequest(const BusEnvelope& request);
+  // Resolves the command's key and addresses it to the agent of the device's grant, the
+  // channel in the code's field; false when there is no grant.
+  bool routeCameraCommand(BusEnvelope& command);
 
   // Sends a copy of `stored` with `code` to the agent it names (longA), keeping `stored`
   // for the step's reply.

@@ -1,9 +1,9 @@
 #include "modules/device_client.h"
 
+#include <chrono>
 #include <cstdio>
 
 #include "foundation/str_conv.h"
-#include "platform/clock.h"
 #include "platform/debug_log.h"
 
 namespace rv {
@@ -43,7 +43,7 @@ int32_t CDeviceClient::connectControl(std::u16string_view address, int32_t port,
   setBusText(m.textB, narrow(accessCode));
   if (sendMessage(m) != 0) return kNoReply;
   BusMessage reply;
-  if (awaitReply(m.sequence, reply) != 0) return kNoReply;
+  if (awaitReply(m.sequence, reply, options_.replyTimeoutMs) != 0) return kNoReply;
   if (reply.result != 0) return kConnectRefused;
   return reply.valueB;
 }
@@ -88,7 +88,7 @@ int32_t CDeviceClient::openDevice(bool reopen, int64_t agentId, std::u16string_v
   setBusText(m.textB, deviceId + "$" + maker + "$");
   if (sendMessage(m) != 0) return kNoReply;
   BusMessage reply;
-  if (awaitReply(m.sequence, reply) != 0) return kNoReply;
+  if (awaitReply(m.sequence, reply, options_.replyTimeoutMs) != 0) return kNoReply;
   if (reply.result != 0) return kOpenFailed;
   const int32_t handle = ++handleCounter_;
   handles_[handle] = key;
@@ -96,48 +96,54 @@ int32_t CDeviceClient::openDevice(bool reopen, int64_t agentId, std::u16string_v
   return handle;
 }
 
-BusMessage CDeviceClient::notification(int32_t code) {
+BusMessage CDeviceClient::commandFor(int32_t code) {
   BusMessage m;
   m.code = code;
-  m.kind = static_cast<int32_t>(BusKind::kNotification);
+  m.kind = static_cast<int32_t>(BusKind::kRequest);
   setBusText(m.textA, currentKey());
   return m;
 }
 
+int32_t CDeviceClient::command(BusMessage& message) {
+  if (sendMessage(message) != 0) return kNoReply;
+  BusMessage reply;
+  if (awaitReply(message.sequence, reply, options_.commandTimeoutMs) != 0) return kNoReply;
+  if (reply.result != 0) {
+    debugPrint("camera command %d for %s failed (%d)", message.code, busText(message.textA).data(), reply.result);
+  }
+  return reply.result;
+}
+
 int32_t CDeviceClient::ptzMove(int32_t direction, int32_t step) {
-  BusMessage m = notification(bus_code::kPtz);
+  BusMessage m = commandFor(bus_code::kPtz);
   m.valueA = direction;
   m.valueB = step;
   m.longA = key_form::kChannelKey;
-  sendMessage(m);
-  return 0;
+  return command(m);
 }
 
 int32_t CDeviceClient::cameraOperation(int32_t operationCode, int32_t type) {
-  BusMessage m = notification(bus_code::kCameraOperation);
+  BusMessage m = commandFor(bus_code::kCameraOperation);
   m.valueA = operationCode;
   m.valueB = type;
   m.longA = key_form::kChannelKey;
-  sendMessage(m);
-  return 0;
+  return command(m);
 }
 
 int32_t CDeviceClient::sitPosition(int32_t x, int32_t y, int32_t z) {
-  BusMessage m = notification(bus_code::kSit);
+  BusMessage m = commandFor(bus_code::kSit);
   m.valueA = x;
   m.valueB = y;
   m.longB = z;
   m.longA = key_form::kChannelKey;
-  sendMessage(m);
-  return 0;
+  return command(m);
 }
 
 int32_t CDeviceClient::gotoPrePoint(int32_t point) {
-  BusMessage m = notification(bus_code::kPrePoint);
+  BusMessage m = commandFor(bus_code::kPrePoint);
   m.valueA = point;
   m.valueB = static_cast<int32_t>(key_form::kChannelKey);
-  sendMessage(m);
-  return 0;
+  return command(m);
 }
 
 int32_t CDeviceClient::sendMessage(BusMessage& message) {
@@ -160,29 +166,32 @@ int32_t CDeviceClient::onReply(void*, const BusEnvelope& envelope, void* context
   if (self == nullptr || m.busKind() != BusKind::kReply) return 0;
   BusMessage request;
   if (self->endpoint_->takeRequest(m.sequence, request) != 0) return 0;  // it timed out
-  if (m.code == bus_code::kOpenDevice || m.code == bus_code::kConnect) self->storeReply(m);
+  if (m.code == bus_code::kOpenDevice || m.code == bus_code::kConnect ||
+      (m.code >= bus_code::kPtz && m.code <= bus_code::kPrePoint)) {
+    self->storeReply(m);
+  }
   return 0;
 }
 
 void CDeviceClient::addSlot(int32_t sequence) {
-  ScopedLock lock(slotLock_);
+  std::lock_guard lock(slotMutex_);
   slots_[sequence] = Slot{};
-  replyEvent_.reset();
 }
 
 void CDeviceClient::storeReply(const BusMessage& reply) {
   {
-    ScopedLock lock(slotLock_);
+    std::lock_guard lock(slotMutex_);
     auto it = slots_.find(reply.sequence);
     if (it == slots_.end()) return;
     it->second.filled = true;
     it->second.reply = reply;
   }
-  replyEvent_.set();
+  // A command may wait while a connect or open does: each waiter checks its own slot.
+  replyStored_.notify_all();
 }
 
 int32_t CDeviceClient::takeReply(int32_t sequence, BusMessage& out) {
-  ScopedLock lock(slotLock_);
+  std::lock_guard lock(slotMutex_);
   auto it = slots_.find(sequence);
   if (it == slots_.end()) return -1;
   const bool filled = it->second.filled;
@@ -192,23 +201,19 @@ int32_t CDeviceClient::takeReply(int32_t sequence, BusMessage& out) {
 }
 
 void CDeviceClient::dropSlot(int32_t sequence) {
-  ScopedLock lock(slotLock_);
+  std::lock_guard lock(slotMutex_);
   slots_.erase(sequence);
 }
 
-int32_t CDeviceClient::awaitReply(int32_t sequence, BusMessage& out) {
-  const uint64_t deadline = platform::steadyMs() + options_.replyTimeoutMs;
-  for (;;) {
-    {
-      ScopedLock lock(slotLock_);
+int32_t CDeviceClient::awaitReply(int32_t sequence, BusMessage& out, uint32_t timeoutMs) {
+  {
+    std::unique_lock lock(slotMutex_);
+    const bool filled = replyStored_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
       auto it = slots_.find(sequence);
-      if (it != slots_.end() && it->second.filled) break;
-    }
-    const uint64_t now = platform::steadyMs();
-    if (now >= deadline || !replyEvent_.wait(static_cast<uint32_t>(deadline - now))) {
-      ScopedLock lock(slotLock_);
-      auto it = slots_.find(sequence);
-      if (it != slots_.end() && it->second.filled) break;
+      return it == slots_.end() || it->second.filled;
+    });
+    if (!filled) {
+      // Slot and request go together, so a reply arriving now finds neither.
       slots_.erase(sequence);
       lock.unlock();
       endpoint_->dropRequest(sequence);

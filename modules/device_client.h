@@ -2,14 +2,18 @@
 // The user-interface side of the module bus: connects the platform's control service,
 // opens a camera channel for control, and sends pan/tilt and camera-operation commands for
 // the channel opened last. Connect and open block the caller until their reply arrives or
-// the reply time-out passes; commands are notifications and return at once. Creating the
-// client builds and starts the whole bus; destroying it stops and deletes it.
+// the reply time-out passes. A command waits until the platform answered it, its link was
+// found closed, or the command time-out passed, so that a press that did not reach the
+// platform says so. Creating the client builds and starts the whole bus; destroying it
+// stops and deletes it.
 //
 // Threads: connectControl and openDevice are serialised by the table lock, which is held
 // across their waits; commands take only the current-key lock, so they go out even while a
-// connect or open waits. onReply runs on the router's thread and takes the endpoint's
-// table lock, then the slot lock, never the table lock of this client.
+// connect or open waits. Every waiter waits on its own slot (one condition for all, woken
+// for each reply). onReply runs on the router's thread and takes the endpoint's table lock,
+// then the slot lock, never the table lock of this client.
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -19,12 +23,14 @@
 
 #include "foundation/critical_section.h"
 #include "modules/bus_endpoint.h"
-#include "platform/auto_reset_event.h"
 
 namespace rv {
 
 struct DeviceClientOptions {
   uint32_t replyTimeoutMs = 20000;
+  // Longer than the agent's own wait for the platform's answer (commandAnswerMs), so its
+  // answer, not this time-out, normally ends a command's wait.
+  uint32_t commandTimeoutMs = 5000;
   RouterOptions router;
 };
 
@@ -54,7 +60,10 @@ class CDeviceClient {
   int32_t openDevice(bool reopen, int64_t agentId, std::u16string_view channelKey, int32_t makerType,
                      std::u16string_view deviceAddress, int32_t devicePort, std::u16string_view userName,
                      std::u16string_view password, int32_t channelNumber, int32_t streamType, int32_t clientId);
-  // Notifications for the current key; always 0.
+  // Commands for the current key: 0 when the platform answered it with a 2xx status; else
+  // the bus result (1: no grant for the device, so no agent; 3, 4, 5: it did not go out;
+  // 6: another status; 7: the link closed first; 8: no answer in the agent's wait), or
+  // kNoReply.
   int32_t ptzMove(int32_t direction, int32_t step);
   int32_t cameraOperation(int32_t operationCode, int32_t type);
   // The position and preset commands the bus also carries (cuSit, cuPrePoint).
@@ -79,19 +88,22 @@ class CDeviceClient {
   void storeReply(const BusMessage& reply);
   int32_t takeReply(int32_t sequence, BusMessage& out);
   void dropSlot(int32_t sequence);
-  // Waits for the slot of `sequence`: 0 and the reply, or kNoReply (slot and request gone).
-  int32_t awaitReply(int32_t sequence, BusMessage& out);
+  // Waits up to timeoutMs for the slot of `sequence`: 0 and the reply, or kNoReply (slot and
+  // request gone).
+  int32_t awaitReply(int32_t sequence, BusMessage& out, uint32_t timeoutMs);
+  // Sends a camera command as a request and waits for its answer.
+  int32_t command(BusMessage& message);
   int32_t findHandle(const std::string& key);
   void setCurrentKey(const std::string& key);
-  // A zeroed notification naming the current key.
-  BusMessage notification(int32_t code);
+  // A zeroed request naming the current key.
+  BusMessage commandFor(int32_t code);
 
   const DeviceClientOptions options_;
   std::unique_ptr<CBusEndpoint> endpoint_;
 
-  CriticalSection slotLock_;
-  std::map<int32_t, Slot> slots_;  // guarded by slotLock_
-  platform::AutoResetEvent replyEvent_;
+  std::mutex slotMutex_;
+  std::map<int32_t, Slot> slots_;  // guarded by slotMutex_
+  std::condition_variable replyStored_;
 
   std::mutex keyMutex_;
   std::string currentKey_;  // guarded by keyMutex_

@@ -39,7 +39,7 @@ int32_t CModuleRouter::startAll() {
   control_->start();
   {
     ScopedLock lock(agentLock_);
-    for (auto& [id, agent] : agents_) agent->start();
+    for (auto& [id, entry] : agents_) entry.agent->start();
   }
   start();
   return 0;
@@ -52,7 +52,7 @@ int32_t CModuleRouter::stopAll() {
   control_->stop();
   {
     ScopedLock lock(agentLock_);
-    for (auto& [id, agent] : agents_) agent->stop();
+    for (auto& [id, entry] : agents_) entry.agent->stop();
   }
   socketCleanup();
   return 0;
@@ -73,7 +73,7 @@ uint64_t CModuleRouter::createAgent(std::string_view address, int32_t port) {
   const uint64_t id = static_cast<uint32_t>(++agentCounter_);
   std::unique_ptr<CAgentModule> agent = makeAgent(static_cast<int64_t>(id));
   if (!agent || agent->start() != 1) return 0;
-  agents_.emplace(id, std::move(agent));
+  agents_.emplace(id, AgentEntry{std::move(agent), std::string(address), port});
   return id;
 }
 
@@ -86,13 +86,13 @@ int64_t CModuleRouter::agentLoginState(uint64_t id) {
   ScopedLock lock(agentLock_);
   auto it = agents_.find(id);
   if (it == agents_.end()) return -1;
-  return it->second->loggedIn() ? 1 : 0;
+  return it->second.agent->loggedIn() ? 1 : 0;
 }
 
 uint64_t CModuleRouter::findAgentByAddressLocked(std::string_view address, int32_t port) {
-  if (address.empty()) return 0;  // only agents whose link A connected are found
-  for (auto& [id, agent] : agents_) {
-    if (agent->linkAPort() == port && agent->linkAAddress() == address) return id;
+  if (address.empty()) return 0;  // agents made without a control service are found by no look-up
+  for (auto& [id, entry] : agents_) {
+    if (entry.controlPort == port && entry.controlAddress == address) return id;
   }
   return 0;
 }
@@ -106,7 +106,7 @@ int64_t CModuleRouter::removeAgent(uint64_t id) {
   ScopedLock lock(agentLock_);
   auto it = agents_.find(id);
   if (it == agents_.end()) return -1;
-  std::unique_ptr<CAgentModule> agent = std::move(it->second);
+  std::unique_ptr<CAgentModule> agent = std::move(it->second.agent);
   agents_.erase(it);
   agent.reset();  // stops and joins its thread, closes its links
   return 0;
@@ -120,12 +120,9 @@ void CModuleRouter::destroyAllAgents() {
 size_t CModuleRouter::removeUnreachableAgents(uint64_t keep) {
   ScopedLock lock(agentLock_);
   std::vector<uint64_t> gone;
-  for (auto& [id, agent] : agents_) {
+  for (auto& [id, entry] : agents_) {
     if (id == keep || cache_->grantNamesAgent(static_cast<int64_t>(id))) continue;
-    const int32_t port = agent->linkAPort();
-    const std::string address = agent->linkAAddress();
-    const bool found = !address.empty() && findAgentByAddressLocked(address, port) == id;
-    if (!found) gone.push_back(id);
+    if (findAgentByAddressLocked(entry.controlAddress, entry.controlPort) != id) gone.push_back(id);
   }
   for (uint64_t id : gone) {
     debugPrint("remove agent %llu, no look-up reaches it", static_cast<unsigned long long>(id));
@@ -148,7 +145,7 @@ int32_t CModuleRouter::onMessage(BusEnvelope& e) {
       ScopedLock lock(agentLock_);
       auto it = agents_.find(static_cast<uint64_t>(e.destId));
       if (it != agents_.end()) {
-        it->second->post(e);
+        it->second.agent->post(e);
         return 0;
       }
       break;  // no such agent: dropped without an answer

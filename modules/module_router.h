@@ -62,14 +62,16 @@ class CModuleRouter : public CMsgModule {
   int32_t hasAgent(uint64_t id);
   // 0 or 1, or -1 for an id not in the table.
   int64_t agentLoginState(uint64_t id);
-  // In ascending id order, the first agent whose link A is connected to exactly this address
-  // and port; 0 when none.
+  // In ascending id order, the first agent created for exactly this control-service address
+  // and port; 0 when none (and for an empty address). The control service is what a connect
+  // names: link A may go elsewhere (the device-management service on a port or host of its
+  // own), so a look-up by link A would never find the agent there.
   uint64_t findAgentByAddress(std::string_view address, int32_t port);
   // Stops, joins and deletes the agent; 0, or -1 for an id not in the table.
   int64_t removeAgent(uint64_t id);
   void destroyAllAgents();
   // Removes every agent but `keep` that nothing can reach any more: no grant record names
-  // it and no look-up by its link A would find it. Returns how many went.
+  // it and no look-up by its control service would find it. Returns how many went.
   size_t removeUnreachableAgents(uint64_t keep);
   size_t agentCount();
 
@@ -89,8 +91,15 @@ class CModuleRouter : public CMsgModule {
   std::unique_ptr<CRecordCache> cache_;
   std::unique_ptr<CControlModule> control_;
 
+  struct AgentEntry {
+    std::unique_ptr<CAgentModule> agent;
+    // The control service of the connect the agent was made for.
+    std::string controlAddress;
+    int32_t controlPort = 0;
+  };
+
   CriticalSection agentLock_;
-  std::map<uint64_t, std::unique_ptr<CAgentModule>> agents_;  // guarded by agentLock_
+  std::map<uint64_t, AgentEntry> agents_;  // guarded by agentLock_
   std::atomic<int32_t> agentCounter_{0};
 
   CriticalSection callbackLock_;

@@ -15,11 +15,13 @@
 #include "cmdproto/ops/talk_snapshot_ops.h"
 #include "foundation/lock.h"
 #include "modules/module_router.h"
+#include "platform/clock.h"
 #include "platform/debug_log.h"
 
 namespace rv {
 
 using platform::debugPrint;
+using platform::steadyMs;
 
 namespace {
 
@@ -159,6 +161,7 @@ int32_t CPlatformAgent::openLink(int32_t which, std::string_view address, int32_
     return r;
   }
   l.connected = true;
+  l.up = true;
   {
     std::lock_guard lock(addressMutex_);
     (which == kLinkA ? linkAAddress_ : linkBAddress_) = host;
@@ -221,6 +224,11 @@ int32_t CPlatformAgent::onRequest(BusEnvelope& r) {
       return addDvr(r);
     case bus_code::kGrantClient:
       return grantClient(r);
+    case bus_code::kPtz:
+    case bus_code::kCameraOperation:
+    case bus_code::kSit:
+    case bus_code::kPrePoint:
+      return sendCameraCommand(r, true);
     default:
       return bus_result::kNoHandler;
   }
@@ -306,37 +314,33 @@ int32_t CPlatformAgent::presetRequest(const BusEnvelope& r) {
   return sendTracked(kLinkA, *req, r);
 }
 
-int32_t CPlatformAgent::onNotify(BusEnvelope& n) {
-  const BusMessage& m = n.message;
+RefPtr<CCmdMessage> CPlatformAgent::cameraCommand(const BusMessage& m) {
   const std::string_view device = busText(m.textB);
-  int32_t r = 0;
   switch (m.code) {
     case bus_code::kPtz: {
       auto [req, hold] = makeRequest<CCuPtzRequest>();
-      if (!req) break;
+      if (!req) return {};
       copyText(req->id, device, 31);
       req->direct = static_cast<uint8_t>(m.valueA);
       req->step = static_cast<uint8_t>(m.valueB);
       req->channelno = static_cast<uint8_t>(m.longB);
       req->clientid = clientId_.load();
-      r = sendOnLinkA(*req);
-      break;
+      return hold;
     }
     case bus_code::kCameraOperation: {
       auto [req, hold] = makeRequest<CCuCameraOperationRequest>();
-      if (!req) break;
+      if (!req) return {};
       copyText(req->id, device, 31);
       copyText(req->cameraid, channelKey(device, m.longB), 31);
       req->channelno = static_cast<uint8_t>(m.longB);
       req->type = static_cast<uint8_t>(m.valueB);
       req->clientid = clientId_.load();
       req->operation = cameraOperationOf(m.valueA);
-      r = sendOnLinkA(*req);
-      break;
+      return hold;
     }
     case bus_code::kSit: {
       auto [req, hold] = makeRequest<CCuSitRequest>();
-      if (!req) break;
+      if (!req) return {};
       copyText(req->devid, device, 31);
       copyText(req->cameraid, channelKey(device, m.longA), 31);
       req->channelno = static_cast<uint8_t>(m.longA);
@@ -344,31 +348,92 @@ int32_t CPlatformAgent::onNotify(BusEnvelope& n) {
       req->pointY = static_cast<uint32_t>(m.valueB);
       req->pointZ = static_cast<uint32_t>(m.longB);
       req->clientid = clientId_.load();
-      r = sendOnLinkA(*req);
-      break;
+      return hold;
     }
     case bus_code::kPrePoint: {
       auto [req, hold] = makeRequest<CCuPrePointRequest>();
-      if (!req) break;
+      if (!req) return {};
       copyText(req->devid, device, 31);
       req->type = 1;
       req->point = static_cast<uint8_t>(m.valueA);
       req->channelno = static_cast<uint8_t>(m.valueB);
       req->clientid = clientId_.load();
-      r = sendOnLinkA(*req);
-      break;
+      return hold;
     }
     default:
-      break;
+      return {};
   }
-  if (r != 0) debugPrint("agent %lld: camera command %d not sent (%d)", static_cast<long long>(agentId()), m.code, r);
+}
+
+int32_t CPlatformAgent::sendCameraCommand(const BusEnvelope& e, bool answer) {
+  // A closed link's socket refuses the bytes anyway; saying so names the cause.
+  if (answer && !a_.up) return bus_result::kLinkClosed;
+  RefPtr<CCmdMessage> command = cameraCommand(e.message);
+  if (!command) return bus_result::kEncodeFailed;
+  const int32_t r = sendOnLinkA(static_cast<CCmdRequest&>(*command));
+  if (r != 0) return r;
+  if (awaiting_.size() >= static_cast<size_t>(std::max(options_.maxLinkQueue, 1))) {
+    // A platform that stopped answering: the oldest place is given up.
+    answerAwaiting(awaiting_.front(), bus_result::kNoAnswer);
+    awaiting_.pop_front();
+  }
+  AwaitingCommand c;
+  c.answer = answer;
+  c.request = e;
+  c.deadlineMs = steadyMs() + options_.commandAnswerMs;
+  awaiting_.push_back(c);
+  return 0;
+}
+
+void CPlatformAgent::answerAwaiting(AwaitingCommand& c, int32_t result, int32_t status) {
+  if (!c.answer) return;
+  c.answer = false;
+  answer(c.request, result, status);
+}
+
+void CPlatformAgent::expireAwaiting() {
+  const uint64_t now = steadyMs();
+  // Deadlines rise in order of sending. A command past its wait gives up its place, taken
+  // as one the platform will not answer; kept, it would take the next command's answer.
+  while (!awaiting_.empty() && awaiting_.front().deadlineMs <= now) {
+    AwaitingCommand& c = awaiting_.front();
+    if (c.answer) {
+      debugPrint("agent %lld: camera command %d unanswered after %u ms", static_cast<long long>(agentId()),
+                 c.request.message.code, options_.commandAnswerMs);
+    }
+    answerAwaiting(c, bus_result::kNoAnswer);
+    awaiting_.pop_front();
+  }
+}
+
+void CPlatformAgent::onCameraAnswer(CCmdMessage* message) {
+  AwaitingCommand c = awaiting_.front();
+  awaiting_.pop_front();
+  const int32_t status = static_cast<CCmdResponse*>(message)->status();
+  if (status >= 200 && status <= 299) {
+    answerAwaiting(c, bus_result::kOk);
+  } else {
+    answerAwaiting(c, bus_result::kHttpStatus, status);
+  }
+}
+
+int32_t CPlatformAgent::onNotify(BusEnvelope& n) {
+  const int32_t code = n.message.code;
+  if (code >= bus_code::kPtz && code <= bus_code::kPrePoint) {
+    const int32_t r = sendCameraCommand(n, false);
+    if (r != 0) debugPrint("agent %lld: camera command %d not sent (%d)", static_cast<long long>(agentId()), code, r);
+  }
   releaseAttachment(n.message);
   return 0;
 }
 
-void CPlatformAgent::onHttpResponse(int32_t, CCmdMessage* message) {
+void CPlatformAgent::onHttpResponse(int32_t link, CCmdMessage* message) {
   if (message == nullptr) return;
   if (message->getKind() == static_cast<int32_t>(CmdKind::kResponse)) {
+    if (link == kLinkA && message->sequence == 0 && !awaiting_.empty()) {
+      onCameraAnswer(message);
+      return;
+    }
     onResponseMessage(message);
   } else {
     onPlatformRequest(message);
@@ -378,15 +443,19 @@ void CPlatformAgent::onHttpResponse(int32_t, CCmdMessage* message) {
 void CPlatformAgent::onResponseMessage(CCmdMessage* message) {
   BusEnvelope placeholder;
   if (takePendingEntry(static_cast<int32_t>(message->sequence), placeholder) != 0) return;
-  BusEnvelope stored;
-  if (takeStored(placeholder.message.storedKey, stored) != 0) return;
   auto* response = static_cast<CCmdResponse*>(message);
   const int32_t status = response->status();
+  const int32_t op = message->classOperation();
+  // The platform accepted the client: that holds even when the request waiting for the
+  // answer was given up (the stored table is bounded), or a later open would skip a login
+  // that did happen while the connect treats the agent as logged out.
+  if (status >= 200 && status <= 299 && op == kOpDmsAddClient) loggedIn_.store(true);
+  BusEnvelope stored;
+  if (takeStored(placeholder.message.storedKey, stored) != 0) return;
   if (status < 200 || status > 299) {
     answer(stored, bus_result::kHttpStatus, status);
     return;
   }
-  const int32_t op = message->classOperation();
   if (op != expectedOperation(stored.message.code)) {
     // A body that did not decode (or another operation's answer): dropped; the requester
     // sees its own time-out.
@@ -401,7 +470,6 @@ void CPlatformAgent::onResponseMessage(CCmdMessage* message) {
       break;
     case kOpDmsAddClient: {
       auto* added = static_cast<CDmsAddClientResponse*>(message);
-      loggedIn_.store(true);
       // An element the platform left out keeps the value the agent held.
       if (added->clientidPresent) clientId_.store(added->clientid);
       if (added->tokenPresent) token_.store(added->token);
@@ -461,7 +529,12 @@ int32_t CPlatformAgent::onClose(int32_t userId, int32_t) {
   if (l == nullptr) return 0;
   l->framer->reset();
   l->sendTable.clear();  // the link dropped its queue with the connection
+  l->up = false;
   loggedIn_.store(false);
+  if (userId == kLinkA) {
+    for (AwaitingCommand& c : awaiting_) answerAwaiting(c, bus_result::kLinkClosed);
+    awaiting_.clear();
+  }
   debugPrint("agent %lld: link %c closed", static_cast<long long>(agentId()), userId == kLinkA ? 'A' : 'B');
   return 0;
 }
@@ -479,6 +552,7 @@ int32_t CPlatformAgent::onSendFailed(int32_t userId, int32_t, int32_t sequence, 
 }
 
 int32_t CPlatformAgent::step() {
+  expireAwaiting();
   const bool idleA = dispatchOne() == 1;
   const int32_t pollA = a_.socket->poll();
   const bool idleB = dispatchOne() == 1;

@@ -7,6 +7,13 @@
 // replies, bus notifications camera commands, and a cuAlarm request from the platform a
 // bus notification.
 //
+// A camera command may also come as a bus request (codes 1408-1411): it goes out as the
+// notification's would, with sequence 0 as the platform expects, and is answered once the
+// platform has answered it (0, or 6 with the status), when link A closes first (7), or when
+// no answer comes within commandAnswerMs (8). The platform answers the commands of one link
+// in order, so the sequence-0 responses of link A are matched to the commands in order of
+// sending.
+//
 // Each link has its own message stream framer, so bytes of one link are never spliced into
 // a message of the other.
 //
@@ -17,6 +24,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +78,8 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
   // For tests and fuzzing: the bytes as link A or B would receive them.
   void feedLink(int32_t link, const uint8_t* data, int32_t length);
   size_t sendTableSize(int32_t link) const;
+  // Camera commands on link A whose answer has not come yet (agent's thread).
+  size_t awaitingCount() const { return awaiting_.size(); }
 
   // TPSocketListener.
   int32_t onData(int32_t userId, int32_t connection, const uint8_t* data, int32_t length) override;
@@ -104,6 +114,15 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
     // Requests queued on the link, by the link's send sequence.
     std::map<int32_t, RefPtr<CCmdMessage>> sendTable;
     bool connected = false;
+    bool up = false;  // connected and not closed since
+  };
+
+  // A camera command sent on link A, in order of sending. `answer`: it came as a bus request
+  // that still waits for its answer (a notification's only keeps the place of its response).
+  struct AwaitingCommand {
+    bool answer = false;
+    BusEnvelope request;
+    uint64_t deadlineMs = 0;
   };
 
   Link* linkOf(int32_t userId);
@@ -120,6 +139,14 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
   int32_t grantClient(const BusEnvelope& r);
   int32_t connectDms(const BusEnvelope& r);
   int32_t presetRequest(const BusEnvelope& r);
+  // The camera command of bus code 1408-1411, or null for another code.
+  RefPtr<CCmdMessage> cameraCommand(const BusMessage& m);
+  // Sends it on link A and keeps its place among the awaited answers; 0, 4, 5 or 7.
+  int32_t sendCameraCommand(const BusEnvelope& e, bool answer);
+  // A sequence-0 response of link A answers the oldest awaited command.
+  void onCameraAnswer(CCmdMessage* message);
+  void answerAwaiting(AwaitingCommand& c, int32_t result, int32_t status = 0);
+  void expireAwaiting();
   void onResponseMessage(CCmdMessage* message);
   void onPlatformRequest(CCmdMessage* message);
 
@@ -128,6 +155,7 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
   FramerSink sink_{this};
   Link a_;
   Link b_;
+  std::deque<AwaitingCommand> awaiting_;  // agent's thread only
 
   std::atomic<bool> loggedIn_{false};
   std::atomic<uint32_t> clientId_{0};

@@ -10,6 +10,8 @@ struct PlatformAgentOptions {
   int32_t connectTimeoutSeconds = 3;
   // Requests queued on one link before further sends are refused (result 5).
   int32_t maxLinkQueue = 256;
+  // How long a camera command sent as a request waits for the platform's answer.
+  uint32_t commandAnswerMs = 3000;
   // Idle pause of each half-step.
   uint32_t idleMs = 10;
 };

@@ -206,6 +206,38 @@ TEST_F(RoamviewRunTest, LiveVideoPlaysFromTheTestPlatformsMediaService) {
   EXPECT_TRUE(fs::exists(shot));
 }
 
+// The main job's camera command: the login service names the platform's own control
+// service, and the platform's device-management service receives the cuPtz.
+TEST_F(RoamviewRunTest, CameraCommandReachesThePlatformAndItsLineCarriesTheResult) {
+  Program platform(
+      "/usr/bin/python3",
+      {std::string(ROAMVIEW_SOURCE_DIR) + "/tests/platform/run_platform.py", "--lifetime", "60", "--live-road"}, "",
+      home_ / "platform");
+  const std::string ports = platform.readLine(20000);
+  const size_t at = ports.find("\"login\": ");
+  ASSERT_NE(at, std::string::npos) << ports;
+  const int loginPort = std::atoi(ports.c_str() + at + 9);
+  Program program({"--server", "127.0.0.1:" + std::to_string(loginPort), "--user", "值班员", "--password-stdin",
+                   "--auto-login", "--open-channel", "0:0", "--camera-command", "3001", "--exit-after", "6",
+                   "--json-status", "--no-single-instance"},
+                  "夜班2026\n", home_);
+  const RunResult r = program.wait(40000);
+  ASSERT_EQ(r.exitCode, 0);
+  EXPECT_TRUE(r.has(R"({"button":3001,"event":"camera_command","result":0})"));
+  // The platform's event lines, until its cuPtz (bounded by readLine's deadline).
+  std::string ptz;
+  for (std::string line = platform.readLine(5000); !line.empty(); line = platform.readLine(5000)) {
+    if (line.find("\"operation\": \"cuPtz\"") != std::string::npos) {
+      ptz = line;
+      break;
+    }
+  }
+  ASSERT_FALSE(ptz.empty()) << "the platform received no cuPtz";
+  EXPECT_NE(ptz.find("\"service\": \"dms\""), std::string::npos) << ptz;
+  EXPECT_NE(ptz.find("\"body\": \"direct=1&step=3&clientid=1001&channelno=1&id=3201000101\""), std::string::npos)
+      << ptz;
+}
+
 TEST_F(RoamviewRunTest, RefusedLoginEndsWithItsMessageAndCode) {
   test::TestPlatform platform;
   ASSERT_TRUE(platform.running());

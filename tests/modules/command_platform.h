@@ -35,12 +35,19 @@ class CommandPlatform {
     bool sameLayout = false;             // the device-management service on the control port
     std::vector<std::string> misbehave;  // --http-misbehave rules
     int lifetimeSeconds = 120;
+    // Another peer that takes the same start options and prints the same ports and request
+    // lines (tests/modules/independent_ptz_peer.py), with its own further arguments.
+    std::string peerScript;
+    std::vector<std::string> peerArgs;
   };
 
   CommandPlatform() : CommandPlatform(Options{}) {}
   explicit CommandPlatform(const Options& options) {
+    const std::string script = options.peerScript.empty()
+                                   ? std::string(ROAMVIEW_SOURCE_DIR) + "/tests/platform/run_platform.py"
+                                   : options.peerScript;
     std::vector<std::string> args = {"python3",
-                                     std::string(ROAMVIEW_SOURCE_DIR) + "/tests/platform/run_platform.py",
+                                     script,
                                      "--stop-on-stdin-eof",
                                      "--lifetime",
                                      std::to_string(options.lifetimeSeconds),
@@ -50,6 +57,7 @@ class CommandPlatform {
       args.push_back("--http-misbehave");
       args.push_back(m);
     }
+    args.insert(args.end(), options.peerArgs.begin(), options.peerArgs.end());
     if (!child_.start(std::move(args))) return;
     const std::string first = child_.firstLine(std::chrono::seconds(20));
     controlPort_ = portOf(first, "control");

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -10,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "cmdproto/ops/camera_ops.h"
 #include "cmdproto/ops/control_service_ops.h"
 #include "modules/module_router.h"
 
@@ -24,6 +26,7 @@ struct Script {
   std::condition_variable cv;
   std::map<int32_t, int32_t> results;  // bus code -> result the agent answers
   bool loggedIn = true;
+  int32_t presetStatus = 0;  // status of the cuPrePoint response attached to a 1404 reply; 0: none
   std::string linkAAddress;  // link A as the agents report it once 1802 succeeded
   int32_t linkAPort = 0;
   struct Seen {
@@ -106,6 +109,16 @@ class ScriptedAgent final : public CAgentModule {
         case bus_code::kConnect:
           loggedIn_ = false;
           break;
+        case bus_code::kPreset: {
+          std::lock_guard lock(script_.mutex);
+          if (script_.presetStatus != 0) {
+            auto* preset = new CCuPrePointResponse();
+            preset->setStatus(script_.presetStatus);
+            static_cast<CCmdMessage*>(preset)->AddRef();
+            reply.message.attachment = static_cast<CCmdMessage*>(preset);
+          }
+          break;
+        }
         default:
           break;
       }
@@ -280,21 +293,23 @@ TEST(ControlModuleTest, FailedConnectRemovesTheAgent) {
   EXPECT_EQ(bus.router->agentCount(), 0u);
 }
 
-TEST(ControlModuleTest, AgentsNoLookUpReachesAreRemoved) {
+TEST(ControlModuleTest, DmsOnAPortOfItsOwnStillFindsTheAgentOfTheControlService) {
   Bus bus;
   bus.script.linkAAddress = "127.0.0.1";
-  bus.script.linkAPort = 7700;  // the DMS on a port of its own: connects never find agents
+  bus.script.linkAPort = 7700;  // the DMS on a port of its own, the control service on 7660
   BusMessage reply;
-  ASSERT_EQ(bus.connect(), 1);
-  ASSERT_TRUE(bus.open(1, "12", reply));
-  for (int i = 2; i <= 6; ++i) {
-    ASSERT_EQ(bus.connect(), i);
-    ASSERT_TRUE(bus.open(i, "12", reply));
+  for (int device = 12; device < 18; ++device) {
+    ASSERT_EQ(bus.connect(), 1) << "the agent of 127.0.0.1:7660 again";
+    ASSERT_TRUE(bus.open(1, std::to_string(device).c_str(), reply));
     EXPECT_EQ(reply.result, 0);
   }
-  EXPECT_EQ(bus.router->agentCount(), 2u) << "agent 1 (named by the grant) and the newest";
-  EXPECT_EQ(bus.router->hasAgent(1), 1);
-  EXPECT_EQ(bus.router->hasAgent(6), 1);
+  EXPECT_EQ(bus.router->agentCount(), 1u);
+  const std::vector<int32_t> codes = bus.script.codes();
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), bus_code::kConnect), 1) << "one platform login";
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), bus_code::kConnectDms), 1);
+  EXPECT_EQ(std::count(codes.begin(), codes.end(), bus_code::kGrantClient), 6) << "one grant per device";
+  EXPECT_EQ(bus.connect("127.0.0.1", 7661), 2) << "another control service has an agent of its own";
+  EXPECT_EQ(bus.connect("127.0.0.1", 7660), 1);
 }
 
 TEST(ControlModuleTest, CameraNotificationsGoToTheGrantedAgent) {
@@ -330,6 +345,76 @@ TEST(ControlModuleTest, CameraNotificationsGoToTheGrantedAgent) {
   EXPECT_EQ(busText(ptz.textB), "12");
   EXPECT_EQ(ptz.longB, 3);
   EXPECT_EQ(bus.script.seen[before + 1].message.longB, 7) << "leading digits of the channel";
+}
+
+BusMessage presetRequest(const char* key, int64_t form = key_form::kChannelKey) {
+  BusMessage m;
+  m.code = bus_code::kPreset;
+  m.valueA = 7;  // point
+  m.valueB = 2;  // type
+  m.longA = form;
+  setBusText(m.textA, key);
+  setBusText(m.textB, "plan.xml");
+  return m;
+}
+
+// The preset request goes to the granted agent; its requester hears 0 only when the
+// agent's cuPrePoint response has status exactly 200, and nothing otherwise.
+TEST(ControlModuleTest, PresetIsAnsweredOnlyForAStatusOfExactly200) {
+  struct Case {
+    int32_t status;  // of the attached response; 0: the agent's reply has none
+    bool answered;
+  };
+  const Case cases[] = {{200, true}, {201, false}, {204, false}, {0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.status);
+    Bus bus;
+    bus.script.presetStatus = c.status;
+    ASSERT_EQ(bus.connect(), 1);
+    BusMessage reply;
+    ASSERT_TRUE(bus.open(1, "12", reply));
+    const size_t before = bus.script.codes().size();
+    const bool got = bus.request(presetRequest("12$3"), reply, c.answered ? 2000ms : 300ms);
+    EXPECT_EQ(got, c.answered);
+    if (got) {
+      EXPECT_EQ(reply.result, 0);
+    }
+    ASSERT_TRUE(bus.script.waitSeen(before + 1));
+    const BusMessage& forwarded = bus.script.seen[before].message;
+    EXPECT_EQ(forwarded.code, bus_code::kPreset);
+    EXPECT_EQ(busText(forwarded.textA), "12") << "the device id in place of the key";
+    EXPECT_EQ(forwarded.longA, 3) << "the channel in place of the key form";
+    EXPECT_EQ(forwarded.valueA, 7);
+    EXPECT_EQ(busText(forwarded.textB), "plan.xml");
+  }
+}
+
+TEST(ControlModuleTest, PresetAndKind5ResolvesThatFindNothingAreAnswered1) {
+  Bus bus;
+  ASSERT_EQ(bus.connect(), 1);
+  BusMessage reply;
+  ASSERT_TRUE(bus.open(1, "12", reply));
+  const size_t before = bus.script.codes().size();
+  // No grant for device 13; forms 0 and 1 look up camera and device records, which this
+  // system never fills.
+  for (const BusMessage& m :
+       {presetRequest("13$1"), presetRequest("12", key_form::kCameraNumber), presetRequest("12", 1)}) {
+    SCOPED_TRACE(busText(m.textA));
+    ASSERT_TRUE(bus.request(m, reply));
+    EXPECT_EQ(reply.result, bus_result::kNotFound);
+  }
+  for (int32_t code : {bus_code::kResolve1402, bus_code::kResolve1403, bus_code::kResolve1405}) {
+    for (int32_t form : {0, 1}) {
+      SCOPED_TRACE(code * 10 + form);
+      BusMessage m;
+      m.code = code;
+      m.valueA = form;
+      setBusText(m.textA, "12");
+      ASSERT_TRUE(bus.request(m, reply));
+      EXPECT_EQ(reply.result, bus_result::kNotFound);
+    }
+  }
+  EXPECT_EQ(bus.script.codes().size(), before) << "no agent saw any of them";
 }
 
 TEST(ModuleRouterTest, RequestsWithoutModuleAreAnswered2AndAgentIdsAreNeverReused) {

@@ -3,7 +3,9 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "modules/device_client.h"
 #include "tests/modules/command_platform.h"
@@ -72,6 +74,35 @@ TEST(DeviceClientConcurrencyTest, CommandsDuringOpen) {
         client.openDevice(true, agent, u"3201000101$1", 1, u"127.0.0.1", 8101, u"dvr-east", u"east-pass", 0, 1, 9), 1);
   }
   commands.join();
+}
+
+// Commands from two threads wait at the same time, beside a reopen on a third: every waiter
+// gets its own answer, none is woken by another's and left waiting out its time-out.
+TEST(DeviceClientConcurrencyTest, CommandsWaitingTogetherEachGetTheirOwnAnswer) {
+  CommandPlatform p;
+  ASSERT_TRUE(p.running());
+  CDeviceClient client;
+  const int32_t agent = client.connectControl(u"127.0.0.1", p.controlPort(), u"123456");
+  ASSERT_GE(agent, 1);
+  ASSERT_GE(client.openDevice(false, agent, u"3201000101$1", 1, u"127.0.0.1", 8101, u"dvr-east", u"east-pass", 0, 1, 9),
+            1);
+  constexpr int kEach = 50;
+  std::atomic<int> answered{0};
+  const auto press = [&](int direction) {
+    for (int i = 0; i < kEach; ++i) {
+      if (client.ptzMove(direction, 1) == 0) ++answered;
+    }
+  };
+  std::thread a(press, 1);
+  std::thread b(press, 2);
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_GE(
+        client.openDevice(true, agent, u"3201000101$1", 1, u"127.0.0.1", 8101, u"dvr-east", u"east-pass", 0, 1, 9), 1);
+  }
+  a.join();
+  b.join();
+  EXPECT_EQ(answered.load(), 2 * kEach);
+  EXPECT_EQ(p.requests("cuPtz").size(), static_cast<size_t>(2 * kEach)) << "answered, so recorded";
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <string>
 #include <thread>
 
+#include "foundation/str_conv.h"
 #include "modules/control_module.h"
 #include "tests/modules/command_platform.h"
 #include "tests/support/debug_capture.h"
@@ -294,6 +295,55 @@ TEST(DeviceClientSlowTest, LateReplyAfterTheTimeOutLeavesNoTrace) {
   EXPECT_EQ(client.endpoint()->registeredCount(), 0u);
   EXPECT_GE(openEast(client, agent), 1) << "a later open is not ended by the stale reply";
   EXPECT_EQ(p.requests("dmsAddClient").size(), 1u) << "the late response had logged the agent in";
+}
+
+}  // namespace
+}  // namespace rv
+
+namespace rv {
+namespace {
+
+// The device-management service on a port of its own: every device opened in turn is
+// served by the one agent of the control service, so none is refused for want of agents.
+TEST(DeviceClientTest, HundredDistinctDevicesInTurnShareOneAgentAndAllGetTheirCommandsThrough) {
+  CommandPlatform p;
+  ASSERT_TRUE(p.running());
+  ASSERT_NE(p.controlPort(), p.dmsPort());
+  CDeviceClient client(shortWaits());
+  constexpr int kDevices = 100;
+  int32_t lastAgent = 0;
+  for (int i = 0; i < kDevices; ++i) {
+    SCOPED_TRACE(i);
+    const int32_t agent = client.connectControl(kLoopback, p.controlPort(), u"123456");
+    ASSERT_GE(agent, 1);
+    const std::u16string key = toWideString("dev" + std::to_string(i) + "$1");
+    ASSERT_GE(client.openDevice(agent != lastAgent, agent, key, 1, kLoopback, 8101, u"dvr-east", u"east-pass", 0,
+                                CDeviceClient::kStreamTypeDefault, CDeviceClient::kClientIdDefault),
+              1);
+    lastAgent = agent;
+    ASSERT_EQ(client.ptzMove(1, 3), 0) << "answered by the platform";
+  }
+  EXPECT_EQ(client.router()->agentCount(), 1u);
+  EXPECT_EQ(p.requests("loginSvr").size(), 1u);
+  EXPECT_EQ(p.requests("cuConnectToDMS").size(), 1u);
+  EXPECT_EQ(p.requests("dmsGrantClient").size(), static_cast<size_t>(kDevices));
+  const auto ptz = p.requests("cuPtz");
+  ASSERT_EQ(ptz.size(), static_cast<size_t>(kDevices));
+  EXPECT_EQ(ptz[kDevices - 1].body, "direct=1&step=3&clientid=1001&channelno=1&id=dev99");
+}
+
+// A command for a device no grant names reports it; each kind of command is answered.
+TEST(DeviceClientTest, CommandsReportWhetherThePlatformAnsweredThem) {
+  CommandPlatform p;
+  ASSERT_TRUE(p.running());
+  CDeviceClient client(shortWaits());
+  EXPECT_EQ(client.ptzMove(1, 3), bus_result::kNotFound) << "nothing opened: no grant, no agent";
+  const int32_t agent = client.connectControl(kLoopback, p.controlPort(), u"123456");
+  ASSERT_GE(agent, 1);
+  ASSERT_GE(openEast(client, agent), 1);
+  EXPECT_EQ(client.cameraOperation(15, 1), 0);
+  EXPECT_EQ(client.sitPosition(1, 2, 3), 0);
+  EXPECT_EQ(client.gotoPrePoint(4), 0);
 }
 
 }  // namespace

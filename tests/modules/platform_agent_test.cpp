@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cmdproto/ops/control_service_ops.h"
@@ -55,7 +57,8 @@ struct PlatformAgentTest : ::testing::Test {
   CPlatformAgent agent{1, &router};
 
   // The control module's request `code`, awaiting the response of command sequence seq.
-  void expect(int32_t code, int32_t seq, const char* textB = "12$velar$") {
+  // Returns the key it is stored under.
+  int32_t expect(int32_t code, int32_t seq, const char* textB = "12$velar$") {
     BusEnvelope r;
     r.message.code = code;
     r.message.sequence = 500 + seq;
@@ -67,6 +70,7 @@ struct PlatformAgentTest : ::testing::Test {
     placeholder.message.sequence = seq;
     placeholder.message.storedKey = agent.storeRequest(r);
     agent.keepPending(placeholder);
+    return placeholder.message.storedKey;
   }
   void feed(int32_t link, const std::string& bytes) {
     agent.feedLink(link, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
@@ -204,6 +208,152 @@ TEST_F(PlatformAgentTest, LinkAGoesOnlyToLinkBsAddressAndEachLinkConnectsOnce) {
   EXPECT_EQ(agent.openLinkA("127.0.0.1", 1), 0) << "connected once and never again";
   EXPECT_EQ(agent.linkAPort(), p.dmsPort());
   ASSERT_TRUE(p.waitFor("\"event\": \"connect\"", 2));
+}
+
+}  // namespace
+}  // namespace rv
+
+namespace rv {
+namespace {
+
+BusEnvelope cameraRequest(int32_t code, int32_t sequence) {
+  BusEnvelope r;
+  r.message.code = code;
+  r.message.kind = static_cast<int32_t>(BusKind::kRequest);
+  r.message.sequence = sequence;
+  setBusText(r.message.textB, "12");
+  r.sourceKind = static_cast<int32_t>(ModuleKind::kControl);
+  r.destKind = static_cast<int32_t>(ModuleKind::kAgent);
+  return r;
+}
+
+const std::string kPtzAnswer = "<clientname>c</clientname><level>1</level><useless></useless>";
+
+TEST_F(PlatformAgentTest, AcceptedAddClientLogsInEvenWhenItsRequestWasGivenUp) {
+  const int32_t key = expect(bus_code::kDmsAddClient, 1);
+  BusEnvelope gone;
+  ASSERT_EQ(agent.takeStored(key, gone), 0);  // as a full stored table gives up its oldest entry
+  feed(CPlatformAgent::kLinkB, response(200, "dmsAddClient", 1, addClientElements(true)));
+  EXPECT_TRUE(router.drain().empty()) << "nobody to answer";
+  EXPECT_TRUE(agent.loggedIn());
+}
+
+TEST_F(PlatformAgentTest, CameraCommandRequestsAreAnsweredInOrderByTheirResponsesOrTheLinksClose) {
+  test::CommandPlatform p;
+  ASSERT_TRUE(p.running());
+  ASSERT_GE(agent.openLinkB("127.0.0.1", p.controlPort()), 0);
+  ASSERT_GE(agent.openLinkA("127.0.0.1", p.dmsPort()), 0);
+  for (int32_t code : {bus_code::kPtz, bus_code::kCameraOperation, bus_code::kSit}) {
+    agent.post(cameraRequest(code, 600 + code));
+    agent.dispatchOne();
+  }
+  EXPECT_EQ(agent.awaitingCount(), 3u);
+  EXPECT_TRUE(router.drain().empty()) << "no answer before the platform's";
+  // Camera commands go out with sequence 0, and so come their responses, in order.
+  feed(CPlatformAgent::kLinkA, response(200, "cuPtz", 0, kPtzAnswer));
+  feed(CPlatformAgent::kLinkA, response(500, "cuCameraOperation", 0, kPtzAnswer));
+  auto seen = router.drain();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[0].message.sequence, 600 + bus_code::kPtz);
+  EXPECT_EQ(seen[0].message.result, bus_result::kOk);
+  EXPECT_EQ(seen[0].destKind, static_cast<int32_t>(ModuleKind::kControl));
+  EXPECT_EQ(seen[1].message.sequence, 600 + bus_code::kCameraOperation);
+  EXPECT_EQ(seen[1].message.result, bus_result::kHttpStatus);
+  EXPECT_EQ(seen[1].message.valueA, 500);
+
+  agent.onClose(CPlatformAgent::kLinkA, 0);
+  seen = router.drain();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[2].message.sequence, 600 + bus_code::kSit);
+  EXPECT_EQ(seen[2].message.result, bus_result::kLinkClosed) << "its link closed before the answer";
+  EXPECT_FALSE(agent.loggedIn());
+  agent.post(cameraRequest(bus_code::kPrePoint, 700));
+  agent.dispatchOne();
+  seen = router.drain();
+  ASSERT_EQ(seen.size(), 4u);
+  EXPECT_EQ(seen[3].message.result, bus_result::kLinkClosed) << "a closed link takes no command";
+  EXPECT_EQ(agent.awaitingCount(), 0u);
+}
+
+BusEnvelope connectDmsRequest(const char* address, int32_t port, const char* second, int32_t secondPort) {
+  BusEnvelope r;
+  r.message.code = bus_code::kConnectDms;
+  r.message.sequence = 900;
+  setBusText(r.message.textA, address);
+  r.message.valueA = port;
+  setBusText(r.message.textB, second);
+  r.message.valueB = secondPort;
+  r.sourceKind = static_cast<int32_t>(ModuleKind::kControl);
+  r.destKind = static_cast<int32_t>(ModuleKind::kAgent);
+  return r;
+}
+
+// The dmsAddClient response's "ip"/"port" first; when link A cannot go there (another
+// address than link B's, or nothing listening), its "devip"/"devport".
+TEST_F(PlatformAgentTest, ConnectDmsFallsBackToTheSecondAddress) {
+  test::CommandPlatform p;
+  ASSERT_TRUE(p.running());
+  ASSERT_GE(agent.openLinkB("127.0.0.1", p.controlPort()), 0);
+  agent.post(connectDmsRequest("127.0.0.1", 0, "127.0.0.1", 0));
+  agent.dispatchOne();
+  auto seen = router.drain();
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message.result, bus_result::kConnectFailed) << "neither address opens link A";
+
+  struct Case {
+    const char* first;
+    int32_t firstPort;
+  };
+  for (const Case& c : {Case{"localhost", p.dmsPort()}, Case{"127.0.0.1", 1}}) {
+    SCOPED_TRACE(c.first);
+    CapturingRouter r;
+    CPlatformAgent fresh(2, &r);
+    ASSERT_GE(fresh.openLinkB("127.0.0.1", p.controlPort()), 0);
+    fresh.post(connectDmsRequest(c.first, c.firstPort, "127.0.0.1", p.dmsPort()));
+    fresh.dispatchOne();
+    EXPECT_TRUE(r.drain().empty()) << "the cuConnectToDMS went out; its answer is to come";
+    EXPECT_EQ(fresh.linkAAddress(), "127.0.0.1");
+    EXPECT_EQ(fresh.linkAPort(), p.dmsPort());
+    EXPECT_EQ(fresh.sendTableSize(CPlatformAgent::kLinkA), 1u);
+  }
+}
+
+// Waits (bounded) until the router holds n envelopes.
+std::vector<BusEnvelope> drainUntil(CapturingRouter& router, size_t n) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  std::vector<BusEnvelope> seen = router.drain();
+  while (seen.size() < n && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    seen = router.drain();
+  }
+  return seen;
+}
+
+TEST(PlatformAgentWaitTest, UnansweredCameraCommandEndsAfterTheWaitAndTheNextIsAnswered) {
+  test::CommandPlatform::Options o;
+  o.misbehave = {R"({"operation": "cuPtz", "mode": "silent", "times": 1})"};
+  test::CommandPlatform p(o);
+  ASSERT_TRUE(p.running());
+  CapturingRouter router;
+  PlatformAgentOptions options;
+  options.commandAnswerMs = 1000;
+  CPlatformAgent agent(1, &router, options);
+  ASSERT_GE(agent.openLinkB("127.0.0.1", p.controlPort()), 0);
+  ASSERT_GE(agent.openLinkA("127.0.0.1", p.dmsPort()), 0);
+  agent.post(cameraRequest(bus_code::kPtz, 801));
+  ASSERT_EQ(agent.start(), 1);
+  auto seen = drainUntil(router, 1);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].message.sequence, 801);
+  EXPECT_EQ(seen[0].message.result, bus_result::kNoAnswer);
+  // The silent one gave up its place: the next answer is the next command's.
+  agent.post(cameraRequest(bus_code::kPtz, 802));
+  seen = drainUntil(router, 2);
+  agent.stop();
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(seen[1].message.sequence, 802);
+  EXPECT_EQ(seen[1].message.result, bus_result::kOk);
+  EXPECT_EQ(p.requests("cuPtz").size(), 2u);
 }
 
 }  // namespace

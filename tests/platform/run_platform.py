@@ -38,7 +38,7 @@ def main():
                         help="one RTP stream misbehaviour rule (repeatable), see stream_service.py")
     parser.add_argument("--stream-repeat", type=int, default=0, help="passes over the stream file (0: endless)")
     parser.add_argument("--live-road", action="store_true",
-                        help="the login service names this platform's own media service")
+                        help="the login service names this platform's own media and control services")
     args = parser.parse_args()
 
     data = scenario.load(args.scenario)
@@ -46,7 +46,11 @@ def main():
     lifetime.start(args.lifetime, args.stop_on_stdin_eof)
 
     services = [LoginService(data, rules)]
-    services += control_service.make_services(data, args.control_layout, [json.loads(m) for m in args.http_misbehave])
+    control = control_service.make_services(data, args.control_layout, [json.loads(m) for m in args.http_misbehave])
+    if args.live_road:
+        # The control service hands out the device-management service itself (dmsAddClient).
+        data["services"]["control"] = {"address": "127.0.0.1", "port": control[0].port}
+    services += control
     if args.record:
         data["record"] = args.record
     service_rules = ServiceRules(data.get("service_rules", []) + [json.loads(r) for r in args.rule])

@@ -7,7 +7,11 @@
 // DEVICE-ID), or one line "ADDRESS PORT USER PASSWORD [MAKER]" (maker 1 "velar", 2 "kvx").
 //
 // Commands: up|down|left|right [STEP] (step 3 when left out), zoom-in, zoom-out, focus-in,
-// focus-out, iris-open, iris-close, sit X Y Z, preset POINT, wait MS.
+// focus-out, iris-open, iris-close, sit X Y Z, preset POINT, wait MS, reopen. A command's
+// result is 0 once the platform answered it, else what stopped it. `reopen` runs connect and
+// open again as the application does before every button press: the open is sent again only
+// when the connect gave another agent than before; its line holds the agent and the open's
+// result (the connect's when that failed).
 #include <unistd.h>
 
 #include <chrono>
@@ -264,7 +268,7 @@ int usage() {
                "  device credentials on standard input: a scenario file, or one line\n"
                "  \"ADDRESS PORT USER PASSWORD [MAKER]\"\n"
                "  commands: up|down|left|right [STEP], zoom-in, zoom-out, focus-in, focus-out,\n"
-               "  iris-open, iris-close, sit X Y Z, preset POINT, wait MS\n";
+               "  iris-open, iris-close, sit X Y Z, preset POINT, wait MS, reopen\n";
   return 2;
 }
 
@@ -291,13 +295,16 @@ int main(int argc, char** argv) {
   }
 
   CDeviceClient client;
-  const int32_t agent = client.connectControl(fromUtf8(address), port, u"123456");
+  const std::u16string key = fromUtf8(deviceId + "$" + std::to_string(channel));
+  const auto open = [&](bool reopen, int32_t agentId) {
+    return client.openDevice(reopen, agentId, key, device.maker, fromUtf8(device.address), device.port,
+                             fromUtf8(device.user), fromUtf8(device.password), 0, CDeviceClient::kStreamTypeDefault,
+                             CDeviceClient::kClientIdDefault);
+  };
+  int32_t agent = client.connectControl(fromUtf8(address), port, u"123456");
   printStep("connect", agent);
   if (agent < 1) return 1;
-  const std::u16string key = fromUtf8(deviceId + "$" + std::to_string(channel));
-  const int32_t handle = client.openDevice(false, agent, key, device.maker, fromUtf8(device.address), device.port,
-                                           fromUtf8(device.user), fromUtf8(device.password), 0,
-                                           CDeviceClient::kStreamTypeDefault, CDeviceClient::kClientIdDefault);
+  const int32_t handle = open(false, agent);
   printStep("open", handle);
   if (handle < 1) return 1;
 
@@ -325,6 +332,11 @@ int main(int argc, char** argv) {
       printStep(c, client.sitPosition(x, y, z));
     } else if (c == "preset" && i + 1 < args.size() && isNumber(args[i + 1])) {
       printStep(c, client.gotoPrePoint(std::atoi(args[++i].c_str())));
+    } else if (c == "reopen") {
+      const int32_t again = client.connectControl(fromUtf8(address), port, u"123456");
+      const bool otherAgent = again != agent;
+      agent = again;
+      printStep(c, again < 1 ? again : open(otherAgent, again), ", \"agent\": " + std::to_string(again));
     } else if (c == "wait" && i + 1 < args.size() && isNumber(args[i + 1])) {
       std::this_thread::sleep_for(std::chrono::milliseconds(std::atoi(args[++i].c_str())));
       printStep(c, 0);
@@ -333,7 +345,5 @@ int main(int argc, char** argv) {
       return usage();
     }
   }
-  // Commands are notifications: give the agent a moment to put the last ones on the wire.
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
   return 0;
 }

@@ -15,6 +15,7 @@ first N), on service S ("control" or "dms"; both when missing). Modes:
   late     delay_ms   the answer after delay_ms
   garbage             status 200 with a body that is no XML document
   close               close the connection instead of answering
+  drop                answer, then close the connection
   alarm               answer, then send an unsolicited cuAlarm request on the connection
 
 Every request is an event line: service, connection, operation, envelope numbers and the
@@ -28,7 +29,7 @@ import time
 from . import events
 from .tcp_server import TcpServer
 
-MODES = {"status", "silent", "late", "garbage", "close", "alarm"}
+MODES = {"status", "silent", "late", "garbage", "close", "drop", "alarm"}
 MAX_HEAD = 16384
 MAX_BODY = 65536
 ASYNCH = b"CFL_Asynch"
@@ -208,7 +209,7 @@ class CommandService(TcpServer):
         conn.sendall(response(status, operation, sequence, state.get("session", 0), payload))
         if mode == "alarm":
             self._send_alarm(conn, state)
-        return True
+        return mode != "drop"
 
     def _send_alarm(self, conn, state):
         state["alarms"] += 1

@@ -7,6 +7,7 @@
 
 #include "app/app_options.h"
 #include "app/client_app.h"
+#include "platform/environment.h"
 
 namespace {
 
@@ -16,17 +17,11 @@ constexpr int kExitNoDisplay = 1;
 
 constexpr char kHeadlessHint[] = "to run headless, set QT_QPA_PLATFORM=offscreen and add --json-status";
 
-bool environmentNames(const char* name) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0';
-}
-
 // Qt ends the process inside QApplication's constructor when it cannot open a display, so
 // the program looks for one first: a platform chosen (QT_QPA_PLATFORM, -platform) or an X or
 // Wayland display named (DISPLAY, WAYLAND_DISPLAY, -display).
 bool displayNamed(const QStringList& arguments) {
-  if (environmentNames("QT_QPA_PLATFORM") || environmentNames("DISPLAY") || environmentNames("WAYLAND_DISPLAY"))
-    return true;
+  if (rv::platform::environmentNamesADisplay()) return true;
   return arguments.contains(QLatin1String("-platform")) || arguments.contains(QLatin1String("-display"));
 }
 

@@ -107,9 +107,17 @@ TEST(CommandLineTest, AWrongCommandLinePrintsTheUsageOnStandardErrorAndExits64) 
 }
 
 TEST(CommandLineTest, NoDisplayIsOneLineSayingHowToRunHeadlessAndExit1) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{}, {"--auto-login", "--json-status"}, {"-style", "fusion"}}) {
-    const test::CapturedRun r = run(kRoamview, args, noDisplay({"DISPLAY=", "WAYLAND_DISPLAY="}));
+  const struct {
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+  } cases[] = {
+      {{}, {}},
+      {{}, {"DISPLAY=", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM="}},  // set but empty: none named
+      {{"--auto-login", "--json-status"}, {}},
+      {{"-style", "fusion"}, {}},  // Qt's own option, not a platform
+  };
+  for (const auto& c : cases) {
+    const test::CapturedRun r = run(kRoamview, c.args, noDisplay(c.env));
     ASSERT_TRUE(r.started && !r.timedOut);
     EXPECT_EQ(r.exitCode, 1) << "not Qt's abort (134)\n" << r.err;
     EXPECT_EQ(r.out, "");

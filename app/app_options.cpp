@@ -34,9 +34,41 @@ bool parseServer(const QString& text, AppOptions* o) {
   return true;
 }
 
+bool isToolkitOption(const QString& arg) {
+  return arg.size() > 1 && arg.startsWith(QLatin1Char('-')) && !arg.startsWith(QLatin1String("--")) &&
+         arg != QLatin1String("-h");
+}
+
 }  // namespace
 
-std::optional<AppOptions> parseAppOptions(const QStringList& arguments, QString* error) {
+QString appUsage() {
+  return QStringLiteral(
+      "usage: roamview [--server HOST[:PORT]] [--user NAME] [--password-stdin] [--auto-login]\n"
+      "                [--screen WxH] [--landscape] [--config FILE] [--secret-key FILE]\n"
+      "                [--open-channel DEVICE:CHANNEL] [--camera-command 3000..3009]\n"
+      "                [--exit-after SECONDS] [--json-status] [--screenshot FILE.png]\n"
+      "                [--no-single-instance] [--help]\n"
+      "  --server HOST[:PORT]      the login dialog's server (and port)\n"
+      "  --user NAME               the login dialog's user name\n"
+      "  --password-stdin          the password: the first line of standard input\n"
+      "  --auto-login              log in at once with the filled-in fields\n"
+      "  --screen WxH              the handset screen (default 480x640; 240x320 the small design)\n"
+      "  --landscape               the screen turned: width and height swapped\n"
+      "  --config FILE             the remembered servers (else $ROAMVIEW_CONFIG, else\n"
+      "                            $XDG_CONFIG_HOME/roamview/nev.conf)\n"
+      "  --secret-key FILE         the key the remembered passwords are sealed with (else beside nev.conf)\n"
+      "  --open-channel D:C        after login, open device D's channel C (from 0, in tree order)\n"
+      "  --camera-command ID       once the channel plays, press camera button ID (3000..3009)\n"
+      "  --exit-after SECONDS      end after this long (0 to 3600)\n"
+      "  --json-status             one JSON object per line on standard output for each step\n"
+      "  --screenshot FILE.png     save a picture of the main window once it is laid out\n"
+      "                            (with --exit-after: of the window open at the end)\n"
+      "  --no-single-instance      start even when another instance runs\n"
+      "  -h, --help                print this help and end\n"
+      "Without a display, run headless: QT_QPA_PLATFORM=offscreen roamview --json-status ...\n");
+}
+
+std::optional<AppOptions> parseAppOptions(const QStringList& arguments, QString* error, ToolkitOptions toolkit) {
   AppOptions o;
   bool landscape = false;
   auto fail = [&](const QString& why) -> std::optional<AppOptions> {
@@ -51,7 +83,13 @@ std::optional<AppOptions> parseAppOptions(const QStringList& arguments, QString*
       return true;
     };
     QString v;
-    if (arg == QLatin1String("--landscape")) {
+    if (toolkit == ToolkitOptions::kStillThere && isToolkitOption(arg)) {
+      // Qt's -platform NAME and the like: a value after one is Qt's too.
+      if (i + 1 < arguments.size() && !arguments[i + 1].startsWith(QLatin1Char('-'))) ++i;
+    } else if (arg == QLatin1String("--help") || arg == QLatin1String("-h")) {
+      o.help = true;
+      return o;
+    } else if (arg == QLatin1String("--landscape")) {
       landscape = true;
     } else if (arg == QLatin1String("--auto-login")) {
       o.autoLogin = true;

@@ -14,6 +14,7 @@
 //   --screenshot PATH    save a picture of the main window once it is laid out (with
 //                        --exit-after: of the window open at the end)
 //   --no-single-instance start even when another instance runs
+//   -h, --help           print the usage (appUsage()) and end
 
 #include <QSize>
 #include <QString>
@@ -39,9 +40,22 @@ struct AppOptions {
   bool jsonStatus = false;
   QString screenshotPath;
   bool singleInstance = true;
+  bool help = false;  // --help or -h: print appUsage() and end; the rest is not read
+};
+
+// Qt takes its own single-dash options (-platform NAME, -style NAME, -reverse ...) out of the
+// command line when the application object is made. The command line is read once before that
+// (to answer --help and a wrong command line without a display) and once after it.
+enum class ToolkitOptions {
+  kTaken,       // Qt has removed its options: every argument is the program's
+  kStillThere,  // single-dash arguments but -h, and a plain word after one, are left to Qt
 };
 
 // nullopt with `error` set when the command line is not understood.
-std::optional<AppOptions> parseAppOptions(const QStringList& arguments, QString* error);
+std::optional<AppOptions> parseAppOptions(const QStringList& arguments, QString* error,
+                                          ToolkitOptions toolkit = ToolkitOptions::kTaken);
+
+// The usage: the synopsis, then one line per option with what it does.
+QString appUsage();
 
 }  // namespace rv

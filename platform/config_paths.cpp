@@ -4,24 +4,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
+
+#include "platform/environment.h"
 
 namespace rv::platform {
 
-namespace {
-
-std::string environment(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? std::string(value) : std::string();
-}
-
-}  // namespace
-
 std::string configDirectory() {
   // XDG asks for an absolute path; a relative one is to be ignored.
-  std::string base = environment("XDG_CONFIG_HOME");
+  std::string base = environmentValue("XDG_CONFIG_HOME");
   if (base.empty() || base.front() != '/') {
-    const std::string home = environment("HOME");
+    const std::string home = environmentValue("HOME");
     if (home.empty()) return {};
     base = home + "/.config";
   }
@@ -30,7 +22,7 @@ std::string configDirectory() {
 
 std::string configFilePath(std::string_view override) {
   if (!override.empty()) return std::string(override);
-  std::string fromEnvironment = environment(kConfigPathVariable);
+  std::string fromEnvironment = environmentValue(kConfigPathVariable);
   if (!fromEnvironment.empty()) return fromEnvironment;
   const std::string dir = configDirectory();
   if (dir.empty()) return kConfigFileName;

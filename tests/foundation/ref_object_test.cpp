@@ -134,19 +134,50 @@ TEST(ObjectPoolTest, ObjectWithoutPoolIsDestroyed) {
   EXPECT_EQ(g_destroyed.load(), 1);
 }
 
+// Counts the objects made and destroyed; `holder` marks the thread using it.
+class Counted : public CPooledObject {
+ public:
+  explicit Counted(CObjectPool* pool) : CPooledObject(pool) { ++made; }
+  ~Counted() override { ++destroyed; }
+  static inline std::atomic<int> made{0};
+  static inline std::atomic<int> destroyed{0};
+  std::atomic<int> holder{0};
+
+ protected:
+  void resetForReuse() override { holder = 0; }
+};
+
+// Each thread holds one object at a time, so the pool never needs more objects than there
+// are threads: every one comes back, is handed to one thread at a time, and only the pool's
+// end destroys them.
 TEST(ObjectPoolConcurrencyTest, GetAndReleaseFromManyThreads) {
-  CObjectPool pool;
-  std::vector<std::thread> ts;
-  for (int t = 0; t < 8; ++t)
-    ts.emplace_back([&pool] {
-      for (int i = 0; i < 2000; ++i) {
-        Pooled* p = pool.get<Pooled>();
-        p->AddRef();
-        p->Release();
-      }
-    });
-  for (auto& t : ts) t.join();
-  EXPECT_LE(pool.freeCount(), 8u);
+  constexpr int kThreads = 8;
+  constexpr int kRounds = 2000;
+  Counted::made = 0;
+  Counted::destroyed = 0;
+  std::atomic<int> shared{0};
+  {
+    CObjectPool pool;
+    std::vector<std::thread> ts;
+    for (int t = 0; t < kThreads; ++t)
+      ts.emplace_back([&pool, &shared, me = t + 1] {
+        for (int i = 0; i < kRounds; ++i) {
+          Counted* p = pool.get<Counted>();
+          int none = 0;
+          if (!p->holder.compare_exchange_strong(none, me)) ++shared;
+          p->AddRef();
+          if (p->holder.load() != me) ++shared;
+          p->Release();
+        }
+      });
+    for (auto& t : ts) t.join();
+    EXPECT_EQ(shared.load(), 0) << "an object was handed to two threads at once";
+    EXPECT_GE(Counted::made.load(), 1);
+    EXPECT_LE(Counted::made.load(), kThreads) << "released objects were not reused";
+    EXPECT_EQ(Counted::destroyed.load(), 0) << "the pool destroyed objects it should keep";
+    EXPECT_EQ(pool.freeCount(), static_cast<size_t>(Counted::made.load())) << "every object came back";
+  }
+  EXPECT_EQ(Counted::destroyed.load(), Counted::made.load());
 }
 
 TEST(LockObjectTest, NullAndCriticalSectionLocksReturnZero) {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "foundation/text_buffer.h"
 #include "foundation/time_util.h"
@@ -164,10 +166,32 @@ TEST(TextBufferTest, AppendInt64KeepsTextTerminated) {
   EXPECT_EQ(b.toString(), "");
 }
 
+// nowMs counts milliseconds of the steady clock: never back, and across a wait it advances
+// by what the steady clock measured around the two reads (a constant clock, or one counting
+// seconds or microseconds, does not).
 TEST(ClockTest, NowMsIsMonotonic) {
-  uint64_t a = nowMs();
-  uint64_t b = nowMs();
-  EXPECT_LE(a, b);
+  uint64_t last = nowMs();
+  for (int i = 0; i < 10000; ++i) {
+    const uint64_t now = nowMs();
+    ASSERT_LE(last, now) << "read " << i;
+    last = now;
+  }
+  using std::chrono::steady_clock;
+  const auto before = steady_clock::now();
+  const uint64_t a = nowMs();
+  const auto afterA = steady_clock::now();
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const auto beforeB = steady_clock::now();
+  const uint64_t b = nowMs();
+  const auto after = steady_clock::now();
+  const auto ms = [](steady_clock::duration d) {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+  };
+  ASSERT_GE(b, a);
+  // Whole milliseconds on both reads: each may lose up to 1 ms to the cut.
+  EXPECT_GE(b - a + 1, ms(beforeB - afterA));
+  EXPECT_GE(b - a, 30u) << "the sleep lasts at least 30 ms";
+  EXPECT_LE(b - a, ms(after - before) + 1);
 }
 
 }  // namespace

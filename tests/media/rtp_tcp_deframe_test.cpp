@@ -83,10 +83,12 @@ TEST_F(RtpTcpDeframeTest, BadHeadsAreSkippedToTheNextGoodOne) {
   noExtension[0] &= static_cast<uint8_t>(~0x10);
   auto wrongWords = tcpFramed(patterned(30, 3), 11);
   wrongWords[13] = 2;
+  auto wrongSecondWord = tcpFramed(patterned(30, 3), 14, 1);  // the extension-length word, after one CSRC
+  wrongSecondWord[19] = 2;
   const auto lengthZero = tcpFramed(patterned(30, 3), 12, 0, false, 0);
   const auto lengthBelowHeader = tcpFramed(patterned(30, 3), 13, 2, false, 27);
-  const std::vector<std::vector<uint8_t>> bad = {
-      noExtension, wrongWords, lengthZero, lengthBelowHeader, {0x00, 0x01, 0x00, 0x01, 0x90}};
+  const std::vector<std::vector<uint8_t>> bad = {noExtension, wrongWords,        wrongSecondWord,
+                                                 lengthZero,  lengthBelowHeader, {0x00, 0x01, 0x00, 0x01, 0x90}};
   uint16_t seq = 100;
   uint64_t dropped = 0;
   for (const auto& junk : bad) {

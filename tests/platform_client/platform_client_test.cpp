@@ -202,11 +202,20 @@ TEST(PlatformClientTest, RequestAfterAnUnansweredOneStartsOnAFreshLink) {
 }
 
 TEST(PlatformClientTest, ServiceAddressReplyDoesNotAnswerALogin) {
-  TestPlatform p(TestPlatform::withRules({R"({"command": 4, "mode": "silent", "times": 1})"}));
-  Session s(p);
+  // The service-address reply carries a result word (0) like the login's. It comes late,
+  // after the fetch gave up waiting and while a login the platform never answers waits.
+  TestPlatform p(TestPlatform::withRules({R"({"command": 3, "mode": "late", "delay_ms": 600, "times": 1})",
+                                          R"({"command": 4, "mode": "silent", "times": 1})"}));
+  Session s(p, {2000, 300, 1000});
   ASSERT_TRUE(s.connected);
-  ASSERT_EQ(s.client.fetchData(), 0);  // its service-address reply carries a result word too
-  EXPECT_EQ(s.client.login("admin", "admin123"), CPlatformClient::kTimedOut);
+  test::DebugCapture debug;
+  EXPECT_EQ(s.client.fetchData(), CPlatformClient::kTimedOut);
+  EXPECT_EQ(s.client.login("admin", "admin123"), CPlatformClient::kTimedOut)
+      << "the late service-address reply answered the login";
+  // The platform read the login only after it had sent the late reply, and the client took
+  // that reply in during the login's wait.
+  EXPECT_TRUE(p.waitFor("\"command\": 4", 1));
+  EXPECT_TRUE(debug.contains("drop platform service addresses reply 1: its request stopped waiting"));
   EXPECT_EQ(s.client.login("admin", "admin123"), 0);
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "player/yuv_tables.h"
@@ -22,18 +23,19 @@ struct Rgb {
   bool operator==(const Rgb&) const = default;
 };
 
-// One 4 x 2 picture of a single colour, converted by `convert`.
+// One width x 2 picture of a single colour, converted by `convert`; every pixel must come out
+// as the first one.
 template <typename F>
-Rgb convertFlat(F convert, uint8_t y, uint8_t u, uint8_t v) {
-  std::array<uint8_t, 8> yp;
-  yp.fill(y);
-  std::array<uint8_t, 2> up{u, u}, vp{v, v};
-  std::array<uint8_t, 24> out{};
-  convert(yp.data(), up.data(), vp.data(), out.data(), 4, 2);
-  for (size_t i = 3; i < out.size(); i += 3) EXPECT_EQ(std::memcmp(out.data(), out.data() + i, 3), 0);
+Rgb convertFlat(F convert, int width, uint8_t y, uint8_t u, uint8_t v) {
+  const size_t w = static_cast<size_t>(width);
+  std::vector<uint8_t> yp(2 * w, y), up(w / 2, u), vp(w / 2, v), out(3 * 2 * w, 0x5A);
+  convert(yp.data(), up.data(), vp.data(), out.data(), width, 2);
+  for (size_t i = 3; i < out.size(); i += 3)
+    EXPECT_EQ(std::memcmp(out.data(), out.data() + i, 3), 0) << "pixel " << (i / 3) % w << " of " << width;
   return {out[2], out[1], out[0]};
 }
 
+// 4 pixels wide is all tail; 34 is two 16-pixel steps of the vector body and a tail of 2.
 TEST(YuvToRgbTest, KnownColours) {
   struct Case {
     uint8_t y, u, v;
@@ -42,10 +44,16 @@ TEST(YuvToRgbTest, KnownColours) {
   const Case cases[] = {{16, 128, 128, {0, 0, 0}},        {235, 128, 128, {254, 254, 254}},
                         {255, 128, 128, {255, 255, 255}}, {81, 90, 240, {254, 0, 0}},
                         {145, 54, 34, {0, 255, 0}},       {0, 0, 0, {0, 135, 0}},
-                        {255, 255, 255, {255, 125, 255}}};
+                        {255, 255, 255, {255, 125, 255}}, {41, 240, 110, {0, 0, 255}}};
   for (const Case& c : cases) {
-    EXPECT_EQ(convertFlat(i420ToRgb24, c.y, c.u, c.v), c.rgb) << int(c.y) << "," << int(c.u) << "," << int(c.v);
-    EXPECT_EQ(convertFlat(i420ToRgb24Simd, c.y, c.u, c.v), c.rgb) << int(c.y) << "," << int(c.u) << "," << int(c.v);
+    SCOPED_TRACE(std::to_string(c.y) + "," + std::to_string(c.u) + "," + std::to_string(c.v));
+    for (int width : {4, 34}) {
+      EXPECT_EQ(convertFlat(i420ToRgb24, width, c.y, c.u, c.v), c.rgb) << "reference, width " << width;
+      EXPECT_EQ(convertFlat(i420ToRgb24Simd, width, c.y, c.u, c.v), c.rgb) << "fastest path, width " << width;
+      if (yuvHasAvx2()) {
+        EXPECT_EQ(convertFlat(i420ToRgb24Avx2, width, c.y, c.u, c.v), c.rgb) << "AVX2, width " << width;
+      }
+    }
   }
 }
 

@@ -21,6 +21,7 @@
 #include "player/player_api.h"
 #include "player/video_player.h"
 #include "tools/live-probe/live_road.h"
+#include "tools/tool_help.h"
 
 #ifdef ROAMVIEW_LIVE_PROBE_QT
 #include <QApplication>
@@ -46,8 +47,8 @@ struct Options {
   bool headless = false;
 };
 
-void usage() {
-  std::fprintf(stderr, "usage: live-probe ADDRESS PORT USER DEVICE-ID CHANNEL-NUMBER [--seconds N] [--headless]\n");
+void usage(std::FILE* to) {
+  std::fprintf(to, "usage: live-probe ADDRESS PORT USER DEVICE-ID CHANNEL-NUMBER [--seconds N] [--headless]\n");
 }
 
 bool number(const char* text, int32_t lo, int32_t hi, int32_t& out) {
@@ -133,10 +134,14 @@ int finish(rv::tools::LiveRoad& road) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (rv::tools::asksForHelp(argc, argv)) {
+    usage(stdout);
+    return rv::tools::kExitHelp;
+  }
   Options o;
   if (!parseOptions(argc, argv, o)) {
-    usage();
-    return 2;
+    usage(stderr);
+    return rv::tools::kExitUsage;
   }
   std::string password;
   std::getline(std::cin, password);

@@ -14,6 +14,7 @@
 #include "foundation/str_conv.h"
 #include "platform_client/device_catalog.h"
 #include "platform_client/platform_client.h"
+#include "tools/tool_help.h"
 
 namespace {
 
@@ -159,12 +160,20 @@ int probe(const char* address, int port, const std::string& user, const std::str
   return status;
 }
 
+void usage(std::FILE* to) {
+  std::fprintf(to, "usage: platform-probe ADDRESS PORT USER   (password: one line on standard input)\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (rv::tools::asksForHelp(argc, argv)) {
+    usage(stdout);
+    return rv::tools::kExitHelp;
+  }
   if (argc != 4) {
-    std::fprintf(stderr, "usage: platform-probe ADDRESS PORT USER   (password: one line on standard input)\n");
-    return 2;
+    usage(stderr);
+    return rv::tools::kExitUsage;
   }
   char* end = nullptr;
   const long port = std::strtol(argv[2], &end, 10);

@@ -23,6 +23,7 @@
 #include "player/player_api.h"
 #include "player/video_player.h"
 #include "tools/play-file/stream_feeder.h"
+#include "tools/tool_help.h"
 
 #ifdef ROAMVIEW_PLAY_FILE_QT
 #include <QApplication>
@@ -49,7 +50,7 @@ struct Options {
   std::string file;
 };
 
-void usage() { std::fprintf(stderr, "usage: play-file [--headless] [--fps N] [--speed X] FILE\n"); }
+void usage(std::FILE* to) { std::fprintf(to, "usage: play-file [--headless] [--fps N] [--speed X] FILE\n"); }
 
 bool parseOptions(int argc, char** argv, Options& o) {
   for (int i = 1; i < argc; ++i) {
@@ -205,10 +206,14 @@ int runWindow(Playback& playback, int32_t fps, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (rv::tools::asksForHelp(argc, argv)) {
+    usage(stdout);
+    return rv::tools::kExitHelp;
+  }
   Options o;
   if (!parseOptions(argc, argv, o)) {
-    usage();
-    return 2;
+    usage(stderr);
+    return rv::tools::kExitUsage;
   }
   std::ifstream in(o.file, std::ios::binary);
   if (!in) {

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "modules/device_client.h"
+#include "tools/tool_help.h"
 
 namespace {
 
@@ -263,13 +264,13 @@ void printStep(const std::string& step, int32_t result, const std::string& extra
   std::cout << "{\"step\": " << jsonText(step) << extra << ", \"result\": " << result << "}" << std::endl;
 }
 
-int usage() {
-  std::cerr << "usage: ptz-probe CONTROL-ADDRESS CONTROL-PORT DEVICE-ID CHANNEL-NUMBER COMMAND...\n"
-               "  device credentials on standard input: a scenario file, or one line\n"
-               "  \"ADDRESS PORT USER PASSWORD [MAKER]\"\n"
-               "  commands: up|down|left|right [STEP], zoom-in, zoom-out, focus-in, focus-out,\n"
-               "  iris-open, iris-close, sit X Y Z, preset POINT, wait MS, reopen\n";
-  return 2;
+int usage(std::ostream& to = std::cerr) {
+  to << "usage: ptz-probe CONTROL-ADDRESS CONTROL-PORT DEVICE-ID CHANNEL-NUMBER COMMAND...\n"
+        "  device credentials on standard input: a scenario file, or one line\n"
+        "  \"ADDRESS PORT USER PASSWORD [MAKER]\"\n"
+        "  commands: up|down|left|right [STEP], zoom-in, zoom-out, focus-in, focus-out,\n"
+        "  iris-open, iris-close, sit X Y Z, preset POINT, wait MS, reopen\n";
+  return &to == &std::cerr ? rv::tools::kExitUsage : rv::tools::kExitHelp;
 }
 
 bool isNumber(const std::string& s) { return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos; }
@@ -277,6 +278,7 @@ bool isNumber(const std::string& s) { return !s.empty() && s.find_first_not_of("
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (rv::tools::asksForHelp(argc, argv)) return usage(std::cout);
   if (argc < 6) return usage();
   const std::string address = argv[1];
   const std::string deviceId = argv[3];

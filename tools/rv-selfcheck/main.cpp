@@ -7,6 +7,7 @@
 #include "foundation/ref_object.h"
 #include "foundation/str_conv.h"
 #include "foundation/work_thread.h"
+#include "tools/tool_help.h"
 
 namespace {
 
@@ -22,9 +23,21 @@ class Counter : public rv::CWorkThread {
   }
 };
 
+void usage(std::FILE* to) {
+  std::fprintf(to, "usage: rv-selfcheck   (no arguments; one JSON line per check, exit 0 when all pass)\n");
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (rv::tools::asksForHelp(argc, argv)) {
+    usage(stdout);
+    return rv::tools::kExitHelp;
+  }
+  if (argc != 1) {
+    usage(stderr);
+    return rv::tools::kExitUsage;
+  }
   Counter worker;
   worker.start();
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

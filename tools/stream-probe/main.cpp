@@ -14,6 +14,7 @@
 #include "player/stream_parser.h"
 #include "tools/stream-probe/md5.h"
 #include "tools/stream-probe/probe_decode.h"
+#include "tools/tool_help.h"
 
 namespace {
 
@@ -26,9 +27,9 @@ struct Options {
   const char* file = nullptr;
 };
 
-int usage() {
-  std::fprintf(stderr, "usage: stream-probe [--block N] [--type N] [--decode] [--snapshot N FILE.png] FILE\n");
-  return 2;
+int usage(std::FILE* to = stderr) {
+  std::fprintf(to, "usage: stream-probe [--block N] [--type N] [--decode] [--snapshot N FILE.png] FILE\n");
+  return to == stderr ? rv::tools::kExitUsage : rv::tools::kExitHelp;
 }
 
 bool parseNumber(const char* text, long min, long max, long& out) {
@@ -71,6 +72,7 @@ void printFrame(size_t index, const rv::FramePacket& f) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (rv::tools::asksForHelp(argc, argv)) return usage(stdout);
   rv::tools::ProbeDecoder probe;
   if (!probe.takeOptions(argc, argv)) return usage();
   Options o;

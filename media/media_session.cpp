@@ -124,7 +124,7 @@ int32_t CMediaSession::setupOnce(const std::string& url, std::string_view query,
   return rtspSetup(handle_, &request, &setupResult_) == 0 ? ms::kOk : ms::kSetupFailed;
 }
 
-bool CMediaSession::stillOpening(int32_t slot, uint64_t generation) {
+bool CMediaSession::stillOpening(int32_t slot, uint64_t generation) const {
   return slots_[slot] != nullptr && generations_[slot] == generation;
 }
 

@@ -11,7 +11,8 @@
 // while SETUP waits, teardown holds it while TEARDOWN waits and while the receiver's
 // thread is joined. The receivers' workers never take it. A teardown during an open ends
 // that open with kEmptySlot once its SETUP is answered; a SETUP that succeeded for a slot
-// torn down meanwhile is torn down on the server.
+// torn down meanwhile is torn down on the server. setPayloadCallback holds the lock
+// through its call, so a teardown cannot free the receiver under it.
 
 #include <array>
 #include <atomic>
@@ -86,7 +87,7 @@ class CMediaSession {
   int32_t setupOnce(const std::string& url, std::string_view query, int32_t localPort, std::string& host);
   bool validSlot(int32_t slot) const { return slot >= 0 && slot < media_session::kSlots; }
   // Under lock_: the slot still holds the receiver an open started with (no teardown since).
-  bool stillOpening(int32_t slot, uint64_t generation);
+  bool stillOpening(int32_t slot, uint64_t generation) const;
   void endOrphanedSetup();
 
   const int32_t handle_;

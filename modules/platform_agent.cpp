@@ -365,9 +365,9 @@ RefPtr<CCmdMessage> CPlatformAgent::cameraCommand(const BusMessage& m) {
   }
 }
 
-int32_t CPlatformAgent::sendCameraCommand(const BusEnvelope& e, bool answer) {
+int32_t CPlatformAgent::sendCameraCommand(const BusEnvelope& e, bool awaitAnswer) {
   // A closed link's socket refuses the bytes anyway; saying so names the cause.
-  if (answer && !a_.up) return bus_result::kLinkClosed;
+  if (awaitAnswer && !a_.up) return bus_result::kLinkClosed;
   RefPtr<CCmdMessage> command = cameraCommand(e.message);
   if (!command) return bus_result::kEncodeFailed;
   const int32_t r = sendOnLinkA(static_cast<CCmdRequest&>(*command));
@@ -378,7 +378,7 @@ int32_t CPlatformAgent::sendCameraCommand(const BusEnvelope& e, bool answer) {
     awaiting_.pop_front();
   }
   AwaitingCommand c;
-  c.answer = answer;
+  c.answer = awaitAnswer;
   c.request = e;
   c.deadlineMs = steadyMs() + options_.commandAnswerMs;
   awaiting_.push_back(c);

@@ -142,7 +142,7 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
   // The camera command of bus code 1408-1411, or null for another code.
   RefPtr<CCmdMessage> cameraCommand(const BusMessage& m);
   // Sends it on link A and keeps its place among the awaited answers; 0, 4, 5 or 7.
-  int32_t sendCameraCommand(const BusEnvelope& e, bool answer);
+  int32_t sendCameraCommand(const BusEnvelope& e, bool awaitAnswer);
   // A sequence-0 response of link A answers the oldest awaited command.
   void onCameraAnswer(CCmdMessage* message);
   void answerAwaiting(AwaitingCommand& c, int32_t result, int32_t status = 0);

@@ -96,10 +96,10 @@ std::u16string toWideStringLossless(std::string_view narrow, size_t* escapedOut)
 
 char* toAnsi(char* out, std::u16string_view wide) {
   out[0] = '\0';
-  auto r = platform::utf16ToCodePage(wide);
-  if (!r || r->size() >= kConvBufferSize) return out;
-  std::memcpy(out, r->data(), r->size());
-  out[r->size()] = '\0';
+  const std::string r = toAnsiString(wide);  // empty when it cannot be converted
+  if (r.size() >= kConvBufferSize) return out;
+  std::memcpy(out, r.data(), r.size());
+  out[r.size()] = '\0';
   return out;
 }
 

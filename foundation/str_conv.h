@@ -31,7 +31,8 @@ class CStrConv {
 constexpr size_t kConvBufferSize = 1024;
 
 // Into out (at least 1024 bytes): at most 1023 bytes plus the terminator; a text that
-// cannot be converted, or does not fit, leaves out empty. Returns out.
+// cannot be converted, or does not fit, leaves out empty. Returns out. Escapes of
+// toWideStringLossless give their bytes back, as in toAnsiString.
 char* toAnsi(char* out, std::u16string_view wide);
 // Into out (at least 1024 units): at most 1023 units plus the terminator; empty on failure.
 char16_t* toWide(char16_t* out, std::string_view narrow);

@@ -142,7 +142,9 @@ TEST(XmlPrinter, FullBufferGivesMinusOneAndFailedChildMinusTwo) {
     int32_t expected;
   };
   const Case cases[] = {
-      {"document whose body did not fit", &doc, 60, print_result::kChildFailed},
+      {"document whose declaration did not fit", &doc, 10, print_result::kChildFailed},
+      {"document whose body's tag did not fit", &doc, 44, print_result::kChildFailed},
+      {"document whose body's text did not fit", &doc, 60, print_result::kChildFailed},
       {"element whose text did not fit", doc.FirstChildElement("body")->FirstChildElement("v"), 10,
        print_result::kChildFailed},
       {"text that does not fit", &text, 10, print_result::kFull},

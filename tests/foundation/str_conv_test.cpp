@@ -155,6 +155,8 @@ TEST(CodePageTest, LosslessConversionAgreesWithPythonSurrogateEscape) {
                                                          [](char16_t u) { return u >= 0xDC80 && u <= 0xDCFF; })))
         << c;
     EXPECT_EQ(toAnsiString(wide), bytes) << c << " comes back";
+    char fixed[kConvBufferSize];
+    EXPECT_EQ(std::string(toAnsi(fixed, wide)), bytes) << c << " comes back into a fixed buffer too";
   }
   EXPECT_EQ(toWideString(unhex("4e565281")), u"") << "the plain conversion still gives nothing";
 }

@@ -176,15 +176,47 @@ class SelfDriven : public CWorkThread {
   std::vector<uint32_t> stepThreads_;  // each change of the thread that runs the steps
 };
 
+// What a worker and its owner tell each other outside the worker object, which may go.
+struct Outside {
+  std::atomic<bool> ownerGone{false};
+  std::atomic<bool> stepLeft{false};
+};
+
+// Stops itself in its first step and lingers in it until its owner has let the object go
+// (or a while has passed), then uses its own members.
+class StopsItselfThenLingers : public CWorkThread {
+ public:
+  explicit StopsItselfThenLingers(Outside& o) : outside_(o) {}
+  ~StopsItselfThenLingers() override { stop(); }
+  std::atomic<bool> acted{false};
+
+ protected:
+  int32_t step() override {
+    stop();
+    acted = true;
+    const auto end = std::chrono::steady_clock::now() + 300ms;
+    while (!outside_.ownerGone.load() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+    ++steps_;  // the object must still be there
+    outside_.stepLeft = true;
+    return 0;
+  }
+
+ private:
+  Outside& outside_;
+  std::atomic<int> steps_{0};
+};
+
 // A worker that stopped itself and is then destroyed by its owner: the destructor waits for
 // the worker to leave the object (ASan saw the freed object used by the worker before).
 TEST(WorkThreadConcurrencyTest, SelfStoppedWorkerIsJoinedBeforeItsObjectGoes) {
-  auto w = std::make_unique<SelfDriven>(2, SelfDriven::Act::kStop, 30ms);
+  Outside outside;
+  auto w = std::make_unique<StopsItselfThenLingers>(outside);
   ASSERT_EQ(w->start(), 1);
   ASSERT_TRUE(eventually([&] { return w->acted.load(); }));
-  EXPECT_TRUE(w->stopRequested());
-  w.reset();  // the worker is still asleep inside its last step
-  SUCCEED();
+  w.reset();
+  EXPECT_TRUE(outside.stepLeft.load()) << "the object went while its worker was inside it";
+  outside.ownerGone = true;
+  ASSERT_TRUE(eventually([&] { return outside.stepLeft.load(); }));
 }
 
 // stop() then start() from inside step: the same worker carries on; no second one starts.

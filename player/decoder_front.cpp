@@ -21,15 +21,16 @@ struct LayerCheck {
   int32_t height = 0;
 };
 
-// The layer headers XviD reads from this bitstream in one call: it looks for start codes at
-// every byte up to the first picture, and each layer header found there sets the size of
-// its frames. The first layer that does not fit the picture buffer is the answer.
+// The layer headers XviD may read from this bitstream in one call: it looks for start codes
+// up to the picture it decodes, and each layer header found on the way sets the size of its
+// frames. The whole bitstream is searched, not only up to the first picture start code: the
+// bits of another header can hold one that XviD steps over, and coded picture data never
+// holds a start code. The first layer that does not fit the picture buffer is the answer.
 LayerCheck checkLayers(std::span<const uint8_t> bitstream) {
   LayerCheck check;
   for (size_t i = 0; i + 4 <= bitstream.size(); ++i) {
     if (bitstream[i] != 0 || bitstream[i + 1] != 0 || bitstream[i + 2] != 1) continue;
     const uint8_t id = bitstream[i + 3];
-    if (id == 0xB6) break;
     VolInfo layer;
     if ((id & 0xF0) != 0x20 || readMpeg4LayerSize(bitstream.data() + i, bitstream.size() - i, layer) != kVolFound)
       continue;

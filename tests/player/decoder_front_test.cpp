@@ -185,17 +185,21 @@ size_t heapBytes() {
 }
 
 // A layer header announcing a picture far larger than the buffer (a 352 x 288 stream
-// rewritten to announce 8000 x 8000; once of a simple-profile encoder, once of an
-// advanced-simple one, whose object type the size probe does not take) never reaches
-// XviD, which would size its frames for it (some 850 MB), and neither do the frames of
-// that layer. The next stream whose layer fits plays again.
+// rewritten to announce 8000 x 8000: of a simple-profile encoder, of an advanced-simple one,
+// whose object type the size probe does not take, and behind a group header that looks as if
+// a picture started) never reaches XviD, which would size its frames for it (some 850 MB),
+// and neither do the frames of that layer. The next stream whose layer fits plays again.
 TEST_F(DecoderFrontTest, HugeAnnouncedLayerNeverReachesTheDecoder) {
   struct Case {
     const char* name;
     const char* options;
+    // A group header whose time bits and the next byte read as a picture start code, in front
+    // of the headers: XviD steps over it to the layer header.
+    bool pictureCodeInAGroupHeader;
   };
   for (const Case c :
-       {Case{"mpeg4_352x288_simple.m4v", "-bf 0"}, Case{"mpeg4_352x288_asp.m4v", "-bf 0 -flags +qpel"}}) {
+       {Case{"mpeg4_352x288_simple.m4v", "-bf 0", false}, Case{"mpeg4_352x288_asp.m4v", "-bf 0 -flags +qpel", false},
+        Case{"mpeg4_352x288_simple.m4v", "-bf 0", true}}) {
     const std::string path =
         test::makeStream(c.name, "testsrc2=size=352x288:rate=25", 30,
                          std::string("-pix_fmt yuv420p -c:v mpeg4 -g 12 -q:v 3 ") + c.options, "m4v");
@@ -203,8 +207,14 @@ TEST_F(DecoderFrontTest, HugeAnnouncedLayerNeverReachesTheDecoder) {
     const std::vector<uint8_t> original = test::readFile(path);
     std::vector<uint8_t> hostile = original;
     ASSERT_EQ(test::announceLayerSize(hostile, 352, 288, 8000, 8000), 3) << c.name;  // one per intra frame
-    const auto frames = test::splitMpeg4(hostile);
+    auto frames = test::splitMpeg4(hostile);
     ASSERT_EQ(frames.size(), 30u);
+    if (c.pictureCodeInAGroupHeader) {
+      static const uint8_t kGroupHidingAPictureCode[] = {0, 0, 1, 0xB3, 0, 0, 1, 0xB6};
+      for (auto& f : frames)
+        if (f.intra)
+          f.bytes.insert(f.bytes.begin(), std::begin(kGroupHidingAPictureCode), std::end(kGroupHidingAPictureCode));
+    }
 
     std::fill(front_.pictureBuffer().begin(), front_.pictureBuffer().end(), uint8_t{0});
     drawn_.clear();

@@ -9,8 +9,6 @@
 #include <iostream>
 #include <string>
 
-#include "app/absent_device_control.h"
-#include "app/absent_media_session.h"
 #include "app/bus_device_control.h"
 #include "app/live_media_session.h"
 #include "app/login_dlg.h"
@@ -50,19 +48,9 @@ CClientApp::~CClientApp() = default;
 
 VideoBackends CClientApp::makeBackends() {
   VideoBackends b;
-  // A build without the streaming subsystem or the module bus runs with stand-ins: a video
-  // request then ends at the media service's message, camera commands go nowhere.
-#if ROAMVIEW_HAVE_MODULES
   b.makeDeviceControl = []() -> std::unique_ptr<IDeviceControl> { return std::make_unique<CBusDeviceControl>(); };
-#else
-  b.makeDeviceControl = []() -> std::unique_ptr<IDeviceControl> { return std::make_unique<CAbsentDeviceControl>(); };
-#endif
   b.player = makeProcessPlayer();
-#if ROAMVIEW_HAVE_MEDIA
   b.media = std::make_unique<CLiveMediaSession>();
-#else
-  b.media = std::make_unique<CAbsentMediaSession>();
-#endif
   b.store = [] { return CDataStore::existingInstance(); };
   b.queryChannels = [](const std::string& deviceId) -> int32_t {
     CPlatformClient* client = CPlatformClient::getInstance();

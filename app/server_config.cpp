@@ -1,7 +1,6 @@
 #include "app/server_config.h"
 
 #include <tinyxml.h>
-#include <unistd.h>
 
 #include <cstdio>
 
@@ -88,8 +87,7 @@ bool CServerConfig::save(const std::string& path) const {
   FILE* f = std::fopen(temporary.c_str(), "wb");
   if (!f) return false;
   bool ok = doc.SaveFile(f);
-  ok = (std::fflush(f) == 0) && ok;
-  ok = (::fsync(::fileno(f)) == 0) && ok;
+  ok = platform::syncToDisk(f) && ok;
   ok = (std::fclose(f) == 0) && ok;
   if (ok) ok = std::rename(temporary.c_str(), path.c_str()) == 0;
   if (!ok) std::remove(temporary.c_str());

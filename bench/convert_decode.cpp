@@ -19,7 +19,7 @@ extern "C" {
 #include <libyuv/convert_argb.h>
 
 #include "bench/support/ratio_main.h"
-#include "player/h264_dec.h"
+#include "platform/h264_dec.h"
 #include "player/yuv_to_rgb.h"
 
 namespace {

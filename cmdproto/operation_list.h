@@ -1,119 +1,117 @@
 #pragma once
-// The operations of the command protocol, in table order: X(id, wire name, class stem, state).
-// The class stem names the classes and factories (CLoginSvrRequest, createLoginSvrRequest);
-// state is kBuilt when the operation's classes exist and kLater while its row keeps no
-// factory (a message of such an operation is made as invalidOperation). Row order is part of
-// the protocol: ids 110, 111, 109 and 108 stand at indices 103 to 106.
+// The operations of the command protocol, in table order: X(id, wire name, class stem).
+// The class stem names the classes and factories (CLoginSvrRequest, createLoginSvrRequest).
+// Row order is part of the protocol: ids 110, 111, 109 and 108 stand at indices 103 to 106.
 
-#define RV_CMD_OPERATIONS(X)                                \
-  X(0, invalidOperation, InvalidOperation, kBuilt)          \
-  X(1, loginSvr, LoginSvr, kBuilt)                          \
-  X(2, logoutSvr, LogoutSvr, kBuilt)                        \
-  X(3, heartbeat, Heartbeat, kBuilt)                        \
-  X(4, addCamera, AddCamera, kBuilt)                        \
-  X(5, deleteCamera, DeleteCamera, kBuilt)                  \
-  X(6, suspendCamera, SuspendCamera, kBuilt)                \
-  X(7, resumeCamera, ResumeCamera, kBuilt)                  \
-  X(8, addClient, AddClient, kBuilt)                        \
-  X(9, deleteClient, DeleteClient, kBuilt)                  \
-  X(10, suspendClient, SuspendClient, kBuilt)               \
-  X(11, resumeClient, ResumeClient, kBuilt)                 \
-  X(12, getMTSConfig, GetMTSConfig, kBuilt)                 \
-  X(13, setMTSConfig, SetMTSConfig, kBuilt)                 \
-  X(14, startRecord, StartRecord, kBuilt)                   \
-  X(17, stopRecord, StopRecord, kBuilt)                     \
-  X(20, startPlayback, StartPlayback, kBuilt)               \
-  X(21, deleteRecord, DeleteRecord, kBuilt)                 \
-  X(22, addDiskConfig, AddDiskConfig, kBuilt)               \
-  X(23, deleteDiskConfig, DeleteDiskConfig, kBuilt)         \
-  X(24, getSSConfig, GetSSConfig, kBuilt)                   \
-  X(25, setSSConfig, SetSSConfig, kBuilt)                   \
-  X(26, changePassword, ChangePassword, kBuilt)             \
-  X(27, changeSesKey, ChangeSesKey, kBuilt)                 \
-  X(28, timeSync, TimeSync, kBuilt)                         \
-  X(29, msgSubscribe, MsgSubscribe, kBuilt)                 \
-  X(30, msgNotify, MsgNotify, kBuilt)                       \
-  X(31, rebootSvr, RebootSvr, kBuilt)                       \
-  X(32, suspendSvr, SuspendSvr, kBuilt)                     \
-  X(33, resumeSvr, ResumeSvr, kBuilt)                       \
-  X(34, startDevSes, StartDevSes, kBuilt)                   \
-  X(35, stopDevSes, StopDevSes, kBuilt)                     \
-  X(36, startClientSes, StartClientSes, kBuilt)             \
-  X(37, stopClientSes, StopClientSes, kBuilt)               \
-  X(38, register, Register, kBuilt)                         \
-  X(39, unregister, Unregister, kBuilt)                     \
-  X(40, cuSessPrepare, CuSessPrepare, kBuilt)               \
-  X(41, cuLogin, CuLogin, kBuilt)                           \
-  X(42, cuLogout, CuLogout, kBuilt)                         \
-  X(43, cuHeartbeat, CuHeartbeat, kBuilt)                   \
-  X(44, cuGetFile, CuGetFile, kBuilt)                       \
-  X(45, cuRequestVideo, CuRequestVideo, kBuilt)             \
-  X(46, cuChangePassword, CuChangePassword, kBuilt)         \
-  X(47, cuFunMessage, CuFunMessage, kBuilt)                 \
-  X(48, cuGetUserGroups, CuGetUserGroups, kBuilt)           \
-  X(49, cuUploadMonitorPlay, CuUploadMonitorPlay, kBuilt)   \
-  X(50, cuStopVideo, CuStopVideo, kBuilt)                   \
-  X(51, cuQueryRecord, CuQueryRecord, kBuilt)               \
-  X(52, cuStartPlayBack, CuStartPlayBack, kBuilt)           \
-  X(53, cuStopPlayBack, CuStopPlayBack, kBuilt)             \
-  X(54, addDvr, AddDvr, kBuilt)                             \
-  X(55, deleteDvr, DeleteDvr, kBuilt)                       \
-  X(56, suspendDvr, SuspendDvr, kBuilt)                     \
-  X(57, resumeDvr, ResumeDvr, kBuilt)                       \
-  X(58, dmsDeleteClient, DmsDeleteClient, kBuilt)           \
-  X(59, dmsAddClient, DmsAddClient, kBuilt)                 \
-  X(60, dmsCancelGrant, DmsCancelGrant, kBuilt)             \
-  X(61, dmsGrantClient, DmsGrantClient, kBuilt)             \
-  X(62, cuAlarm, CuAlarm, kBuilt)                           \
-  X(63, cuGetDeviceStatus, CuGetDeviceStatus, kBuilt)       \
-  X(64, cuDeviceStatus, CuDeviceStatus, kBuilt)             \
-  X(65, cuPtz, CuPtz, kBuilt)                               \
-  X(66, cuConnectToDMS, CuConnectToDMS, kBuilt)             \
-  X(67, cuDeviceGrant, CuDeviceGrant, kBuilt)               \
-  X(68, internalAlarm, InternalAlarm, kBuilt)               \
-  X(69, internalDeviceStatus, InternalDeviceStatus, kBuilt) \
-  X(70, internalPtz, InternalPtz, kBuilt)                   \
-  X(71, stopPlayback, StopPlayback, kBuilt)                 \
-  X(72, queryRecord, QueryRecord, kBuilt)                   \
-  X(74, cuQueryPoint, CuQueryPoint, kBuilt)                 \
-  X(75, cuCameraOperation, CuCameraOperation, kBuilt)       \
-  X(76, cuLoadCruise, CuLoadCruise, kBuilt)                 \
-  X(77, cuSaveCruise, CuSaveCruise, kBuilt)                 \
-  X(78, cuPrePoint, CuPrePoint, kBuilt)                     \
-  X(79, prePoint, PrePoint, kBuilt)                         \
-  X(80, cuDevSet, CuDevSet, kBuilt)                         \
-  X(81, cuQueryDevSetting, CuQueryDevSetting, kBuilt)       \
-  X(82, queryDevSetting, QueryDevSetting, kBuilt)           \
-  X(83, DevSet, DevSet, kBuilt)                             \
-  X(84, cuStartTimePlayback, CuStartTimePlayback, kBuilt)   \
-  X(85, startTimePlayback, StartTimePlayback, kBuilt)       \
-  X(86, cuSaveData, CuSaveData, kBuilt)                     \
-  X(87, cuLoadData, CuLoadData, kBuilt)                     \
-  X(88, cuCancelGrant, CuCancelGrant, kBuilt)               \
-  X(89, cuStopMatrix, CuStopMatrix, kBuilt)                 \
-  X(90, cuStartMatrix, CuStartMatrix, kBuilt)               \
-  X(91, stopMatrix, StopMatrix, kBuilt)                     \
-  X(92, startMatrix, StartMatrix, kBuilt)                   \
-  X(93, dnsNotify, DnsNotify, kBuilt)                       \
-  X(94, cuSit, CuSit, kBuilt)                               \
-  X(95, cuCloseMatrix, CuCloseMatrix, kBuilt)               \
-  X(96, closeMatrix, CloseMatrix, kBuilt)                   \
-  X(97, cuQueryFile, CuQueryFile, kBuilt)                   \
-  X(98, cuStartTalk, CuStartTalk, kBuilt)                   \
-  X(99, cuStopTalk, CuStopTalk, kBuilt)                     \
-  X(100, startTalk, StartTalk, kBuilt)                      \
-  X(101, stopTalk, StopTalk, kBuilt)                        \
-  X(102, startSnap, StartSnap, kBuilt)                      \
-  X(103, TaskStartSnap, TaskStartSnap, kBuilt)              \
-  X(104, recordPlanQuery, RecordPlanQuery, kBuilt)          \
-  X(105, recordPlanAdd, RecordPlanAdd, kBuilt)              \
-  X(106, cuPtzArrange, CuPtzArrange, kBuilt)                \
-  X(107, cuPtzNotify, CuPtzNotify, kBuilt)                  \
-  X(110, startDomainPlayback, StartDomainPlayback, kBuilt)  \
-  X(111, funRecordFileNotify, FunRecordFileNotify, kBuilt)  \
-  X(109, cuQueryAlarm, CuQueryAlarm, kBuilt)                \
-  X(108, cuAlarmUpdate, CuAlarmUpdate, kBuilt)              \
-  X(112, funDevRecordStatus, FunDevRecordStatus, kBuilt)    \
-  X(113, funAddAutoRegCamera, FunAddAutoRegCamera, kBuilt)  \
-  X(114, cuRecQueryByAlarm, CuRecQueryByAlarm, kBuilt)      \
-  X(115, cuControlOut, CuControlOut, kBuilt)
+#define RV_CMD_OPERATIONS(X)                        \
+  X(0, invalidOperation, InvalidOperation)          \
+  X(1, loginSvr, LoginSvr)                          \
+  X(2, logoutSvr, LogoutSvr)                        \
+  X(3, heartbeat, Heartbeat)                        \
+  X(4, addCamera, AddCamera)                        \
+  X(5, deleteCamera, DeleteCamera)                  \
+  X(6, suspendCamera, SuspendCamera)                \
+  X(7, resumeCamera, ResumeCamera)                  \
+  X(8, addClient, AddClient)                        \
+  X(9, deleteClient, DeleteClient)                  \
+  X(10, suspendClient, SuspendClient)               \
+  X(11, resumeClient, ResumeClient)                 \
+  X(12, getMTSConfig, GetMTSConfig)                 \
+  X(13, setMTSConfig, SetMTSConfig)                 \
+  X(14, startRecord, StartRecord)                   \
+  X(17, stopRecord, StopRecord)                     \
+  X(20, startPlayback, StartPlayback)               \
+  X(21, deleteRecord, DeleteRecord)                 \
+  X(22, addDiskConfig, AddDiskConfig)               \
+  X(23, deleteDiskConfig, DeleteDiskConfig)         \
+  X(24, getSSConfig, GetSSConfig)                   \
+  X(25, setSSConfig, SetSSConfig)                   \
+  X(26, changePassword, ChangePassword)             \
+  X(27, changeSesKey, ChangeSesKey)                 \
+  X(28, timeSync, TimeSync)                         \
+  X(29, msgSubscribe, MsgSubscribe)                 \
+  X(30, msgNotify, MsgNotify)                       \
+  X(31, rebootSvr, RebootSvr)                       \
+  X(32, suspendSvr, SuspendSvr)                     \
+  X(33, resumeSvr, ResumeSvr)                       \
+  X(34, startDevSes, StartDevSes)                   \
+  X(35, stopDevSes, StopDevSes)                     \
+  X(36, startClientSes, StartClientSes)             \
+  X(37, stopClientSes, StopClientSes)               \
+  X(38, register, Register)                         \
+  X(39, unregister, Unregister)                     \
+  X(40, cuSessPrepare, CuSessPrepare)               \
+  X(41, cuLogin, CuLogin)                           \
+  X(42, cuLogout, CuLogout)                         \
+  X(43, cuHeartbeat, CuHeartbeat)                   \
+  X(44, cuGetFile, CuGetFile)                       \
+  X(45, cuRequestVideo, CuRequestVideo)             \
+  X(46, cuChangePassword, CuChangePassword)         \
+  X(47, cuFunMessage, CuFunMessage)                 \
+  X(48, cuGetUserGroups, CuGetUserGroups)           \
+  X(49, cuUploadMonitorPlay, CuUploadMonitorPlay)   \
+  X(50, cuStopVideo, CuStopVideo)                   \
+  X(51, cuQueryRecord, CuQueryRecord)               \
+  X(52, cuStartPlayBack, CuStartPlayBack)           \
+  X(53, cuStopPlayBack, CuStopPlayBack)             \
+  X(54, addDvr, AddDvr)                             \
+  X(55, deleteDvr, DeleteDvr)                       \
+  X(56, suspendDvr, SuspendDvr)                     \
+  X(57, resumeDvr, ResumeDvr)                       \
+  X(58, dmsDeleteClient, DmsDeleteClient)           \
+  X(59, dmsAddClient, DmsAddClient)                 \
+  X(60, dmsCancelGrant, DmsCancelGrant)             \
+  X(61, dmsGrantClient, DmsGrantClient)             \
+  X(62, cuAlarm, CuAlarm)                           \
+  X(63, cuGetDeviceStatus, CuGetDeviceStatus)       \
+  X(64, cuDeviceStatus, CuDeviceStatus)             \
+  X(65, cuPtz, CuPtz)                               \
+  X(66, cuConnectToDMS, CuConnectToDMS)             \
+  X(67, cuDeviceGrant, CuDeviceGrant)               \
+  X(68, internalAlarm, InternalAlarm)               \
+  X(69, internalDeviceStatus, InternalDeviceStatus) \
+  X(70, internalPtz, InternalPtz)                   \
+  X(71, stopPlayback, StopPlayback)                 \
+  X(72, queryRecord, QueryRecord)                   \
+  X(74, cuQueryPoint, CuQueryPoint)                 \
+  X(75, cuCameraOperation, CuCameraOperation)       \
+  X(76, cuLoadCruise, CuLoadCruise)                 \
+  X(77, cuSaveCruise, CuSaveCruise)                 \
+  X(78, cuPrePoint, CuPrePoint)                     \
+  X(79, prePoint, PrePoint)                         \
+  X(80, cuDevSet, CuDevSet)                         \
+  X(81, cuQueryDevSetting, CuQueryDevSetting)       \
+  X(82, queryDevSetting, QueryDevSetting)           \
+  X(83, DevSet, DevSet)                             \
+  X(84, cuStartTimePlayback, CuStartTimePlayback)   \
+  X(85, startTimePlayback, StartTimePlayback)       \
+  X(86, cuSaveData, CuSaveData)                     \
+  X(87, cuLoadData, CuLoadData)                     \
+  X(88, cuCancelGrant, CuCancelGrant)               \
+  X(89, cuStopMatrix, CuStopMatrix)                 \
+  X(90, cuStartMatrix, CuStartMatrix)               \
+  X(91, stopMatrix, StopMatrix)                     \
+  X(92, startMatrix, StartMatrix)                   \
+  X(93, dnsNotify, DnsNotify)                       \
+  X(94, cuSit, CuSit)                               \
+  X(95, cuCloseMatrix, CuCloseMatrix)               \
+  X(96, closeMatrix, CloseMatrix)                   \
+  X(97, cuQueryFile, CuQueryFile)                   \
+  X(98, cuStartTalk, CuStartTalk)                   \
+  X(99, cuStopTalk, CuStopTalk)                     \
+  X(100, startTalk, StartTalk)                      \
+  X(101, stopTalk, StopTalk)                        \
+  X(102, startSnap, StartSnap)                      \
+  X(103, TaskStartSnap, TaskStartSnap)              \
+  X(104, recordPlanQuery, RecordPlanQuery)          \
+  X(105, recordPlanAdd, RecordPlanAdd)              \
+  X(106, cuPtzArrange, CuPtzArrange)                \
+  X(107, cuPtzNotify, CuPtzNotify)                  \
+  X(110, startDomainPlayback, StartDomainPlayback)  \
+  X(111, funRecordFileNotify, FunRecordFileNotify)  \
+  X(109, cuQueryAlarm, CuQueryAlarm)                \
+  X(108, cuAlarmUpdate, CuAlarmUpdate)              \
+  X(112, funDevRecordStatus, FunDevRecordStatus)    \
+  X(113, funAddAutoRegCamera, FunAddAutoRegCamera)  \
+  X(114, cuRecQueryByAlarm, CuRecQueryByAlarm)      \
+  X(115, cuControlOut, CuControlOut)

@@ -12,16 +12,11 @@
 namespace rv {
 namespace {
 
-#define RV_CMD_FACTORY_kBuilt(stem, dir) &create##stem##dir
-#define RV_CMD_FACTORY_kLater(stem, dir) nullptr
-#define RV_CMD_ROW(id, name, stem, state) \
-  OperationEntry{id, #name, RV_CMD_FACTORY_##state(stem, Request), RV_CMD_FACTORY_##state(stem, Response)},
+#define RV_CMD_ROW(id, name, stem) OperationEntry{id, #name, &create##stem##Request, &create##stem##Response},
 
 constexpr std::array<OperationEntry, kOperationCount> kTable = {{RV_CMD_OPERATIONS(RV_CMD_ROW)}};
 
 #undef RV_CMD_ROW
-#undef RV_CMD_FACTORY_kLater
-#undef RV_CMD_FACTORY_kBuilt
 
 }  // namespace
 

@@ -21,13 +21,13 @@ using CmdMessageFactory = CCmdMessage* (*)();
 struct OperationEntry {
   uint32_t id;
   const char* name;
-  CmdMessageFactory createRequest;   // null while the operation is not built yet
-  CmdMessageFactory createResponse;  // null while the operation is not built yet
+  CmdMessageFactory createRequest;
+  CmdMessageFactory createResponse;
 };
 
 // Operation ids, named after the class stem: kOpLoginSvr, kOpCuConnectToDMS, ...
 enum : int32_t {
-#define RV_CMD_OP_ID(id, name, stem, state) kOp##stem = id,
+#define RV_CMD_OP_ID(id, name, stem) kOp##stem = id,
   RV_CMD_OPERATIONS(RV_CMD_OP_ID)
 #undef RV_CMD_OP_ID
 };

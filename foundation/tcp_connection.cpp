@@ -22,21 +22,22 @@ CTCPConnection::~CTCPConnection() {
 
 bool CTCPConnection::isOpen() const {
   std::lock_guard lock(socketMutex_);
-  return socket_ != platform::kNoTcpSocket;
+  return socket_ != platform::kNoNetSocket;
 }
 
 int32_t CTCPConnection::open(int32_t kind) {
   if (kind == kKindNone) return kOk;
   if (kind != kKindTcp) return kFailed;
-  const platform::TcpSocket s = platform::tcpOpen();
-  if (s == platform::kNoTcpSocket) return kFailed;
+  const platform::NetSocket s = platform::netOpenTcp();
+  if (s == platform::kNoNetSocket) return kFailed;
   // Buffer sizes are a wish: a refused size leaves the system's default, which works too.
-  (void)platform::tcpSetNoLinger(s);
-  (void)platform::tcpSetBuffers(s, kSocketBufferBytes, kSocketBufferBytes);
+  (void)platform::netSetNoLinger(s);
+  (void)platform::netSetReceiveBuffer(s, kSocketBufferBytes);
+  (void)platform::netSetSendBuffer(s, kSocketBufferBytes);
   std::lock_guard lock(socketMutex_);
-  if (socket_ != platform::kNoTcpSocket) {
+  if (socket_ != platform::kNoNetSocket) {
     // The caller forgot close(); keep the socket it has rather than leak one of the two.
-    platform::tcpClose(s);
+    platform::netClose(s);
     return kFailed;
   }
   socket_ = s;
@@ -47,24 +48,24 @@ int32_t CTCPConnection::connect(const char* address, int32_t port, int32_t timeo
   if (address == nullptr || std::strlen(address) > kMaxAddressChars) return kFailed;
   if (port < 1 || port > 65535 || timeoutMs < 0) return kFailed;
   uint32_t remote = 0;
-  if (!platform::tcpParseAddress(address, remote)) return kFailed;
+  if (!platform::netParseAddress(address, remote)) return kFailed;
   if (receiveThread_.joinable()) return kFailed;  // already connected
-  platform::TcpSocket s;
+  platform::NetSocket s;
   {
     std::lock_guard lock(socketMutex_);
     s = socket_;
   }
-  if (s == platform::kNoTcpSocket) return kFailed;
+  if (s == platform::kNoNetSocket) return kFailed;
   // Only this (owner's) thread opens or closes the socket, so s stays valid without the lock.
-  const auto result = platform::tcpConnect(s, remote, static_cast<uint16_t>(port), timeoutMs);
-  if (result != platform::TcpConnectResult::kConnected) return kFailed;
+  const platform::NetAddress to{remote, platform::netPortToNet(static_cast<uint16_t>(port))};
+  if (platform::netConnect(s, to, timeoutMs) != platform::NetConnectResult::kConnected) return kFailed;
   return startReceiveThread(s);
 }
 
 int32_t CTCPConnection::send(const uint8_t* data, int32_t length) {
   if (data == nullptr || length < 0) return kFailed;
   std::lock_guard lock(socketMutex_);
-  if (socket_ == platform::kNoTcpSocket) return kFailed;
+  if (socket_ == platform::kNoNetSocket) return kFailed;
   const uint64_t deadline = nowMs() + static_cast<uint64_t>(sendTimeoutMs_.load() > 0 ? sendTimeoutMs_.load() : 0);
   size_t sent = 0;
   const size_t total = static_cast<size_t>(length);
@@ -72,11 +73,11 @@ int32_t CTCPConnection::send(const uint8_t* data, int32_t length) {
     const uint64_t now = nowMs();
     if (now >= deadline && sent > 0) break;
     const int32_t wait = now >= deadline ? 0 : static_cast<int32_t>(deadline - now);
-    const auto ready = platform::tcpWaitWritable(socket_, wait);
-    if (ready == platform::TcpWait::kTimedOut) break;
-    if (ready != platform::TcpWait::kReady) return kFailed;
-    const int32_t n = platform::tcpSend(socket_, data + sent, total - sent);
-    if (n == platform::kTcpFailed) return kFailed;
+    const auto ready = platform::netWaitWritable(socket_, wait);
+    if (ready == platform::NetWait::kTimedOut) break;
+    if (ready != platform::NetWait::kReady) return kFailed;
+    const int32_t n = platform::netSend(socket_, data + sent, total - sent);
+    if (n == platform::kNetFailed) return kFailed;
     if (n > 0) sent += static_cast<size_t>(n);
   }
   if (sent == total) return kOk;
@@ -88,9 +89,9 @@ int32_t CTCPConnection::send(const uint8_t* data, int32_t length) {
 int32_t CTCPConnection::close() {
   stopReceiveThread();
   std::lock_guard lock(socketMutex_);
-  if (socket_ == platform::kNoTcpSocket) return kFailed;
-  const int32_t rc = platform::tcpClose(socket_);
-  socket_ = platform::kNoTcpSocket;
+  if (socket_ == platform::kNoNetSocket) return kFailed;
+  const int32_t rc = platform::netClose(socket_);
+  socket_ = platform::kNoNetSocket;
   return rc == 0 ? kOk : kFailed;
 }
 
@@ -98,7 +99,7 @@ int32_t CTCPConnection::onData(const uint8_t*, int32_t) { return 0; }
 
 int32_t CTCPConnection::onClose() { return 0; }
 
-int32_t CTCPConnection::startReceiveThread(platform::TcpSocket s) {
+int32_t CTCPConnection::startReceiveThread(platform::NetSocket s) {
   stop_.store(false);
   wakeup_.clear();
   if (!receiveThread_.start([this, s] { receiveThreadProc(s); })) return kFailed;
@@ -117,28 +118,28 @@ void CTCPConnection::stopReceiveThread() {
   receiveThread_.join();
 }
 
-void CTCPConnection::receiveThreadProc(platform::TcpSocket s) {
+void CTCPConnection::receiveThreadProc(platform::NetSocket s) {
   while (!stop_.load()) {
     if (receiveStep(s) < 0) return;
   }
 }
 
-int32_t CTCPConnection::receiveStep(platform::TcpSocket s) {
-  const auto ready = platform::tcpWaitReadable(s, wakeup_.valid() ? wakeup_.fd() : -1, receiveTimeoutMs_.load());
-  if (ready == platform::TcpWait::kWoken) return kStepEnd;
-  if (ready == platform::TcpWait::kTimedOut) return kStepIdle;
-  if (ready == platform::TcpWait::kFailed) {
+int32_t CTCPConnection::receiveStep(platform::NetSocket s) {
+  const auto ready = platform::netWaitReadable(s, wakeup_.valid() ? wakeup_.fd() : -1, receiveTimeoutMs_.load());
+  if (ready == platform::NetWait::kWoken) return kStepEnd;
+  if (ready == platform::NetWait::kTimedOut) return kStepIdle;
+  if (ready == platform::NetWait::kFailed) {
     onClose();
     return kStepEnd;
   }
-  const int32_t n = platform::tcpReceive(s, receiveBuffer_->data(), receiveBuffer_->size());
+  const int32_t n = platform::netReceive(s, receiveBuffer_->data(), receiveBuffer_->size());
   if (n > 0) {
     if (stop_.load()) return kStepEnd;  // closing: nobody wants the bytes any more
     return onData(receiveBuffer_->data(), n) == kStopReceiving ? kStepEnd : kStepData;
   }
-  if (n == platform::kTcpWouldBlock) return kStepIdle;
+  if (n == platform::kNetWouldBlock) return kStepIdle;
   // An orderly close and every receive failure mean the same to the owner: the link is gone.
-  if (n == platform::kTcpFailed) platform::debugPrint("tcp receive failed: errno %d", platform::tcpLastError());
+  if (n == platform::kNetFailed) platform::debugPrint("tcp receive failed: errno %d", platform::netLastError());
   onClose();
   return kStepEnd;
 }

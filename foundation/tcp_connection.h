@@ -16,7 +16,7 @@
 #include <memory>
 #include <mutex>
 
-#include "platform/tcp_socket.h"
+#include "platform/net_socket.h"
 #include "platform/tcp_wakeup.h"
 #include "platform/thread.h"
 
@@ -75,15 +75,15 @@ class CTCPConnection {
   static constexpr int32_t kStepIdle = 1;
   static constexpr int32_t kStepEnd = -1;
 
-  int32_t startReceiveThread(platform::TcpSocket s);
-  void receiveThreadProc(platform::TcpSocket s);
-  int32_t receiveStep(platform::TcpSocket s);
+  int32_t startReceiveThread(platform::NetSocket s);
+  void receiveThreadProc(platform::NetSocket s);
+  int32_t receiveStep(platform::NetSocket s);
   void stopReceiveThread();
 
   static std::atomic<int32_t> liveCount_;
 
   mutable std::mutex socketMutex_;                       // guards socket_ against send vs close
-  platform::TcpSocket socket_ = platform::kNoTcpSocket;  // guarded by socketMutex_
+  platform::NetSocket socket_ = platform::kNoNetSocket;  // guarded by socketMutex_
   std::atomic<int32_t> receiveTimeoutMs_{kDefaultReceiveTimeoutMs};
   std::atomic<int32_t> sendTimeoutMs_{kDefaultSendTimeoutMs};
 

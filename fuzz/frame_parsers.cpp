@@ -1,12 +1,14 @@
 // Each frame parser on its own. Input: parser selector, block-size bytes, then the stream.
 // Blocks are exact-size heap copies, and every frame handed out is read whole from an
-// exact-size copy of its bytes, so an overrun shows under ASan.
+// exact-size copy of its bytes, so an overrun shows under ASan, and must lie inside its
+// record (header and total length).
 
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
 
+#include "fuzz/frame_check.h"
 #include "player/asf_parser.h"
 #include "player/legacy_frame_parser.h"
 #include "player/mpeg4_parser.h"
@@ -16,16 +18,6 @@
 #include "player/vlpt_parser.h"
 
 namespace {
-
-void readWhole(const rv::FramePacket& f) {
-  for (auto [p, n] : {std::pair{f.header, f.totalLength}, std::pair{f.payload, f.payloadLength}}) {
-    if (n <= 0 || p == nullptr) continue;
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[size_t(n)]);
-    std::memcpy(copy.get(), p, size_t(n));
-    volatile uint8_t sink = copy[size_t(n) - 1];
-    (void)sink;
-  }
-}
 
 std::vector<uint8_t>& holding() {
   static std::vector<uint8_t> h(rv::CFrameParser::kHoldingBytes);
@@ -55,7 +47,9 @@ std::unique_ptr<rv::CFrameParser> make(uint8_t which, uint8_t arg) {
     case 6:
       return std::make_unique<rv::CPsParser>(holding());
     case 7:
-      return std::make_unique<rv::CAsfParser>(holding(), 28 + arg * 16u, 1 + arg % 3);
+      // The argument's low seven bits give the packet size in 16-byte steps, its top bit
+      // the video stream (1 or 2).
+      return std::make_unique<rv::CAsfParser>(holding(), (arg & 0x7Fu) * 16u, 1u + (arg >> 7));
     default:
       return std::make_unique<rv::CMpeg4Parser>(holding(), rv::CMpeg4Parser::kModeLegacy, nullptr);
   }
@@ -74,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::unique_ptr<uint8_t[]> copy(new uint8_t[n]);
     std::memcpy(copy.get(), data + at, n);
     (void)parser->inputData(copy.get(), n);
-    while (const rv::FramePacket* f = parser->getNextFrame()) readWhole(*f);
+    while (const rv::FramePacket* f = parser->getNextFrame()) fuzzcheck::checkFrame(*f);
     // The block goes now: frames handed out must not be read after the next input.
   }
   (void)parser->reset(0);

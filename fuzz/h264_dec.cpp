@@ -1,7 +1,7 @@
 // The H.264 layer on arbitrary bytes: the input is cut into access units at every start
 // code followed by a delimiter (NAL type 9), each handed to one decoder in turn. Every
 // picture handed out must be readable in full at the size it reports.
-#include "player/h264_dec.h"
+#include "platform/h264_dec.h"
 
 #include <cstdint>
 #include <cstring>

@@ -6,5 +6,7 @@
 namespace rv::platform {
 
 uint64_t steadyMs();
+// The same clock in nanoseconds, for waits finer than a millisecond.
+uint64_t steadyNs();
 
 }  // namespace rv::platform

@@ -1,6 +1,7 @@
 #include "platform/config_paths.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -50,6 +51,11 @@ std::string parentDirectory(const std::string& path) {
   if (slash == std::string::npos) return {};
   if (slash == 0) return "/";
   return path.substr(0, slash);
+}
+
+bool syncToDisk(std::FILE* file) {
+  const bool flushed = std::fflush(file) == 0;
+  return ::fsync(::fileno(file)) == 0 && flushed;
 }
 
 }  // namespace rv::platform

@@ -2,6 +2,7 @@
 // Where the client keeps its files: $XDG_CONFIG_HOME/roamview, else ~/.config/roamview.
 // The configuration file's path can be given outright (command line, ROAMVIEW_CONFIG).
 
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -23,5 +24,9 @@ bool makeDirectories(const std::string& dir);
 
 // The directory part of `path` ("" when it has none).
 std::string parentDirectory(const std::string& path);
+
+// Flushes `file`'s buffer and waits until its bytes are on the disk, so a rename over
+// the old file never leaves an empty one after a crash; false when either step fails.
+bool syncToDisk(std::FILE* file);
 
 }  // namespace rv::platform

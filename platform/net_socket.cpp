@@ -12,6 +12,8 @@
 #include <ctime>
 #include <vector>
 
+#include "platform/clock.h"
+
 namespace rv::platform {
 namespace {
 
@@ -49,10 +51,23 @@ bool setIntOption(NetSocket s, int level, int name, int value) {
   return false;
 }
 
-int64_t nowNs() {
-  timespec ts{};
-  ::clock_gettime(CLOCK_MONOTONIC, &ts);
-  return static_cast<int64_t>(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+int64_t nowNs() { return static_cast<int64_t>(steadyNs()); }
+
+// poll() that resumes after EINTR for the time left; timeoutMs < 0 waits without limit.
+int pollFor(pollfd* fds, nfds_t count, int32_t timeoutMs) {
+  const int64_t end = timeoutMs < 0 ? 0 : static_cast<int64_t>(steadyMs()) + timeoutMs;
+  for (;;) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const int64_t left = end - static_cast<int64_t>(steadyMs());
+      wait = left > 0 ? static_cast<int>(left) : 0;
+    }
+    const int rc = ::poll(fds, count, wait);
+    if (rc >= 0 || errno != EINTR) {
+      if (rc < 0) lastError = errno;
+      return rc;
+    }
+  }
 }
 
 }  // namespace
@@ -94,8 +109,11 @@ NetSocket netOpenUdp() {
 }
 
 int32_t netClose(NetSocket s) {
-  // Linux releases the descriptor even when close reports EINTR: never retry it.
-  return ::close(s) == 0 ? 0 : failed();
+  if (s < 0) return kNetFailed;
+  // Linux releases the descriptor even when close reports EINTR: never retry it, and do not
+  // report a close that happened as failed.
+  if (::close(s) != 0 && errno != EINTR) return failed();
+  return 0;
 }
 
 bool netSetNonBlocking(NetSocket s) {
@@ -110,6 +128,14 @@ bool netSetNonBlocking(NetSocket s) {
 bool netSetReuseAddress(NetSocket s) { return setIntOption(s, SOL_SOCKET, SO_REUSEADDR, 1); }
 bool netSetSendBuffer(NetSocket s, int32_t bytes) { return setIntOption(s, SOL_SOCKET, SO_SNDBUF, bytes); }
 bool netSetReceiveBuffer(NetSocket s, int32_t bytes) { return setIntOption(s, SOL_SOCKET, SO_RCVBUF, bytes); }
+
+bool netSetNoLinger(NetSocket s) {
+  linger l{};
+  l.l_onoff = 0;
+  if (::setsockopt(s, SOL_SOCKET, SO_LINGER, &l, sizeof l) == 0) return true;
+  lastError = errno;
+  return false;
+}
 
 bool netBind(NetSocket s, NetAddress local) {
   sockaddr_in sa = toSockaddr(local);
@@ -154,6 +180,50 @@ int netPendingError(NetSocket s) {
   }
   if (err != 0) lastError = err;
   return err;
+}
+
+NetConnectResult netConnect(NetSocket s, NetAddress remote, int32_t timeoutMs) {
+  if (!netSetNonBlocking(s)) return NetConnectResult::kFailed;
+  const NetConnectStart start = netConnectStart(s, remote);
+  if (start == NetConnectStart::kConnected) return NetConnectResult::kConnected;
+  if (start == NetConnectStart::kFailed) {
+    return lastError == ECONNREFUSED ? NetConnectResult::kRefused : NetConnectResult::kFailed;
+  }
+  pollfd p{s, POLLOUT, 0};
+  const int rc = pollFor(&p, 1, timeoutMs > 0 ? timeoutMs : -1);
+  if (rc < 0) return NetConnectResult::kFailed;
+  if (rc == 0) {
+    lastError = ETIMEDOUT;
+    return NetConnectResult::kTimedOut;
+  }
+  const int pending = netPendingError(s);
+  if (pending == 0) return NetConnectResult::kConnected;
+  return pending == ECONNREFUSED ? NetConnectResult::kRefused : NetConnectResult::kFailed;
+}
+
+NetWait netWaitReadable(NetSocket s, int32_t wakeFd, int32_t timeoutMs) {
+  pollfd p[2] = {{s, POLLIN, 0}, {wakeFd, POLLIN, 0}};
+  const int rc = pollFor(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
+  if (rc < 0) return NetWait::kFailed;
+  if (wakeFd >= 0 && (p[1].revents & POLLIN) != 0) return NetWait::kWoken;
+  if (p[0].revents & POLLNVAL) {
+    lastError = EBADF;
+    return NetWait::kFailed;
+  }
+  // POLLERR and POLLHUP count as readable: the receive that follows says what happened.
+  if (p[0].revents != 0) return NetWait::kReady;
+  return NetWait::kTimedOut;
+}
+
+NetWait netWaitWritable(NetSocket s, int32_t timeoutMs) {
+  pollfd p{s, POLLOUT, 0};
+  const int rc = pollFor(&p, 1, timeoutMs);
+  if (rc < 0) return NetWait::kFailed;
+  if (p.revents & POLLNVAL) {
+    lastError = EBADF;
+    return NetWait::kFailed;
+  }
+  return p.revents != 0 ? NetWait::kReady : NetWait::kTimedOut;
 }
 
 NetSocket netAccept(NetSocket listening, NetAddress& peer) {

@@ -1,8 +1,9 @@
 #pragma once
-// Thin IPv4 socket calls for the socket layer: every descriptor is close-on-exec, every send
-// is MSG_NOSIGNAL, accepted sockets are non-blocking from the start, EINTR is retried here
-// and EAGAIN comes back as kNetWouldBlock, never as a failure. Addresses and ports are in
-// network byte order, as they lie in a socket address.
+// Thin IPv4 socket calls for the socket layer and the plain TCP connection: every descriptor
+// is close-on-exec, every send is MSG_NOSIGNAL, accepted sockets are non-blocking from the
+// start, EINTR is retried here and EAGAIN comes back as kNetWouldBlock, never as a failure.
+// Addresses and ports are in network byte order, as they lie in a socket address. Waits are
+// poll() based, so there is no limit on descriptor numbers.
 
 #include <cstddef>
 #include <cstdint>
@@ -27,7 +28,8 @@ struct NetAddress {
 int netLastError();
 std::string netErrorText(int error);
 
-// Dotted IPv4 text to a network-order address; false for anything else.
+// Strict dotted IPv4 text ("a.b.c.d", each 0..255) to a network-order address; false for
+// anything else.
 bool netParseAddress(const char* text, uint32_t& address);
 std::string netAddressText(uint32_t address);
 uint16_t netPortToHost(uint16_t port);
@@ -41,6 +43,8 @@ bool netSetNonBlocking(NetSocket s);
 bool netSetReuseAddress(NetSocket s);
 bool netSetSendBuffer(NetSocket s, int32_t bytes);
 bool netSetReceiveBuffer(NetSocket s, int32_t bytes);
+// Linger off: a close sends what is queued in the background (a normal close, no reset).
+bool netSetNoLinger(NetSocket s);
 bool netBind(NetSocket s, NetAddress local);
 bool netListen(NetSocket s, int32_t backlog);
 // The address a bound socket ended up with (the port the system chose for port 0).
@@ -50,6 +54,21 @@ enum class NetConnectStart { kConnected, kInProgress, kFailed };
 NetConnectStart netConnectStart(NetSocket s, NetAddress remote);
 // The socket's pending error (SO_ERROR): 0 when none; -1 when it cannot be read.
 int netPendingError(NetSocket s);
+
+enum class NetConnectResult { kConnected, kRefused, kTimedOut, kFailed };
+// Connects within timeoutMs (0 = no limit), leaving the socket non-blocking. Success needs
+// the socket writable and no pending error; a refused connection comes back at once as
+// kRefused.
+NetConnectResult netConnect(NetSocket s, NetAddress remote, int32_t timeoutMs);
+
+enum class NetWait { kReady, kTimedOut, kWoken, kFailed };
+// Waits until the socket is readable (data, orderly close or a socket error, which the next
+// receive reports), wakeFd is readable (kWoken; -1 for none), or timeoutMs passes (< 0: no
+// limit).
+NetWait netWaitReadable(NetSocket s, int32_t wakeFd, int32_t timeoutMs);
+// Waits until the socket can take more bytes; an error or hang-up counts as ready (the send
+// then fails).
+NetWait netWaitWritable(NetSocket s, int32_t timeoutMs);
 
 // A new non-blocking, close-on-exec connection, or kNetWouldBlock / kNetFailed.
 NetSocket netAccept(NetSocket listening, NetAddress& peer);

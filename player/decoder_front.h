@@ -12,7 +12,7 @@
 #include <span>
 #include <vector>
 
-#include "player/h264_dec.h"
+#include "platform/h264_dec.h"
 #include "player/xvid_decoder.h"
 
 namespace rv {

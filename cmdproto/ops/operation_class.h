@@ -5,8 +5,8 @@
 // (members named after the body keys; a shared class through RV_CMD_SHARED_CLASS), list each
 // body's fields in wire order in the .cpp (field<&CClass::member>("key", flags)), give the
 // irregular bodies their own encode/decodeMessage, define the factories with
-// RV_CMD_DEFINE_FACTORIES, include the header in operation_table.cpp and mark the row kBuilt
-// in operation_list.h. The round-trip test and the fuzz targets then cover it by themselves.
+// RV_CMD_DEFINE_FACTORIES, include the header in operation_table.cpp and add its row to
+// operation_list.h. The round-trip test and the fuzz targets then cover it by themselves.
 
 #include <new>
 

@@ -1,4 +1,4 @@
-#include "player/h264_dec.h"
+#include "platform/h264_dec.h"
 
 #include <gtest/gtest.h>
 

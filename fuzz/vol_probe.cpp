@@ -1,4 +1,5 @@
-// The video-object-layer probe over arbitrary bytes, from an exact-size copy.
+// The video-object-layer probe and the layer-size reader over arbitrary bytes, from an
+// exact-size copy.
 
 #include "player/vol_probe.h"
 
@@ -11,5 +12,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size != 0) std::memcpy(copy.get(), data, size);
   rv::VolInfo info;
   (void)rv::probeMpeg4Vol(copy.get(), size, info);
+  (void)rv::readMpeg4LayerSize(copy.get(), size, info);
   return 0;
 }

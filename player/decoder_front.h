@@ -42,9 +42,10 @@ class CDecoderFront {
   // Closes both decoders; a later openDecoders opens them again.
   void closeDecoders();
 
-  // Decodes one MPEG-4 Part 2 frame and draws what it yields. An intra frame is decoded
-  // twice: once for its headers (whose video object layer sets the picture size), once
-  // for the picture after them.
+  // Decodes one MPEG-4 Part 2 frame and draws the picture it yields. An intra frame is
+  // decoded twice: once for its headers (whose video object layer sets the picture size),
+  // once for the picture after them. A frame whose layer header announces a picture larger
+  // than the buffer is not decoded, nor are the frames after it up to a layer that fits.
   void decodeMpeg4(std::span<const uint8_t> frame, bool intraFrame);
 
   // Decodes one H.264 access unit and draws the picture. The plane addresses are what
@@ -54,7 +55,8 @@ class CDecoderFront {
   int32_t decodeH264(std::span<const uint8_t> frame, uint8_t* y, uint8_t* u, uint8_t* v);
 
   // The picture size shared by both decoders: 704 x 576 at first, then the size of each
-  // video object layer XviD reports for an intra frame.
+  // video object layer XviD reports for an intra frame (or would report, for a layer too
+  // large that is kept from it).
   int32_t pictureWidth() const { return pictureWidth_; }
   int32_t pictureHeight() const { return pictureHeight_; }
 
@@ -71,8 +73,10 @@ class CDecoderFront {
  private:
   struct Mpeg4Step {
     int32_t consumed = 0;
-    bool written = false;  // a picture may have been written into the picture buffer
+    bool drawable = false;  // a picture came out, into the picture buffer
+    bool skipped = false;   // kept from XviD: a layer too large, or a frame of one
   };
+  bool admitLayers(std::span<const uint8_t> bitstream, bool takeSize);
   Mpeg4Step decodeMpeg4Once(std::span<const uint8_t> bitstream, bool takeSize);
   bool outputFits() const;
   void drawPicture();
@@ -86,6 +90,9 @@ class CDecoderFront {
   // 0 x 0 before the first.
   int32_t xvidWidth_ = 0;
   int32_t xvidHeight_ = 0;
+  // A layer too large for the buffer was kept from XviD: so are its frames, up to the next
+  // layer header that fits.
+  bool skippingLayer_ = false;
   std::unique_ptr<CXvidDecoder> xvid_;
   H264DecHandle h264_;
 };

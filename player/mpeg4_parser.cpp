@@ -228,8 +228,9 @@ void CMpeg4Parser::openFrame(const uint8_t* base, size_t region, size_t start, s
   fipDelimiter_ = delimiter;
   const bool intra = delimiter == kPicture && start != d;
   p.kind = delimiter == kPicture ? kKindVideo : delimiter == kInfoRecord ? kKindInfo : kKindAudio;
+  // Audio and information records are never intra frames: a key-frame search must pass
+  // them by. An information record takes its own subtype when it is closed.
   p.subtype = intra ? kSubtypeIntra : kSubtypePredicted;
-  if (delimiter != kPicture) p.subtype = 0;
   p.header = p.payload = base + start;
   if (!intra) return;
   headerSeen_ = true;

@@ -19,7 +19,9 @@ class CPacketPool {
   CPacketPool& operator=(const CPacketPool&) = delete;
 
   // The oldest free packet, zeroed so that nothing leaks from its previous use; the pool
-  // grows when the free list is empty.
+  // grows when the free list is empty. A reused packet could keep the fields its parser
+  // does not set; zeroing is the safer form: no stale size, time or codec of an earlier
+  // frame reaches the player, and no parser relies on a field it did not set.
   FramePacket* takeFreePacket();
   FramePacket* popReadyPacket();
   void pushReady(FramePacket* packet) { ready_.push_back(packet); }

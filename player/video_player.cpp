@@ -193,8 +193,11 @@ void CVideoPlayer::handleFrame(const FramePacket& f) {
   }
   if (f.kind == kKindVideo && f.subtype == kSubtypeIntra) {
     codecId_ = f.codec;
-    keyFrameSeen_ = true;
-    if (!isUnplayedSize(f)) (void)queueFrame(f.payload, f.payloadLength, 1);
+    // The predicted frames behind a held-back intra frame carry no size of their own (0 x 0)
+    // and decode only against it: the gate stays shut until an intra frame that is played.
+    const bool played = !isUnplayedSize(f);
+    keyFrameSeen_ = played;
+    if (played) (void)queueFrame(f.payload, f.payloadLength, 1);
     return;
   }
   if (keyFrameSeen_.load() && !overflow_.load() && f.kind == kKindVideo && !isUnplayedSize(f))

@@ -39,7 +39,8 @@ inline constexpr int32_t kMaxFrameRate = 100;
 inline constexpr int32_t kFrameSlotBytes = 51200;
 inline constexpr size_t kPacketFreeBlockLimit = 32;
 inline constexpr size_t kPacketFullBlockLimit = 128;
-// Frames of this size are never queued (they do not fit the picture path of the display).
+// Frames of this size are never queued (they do not fit the picture path of the display),
+// nor anything that predicts from such an intra frame.
 inline constexpr int32_t kUnplayedWidth = 704;
 inline constexpr int32_t kUnplayedHeight = 576;
 

@@ -9,12 +9,18 @@ namespace {
 constexpr int kVbvParameterBits = 79;
 constexpr uint32_t kShapeRectangular = 0, kShapeBinaryOnly = 2, kShapeGrayscale = 3;
 
+constexpr int32_t kGoOn = 1;
+
 bool knownObjectType(uint32_t type) { return type == 0 || type == 1 || type == 3 || type == 4; }
 
-int32_t readLayer(CBitReader& r, VolInfo& out) {
+// How a layer header is read: as the probe reads it, or as XviD does (any object type, and
+// the bits after the data read as the zeros of XviD's padded input).
+enum class LayerRead { kProbe, kAsXvid };
+
+int32_t readLayer(CBitReader& r, VolInfo& out, LayerRead how) {
   r.skip(32);
   r.skip(1);  // random_accessible_vol
-  if (!knownObjectType(r.read(8))) return kVolNotFound;
+  if (!knownObjectType(r.read(8)) && how == LayerRead::kProbe) return kVolNotFound;
   uint32_t verid = 1;
   if (r.read(1)) {
     verid = r.read(4);
@@ -38,13 +44,14 @@ int32_t readLayer(CBitReader& r, VolInfo& out) {
   if (shape == kShapeBinaryOnly) {
     if (verid != 1 && r.show(1)) return kVolNotFound;
     r.skip(1);
-    return 1;  // go on with the loop
+    return kGoOn;
   }
   if (shape != kShapeRectangular) return kVolNotFound;
   r.skip(1);
   out.width = int32_t(r.read(13));
   r.skip(1);
   out.height = int32_t(r.read(13));
+  if (how == LayerRead::kAsXvid) return kVolFound;
   return r.overrun() ? kVolNotFound : kVolFound;
 }
 
@@ -80,13 +87,23 @@ int32_t probeMpeg4Vol(const uint8_t* data, size_t length, VolInfo& out) {
     } else if (id == 0xB6) {
       return kVolNotFound;
     } else if (id >= 0x20 && id <= 0x2F) {
-      const int32_t result = readLayer(r, out);
-      if (result != 1) return result;
+      const int32_t result = readLayer(r, out, LayerRead::kProbe);
+      if (result != kGoOn) return result;
     } else {
       r.skip(32);
     }
   }
   return kVolNotFound;
+}
+
+int32_t readMpeg4LayerSize(const uint8_t* data, size_t length, VolInfo& out) {
+  if (data == nullptr || length < 4 || data[0] != 0 || data[1] != 0 || data[2] != 1 || (data[3] & 0xF0) != 0x20)
+    return kVolNotFound;
+  CBitReader r({data, length});
+  VolInfo layer;
+  if (readLayer(r, layer, LayerRead::kAsXvid) != kVolFound) return kVolNotFound;
+  out = layer;
+  return kVolFound;
 }
 
 }  // namespace rv

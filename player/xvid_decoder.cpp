@@ -71,6 +71,7 @@ CXvidDecoder::DecodeResult CXvidDecoder::decode(std::span<const uint8_t> bitstre
   stats.version = XVID_VERSION;
 
   result.consumed = xvid_decore(handle_, XVID_DEC_DECODE, &frame, &stats);
+  result.picture = result.consumed > 0 && stats.type > XVID_TYPE_NOTHING;
   if (stats.type == XVID_TYPE_VOL) {
     result.volReported = true;
     result.volWidth = stats.data.vol.width;

@@ -29,6 +29,9 @@ class CXvidDecoder {
 
   struct DecodeResult {
     int32_t consumed = 0;  // XviD's result: bytes consumed (positive), 0, or a negative error
+    // A picture came out. A call that read a video object layer header returns after it
+    // with none, and so does one that found nothing to decode.
+    bool picture = false;
     bool volReported = false;
     int32_t volWidth = 0;
     int32_t volHeight = 0;

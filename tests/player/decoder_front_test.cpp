@@ -1,6 +1,7 @@
 #include "player/decoder_front.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <atomic>
@@ -73,41 +74,53 @@ class DecoderFrontTest : public ::testing::Test {
   CDecoderFront front_{display_, rotate_};
 };
 
-TEST_F(DecoderFrontTest, Mpeg4MatchesFfmpegDecodeByPsnr) {
-  for (const char* size : {"352x288", "176x144", "704x576"}) {
-    const std::string stream = test::makeMpeg4(std::string("mpeg4_") + size + ".m4v", size, 30);
+// One picture per frame, however many calls a frame takes: an intra frame that carries its
+// headers is decoded in two calls, and the first, which reads only the headers, gives no
+// picture (drawing then showed the previous picture again, or the cleared buffer).
+TEST_F(DecoderFrontTest, Mpeg4DrawsOnePicturePerFrameMatchingFfmpeg) {
+  struct Case {
+    const char* name;
+    const char* size;
+    const char* options;
+  };
+  for (const Case c :
+       {Case{"mpeg4_60_352x288.m4v", "352x288", ""}, Case{"mpeg4_60_176x144.m4v", "176x144", ""},
+        Case{"mpeg4_60_704x576.m4v", "704x576", ""}, Case{"mpeg4_60_352x288_qpel.m4v", "352x288", "-flags +qpel"},
+        Case{"mpeg4_60_320x240_mpegquant.m4v", "320x240", "-mpeg_quant 1"}}) {
+    const std::string stream =
+        test::makeStream(c.name, std::string("testsrc2=size=") + c.size + ":rate=25", 60,
+                         std::string("-pix_fmt yuv420p -c:v mpeg4 -bf 0 -g 12 -q:v 3 ") + c.options, "m4v");
     ASSERT_FALSE(stream.empty());
     const auto frames = test::splitMpeg4(test::readFile(stream));
-    ASSERT_EQ(frames.size(), 30u);
-    ASSERT_TRUE(frames[0].intra);
+    ASSERT_EQ(frames.size(), 60u);
+    ASSERT_EQ(std::count_if(frames.begin(), frames.end(), [](const auto& f) { return f.intra; }), 5);
     const std::vector<uint8_t> reference = test::ffmpegDecodeRaw(stream);
     drawn_.clear();
-    const auto pictures = decodeAll(frames);
+    std::fill(front_.pictureBuffer().begin(), front_.pictureBuffer().end(), uint8_t{0});
+    for (const auto& f : frames) front_.decodeMpeg4(f.bytes, f.intra);
     const std::string expectSize = std::to_string(front_.pictureWidth()) + "x" + std::to_string(front_.pictureHeight());
-    EXPECT_EQ(expectSize, size);
+    EXPECT_EQ(expectSize, c.size);
+    ASSERT_EQ(drawn_.size(), frames.size()) << c.name;
     const size_t pictureBytes = reference.size() / frames.size();
     double lowest = 99.0;
     for (size_t i = 0; i < frames.size(); ++i) {
-      ASSERT_NE(pictures[i], nullptr) << size << " frame " << i;
-      ASSERT_EQ(pictures[i]->i420.size(), pictureBytes);
-      lowest =
-          std::min(lowest, test::psnr(pictures[i]->i420.data(), reference.data() + i * pictureBytes, pictureBytes));
+      ASSERT_EQ(drawn_[i].i420.size(), pictureBytes);
+      lowest = std::min(lowest, test::psnr(drawn_[i].i420.data(), reference.data() + i * pictureBytes, pictureBytes));
     }
-    std::printf("mpeg4 %s: lowest PSNR against ffmpeg %.2f dB\n", size, lowest);
-    EXPECT_GE(lowest, kMpeg4MinPsnr) << size;
+    std::printf("%s: lowest PSNR against ffmpeg %.2f dB\n", c.name, lowest);
+    EXPECT_GE(lowest, kMpeg4MinPsnr) << c.name;
   }
 }
 
-// An intra frame that carries its headers is decoded in two calls: the header call
-// draws too (with the new size), then the picture.
+// The header call takes the reported size; the picture call draws at it.
 TEST_F(DecoderFrontTest, IntraFrameWithHeadersTakesTheReportedSize) {
   const auto frames = test::splitMpeg4(test::readFile(test::makeMpeg4("mpeg4_352x288.m4v", "352x288", 30)));
   ASSERT_EQ(front_.pictureWidth(), 704);
   front_.decodeMpeg4(frames[0].bytes, true);
   EXPECT_EQ(front_.pictureWidth(), 352);
   EXPECT_EQ(front_.pictureHeight(), 288);
-  ASSERT_EQ(drawn_.size(), 2u);
-  EXPECT_EQ(drawn_[1].width, 352);
+  ASSERT_EQ(drawn_.size(), 1u);
+  EXPECT_EQ(drawn_[0].width, 352);
   const auto planes = front_.pictureBufferPlanes();
   EXPECT_EQ(planes.u - planes.y, 352 * 288);
   EXPECT_EQ(planes.v - planes.y, 352 * 288 * 5 / 4);
@@ -117,7 +130,7 @@ TEST_F(DecoderFrontTest, ShortRemaindersAreNotDecoded) {
   const auto frames = test::splitMpeg4(test::readFile(test::makeMpeg4("mpeg4_352x288.m4v", "352x288", 30)));
   // The headers of the first frame up to the end of its video object layer, then 5 bytes
   // of the picture. XviD counts the layer's last byte, which holds only stuffing bits, as
-  // not consumed, so 6 bytes are left: only the header call runs (and draws).
+  // not consumed, so 6 bytes are left: only the header call runs, and it gives no picture.
   const auto& first = frames[0].bytes;
   size_t volEnd = 0, vop = 0;
   bool inVol = false;
@@ -133,13 +146,13 @@ TEST_F(DecoderFrontTest, ShortRemaindersAreNotDecoded) {
   headersAndSix.insert(headersAndSix.end(), first.begin() + static_cast<ptrdiff_t>(vop),
                        first.begin() + static_cast<ptrdiff_t>(vop + 5));
   front_.decodeMpeg4(headersAndSix, true);
-  EXPECT_EQ(drawn_.size(), 1u);
+  EXPECT_TRUE(drawn_.empty());
   EXPECT_EQ(front_.pictureWidth(), 352);
   // A predicted frame of 5 bytes: nothing decoded or drawn.
   front_.decodeMpeg4(std::span(frames[1].bytes).first(5), false);
-  EXPECT_EQ(drawn_.size(), 1u);
+  EXPECT_TRUE(drawn_.empty());
   front_.decodeMpeg4({}, false);
-  EXPECT_EQ(drawn_.size(), 1u);
+  EXPECT_TRUE(drawn_.empty());
 }
 
 // A picture larger than the picture buffer is never written or drawn; a later stream of
@@ -158,6 +171,67 @@ TEST_F(DecoderFrontTest, PictureLargerThanTheBufferIsNotDrawn) {
         std::all_of(front_.pictureBuffer().begin(), front_.pictureBuffer().end(), [](uint8_t b) { return b == 0; }));
     const auto small = test::splitMpeg4(test::readFile(test::makeMpeg4("mpeg4_352x288.m4v", "352x288", 30)));
     const auto pictures = decodeAll(small);
+    for (const auto* p : pictures) {
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->width, 352);
+    }
+  }
+}
+
+// Bytes held by the allocator (arena and mapped blocks); 0 where a sanitizer replaces it.
+size_t heapBytes() {
+  const struct mallinfo2 m = ::mallinfo2();
+  return m.uordblks + m.hblkhd;
+}
+
+// A layer header announcing a picture far larger than the buffer (a 352 x 288 stream
+// rewritten to announce 8000 x 8000: of a simple-profile encoder, of an advanced-simple one,
+// whose object type the size probe does not take, and behind a group header that looks as if
+// a picture started) never reaches XviD, which would size its frames for it (some 850 MB),
+// and neither do the frames of that layer. The next stream whose layer fits plays again.
+TEST_F(DecoderFrontTest, HugeAnnouncedLayerNeverReachesTheDecoder) {
+  struct Case {
+    const char* name;
+    const char* options;
+    // A group header whose time bits and the next byte read as a picture start code, in front
+    // of the headers: XviD steps over it to the layer header.
+    bool pictureCodeInAGroupHeader;
+  };
+  for (const Case c :
+       {Case{"mpeg4_352x288_simple.m4v", "-bf 0", false}, Case{"mpeg4_352x288_asp.m4v", "-bf 0 -flags +qpel", false},
+        Case{"mpeg4_352x288_simple.m4v", "-bf 0", true}}) {
+    const std::string path =
+        test::makeStream(c.name, "testsrc2=size=352x288:rate=25", 30,
+                         std::string("-pix_fmt yuv420p -c:v mpeg4 -g 12 -q:v 3 ") + c.options, "m4v");
+    ASSERT_FALSE(path.empty());
+    const std::vector<uint8_t> original = test::readFile(path);
+    std::vector<uint8_t> hostile = original;
+    ASSERT_EQ(test::announceLayerSize(hostile, 352, 288, 8000, 8000), 3) << c.name;  // one per intra frame
+    auto frames = test::splitMpeg4(hostile);
+    ASSERT_EQ(frames.size(), 30u);
+    if (c.pictureCodeInAGroupHeader) {
+      static const uint8_t kGroupHidingAPictureCode[] = {0, 0, 1, 0xB3, 0, 0, 1, 0xB6};
+      for (auto& f : frames)
+        if (f.intra)
+          f.bytes.insert(f.bytes.begin(), std::begin(kGroupHidingAPictureCode), std::end(kGroupHidingAPictureCode));
+    }
+
+    std::fill(front_.pictureBuffer().begin(), front_.pictureBuffer().end(), uint8_t{0});
+    drawn_.clear();
+    const size_t heapBefore = heapBytes();
+    decodeAll(frames);
+    const size_t heapAfter = heapBytes();
+    EXPECT_TRUE(drawn_.empty()) << c.name;
+    EXPECT_EQ(front_.pictureWidth(), 8000);
+    EXPECT_EQ(front_.pictureBufferPlanes().y, nullptr);
+    EXPECT_TRUE(
+        std::all_of(front_.pictureBuffer().begin(), front_.pictureBuffer().end(), [](uint8_t b) { return b == 0; }));
+    // XviD keeps its frames until the next size: with the layer given to it they are held now.
+    EXPECT_LT(heapAfter, heapBefore + (64u << 20)) << c.name;
+
+    drawn_.clear();
+    const auto pictures = decodeAll(test::splitMpeg4(original));
+    ASSERT_EQ(drawn_.size(), 30u) << c.name;
     for (const auto* p : pictures) {
       ASSERT_NE(p, nullptr);
       EXPECT_EQ(p->width, 352);

@@ -8,6 +8,7 @@ extern "C" {
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -156,6 +157,42 @@ inline std::vector<Mpeg4Frame> splitMpeg4(const std::vector<uint8_t>& data) {
     begin = end;
   }
   return frames;
+}
+
+// Rewrites the size that every video object layer header of `stream` announces, from
+// `from` to `to` (each width x height), as a device with a bad or hostile header would
+// send it. The fields are found by their bit pattern, independent of any header parser:
+// marker bit, 13-bit width, marker bit, 13-bit height, marker bit. Returns the number of
+// layer headers rewritten.
+inline int announceLayerSize(std::vector<uint8_t>& stream, int fromW, int fromH, int toW, int toH) {
+  const auto pattern = [](int w, int h) {
+    return (uint64_t(1) << 28) | (uint64_t(w) << 15) | (uint64_t(1) << 14) | (uint64_t(h) << 1) | 1;
+  };
+  const uint64_t want = pattern(fromW, fromH), put = pattern(toW, toH);
+  constexpr int kBits = 29;
+  constexpr size_t kSearchBytes = 32;  // the size lies within the header's first bytes
+  const auto bit = [&](size_t at) { return (stream[at / 8] >> (7 - at % 8)) & 1; };
+  int rewritten = 0;
+  for (size_t sc : startCodes(stream)) {
+    if ((stream[sc + 3] & 0xF0) != 0x20) continue;
+    const size_t first = (sc + 4) * 8, last = std::min(stream.size(), sc + 4 + kSearchBytes) * 8;
+    for (size_t at = first; at + kBits <= last; ++at) {
+      uint64_t v = 0;
+      for (int i = 0; i < kBits; ++i) v = v << 1 | bit(at + size_t(i));
+      if (v != want) continue;
+      for (int i = 0; i < kBits; ++i) {
+        const size_t b = at + size_t(i);
+        const uint8_t mask = uint8_t(0x80 >> (b % 8));
+        if ((put >> (kBits - 1 - i)) & 1)
+          stream[b / 8] |= mask;
+        else
+          stream[b / 8] &= uint8_t(~mask);
+      }
+      ++rewritten;
+      break;
+    }
+  }
+  return rewritten;
 }
 
 inline double psnr(const uint8_t* a, const uint8_t* b, size_t n) {

@@ -137,6 +137,31 @@ TEST(Mpeg4Parser, RatesFromLayerHeaders) {
   }
 }
 
+// A private audio record between two pictures is cut as an audio frame of subtype 1, so the
+// search for the next key frame passes it by and finds the next intra picture.
+TEST(Mpeg4Parser, AudioRecordsAreNeverTheNextKeyFrame) {
+  std::vector<uint8_t> bytes = readFile(streamDir() + "/cif.m4v");
+  std::vector<size_t> pictures;
+  for (size_t i = 0; i + 4 <= bytes.size(); ++i)
+    if (bytes[i] == 0 && bytes[i + 1] == 0 && bytes[i + 2] == 1 && bytes[i + 3] == 0xB6) pictures.push_back(i);
+  ASSERT_GT(pictures.size(), 13u);  // GOP 12: the second intra picture is the 13th
+  // 00 00 01 F0 | codec | rate code | len16 (little-endian) | payload
+  std::vector<uint8_t> audio = {0, 0, 1, 0xF0, 14, 2, 16, 0};
+  audio.resize(audio.size() + 16, 0x11);
+  bytes.insert(bytes.begin() + std::ptrdiff_t(pictures[1]), audio.begin(), audio.end());
+
+  std::vector<uint8_t> hold(CFrameParser::kHoldingBytes);
+  CMpeg4Parser parser(hold, CMpeg4Parser::kModeStream, nullptr);
+  (void)parser.inputData(bytes.data(), bytes.size());
+  const FramePacket* first = parser.getNextFrame();
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first->subtype, kSubtypeIntra);
+  const FramePacket* key = parser.getNextKeyFrame();
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(key->kind, kKindVideo);
+  EXPECT_EQ(key->subtype, kSubtypeIntra);
+}
+
 // A frame larger than the holding buffer is dropped and handed out invalid, so that the
 // predicted frames after it wait for the next intra frame.
 TEST(Mpeg4Parser, OversizedFrameComesOutInvalid) {

@@ -6,14 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/memory_video_surface.h"
 #include "tests/player/decoder_streams.h"
 #include "tools/play-file/stream_feeder.h"
 
@@ -78,6 +82,8 @@ class CaptureRenderer final : public CRenderer {
     std::vector<std::string> md5s;
     std::vector<int32_t> rotations;
     std::function<void()> onFirst;
+    bool keepPictures = false;
+    std::vector<std::vector<uint8_t>> pictures;  // with keepPictures
   };
   explicit CaptureRenderer(std::shared_ptr<Log> log) : log_(std::move(log)) {}
   int32_t init(void*, std::weak_ptr<platform::VideoSurface>, int32_t, int32_t, OverlayCallback) override { return 0; }
@@ -94,6 +100,7 @@ class CaptureRenderer final : public CRenderer {
       if (log_->md5s.empty()) first = log_->onFirst;
       log_->md5s.push_back(test::md5Hex(pic.data(), pic.size()));
       log_->rotations.push_back(rotate);
+      if (log_->keepPictures) log_->pictures.push_back(pic);
     }
     if (first) first();
     return 0;
@@ -254,8 +261,21 @@ INSTANTIATE_TEST_SUITE_P(
                    s.intra(90).predicted(60).predicted(60, true, 3).predicted(60).predicted(60).intra(90).predicted(60);
                  },
                  4},
+        // Predicted frames carry no size (0 x 0); those behind a held-back intra frame decode
+        // only against it, so nothing after it is queued either.
         GateCase{"FullSizeFramesNeverQueued",
-                 [](PrivateStream& s) { s.intra(90, true, 704, 576).predicted(60).predicted(60); }, 2},
+                 [](PrivateStream& s) { s.intra(90, true, 704, 576).predicted(60).predicted(60); }, 0},
+        GateCase{
+            "HeldBackIntraShutsTheGateUntilAPlayedOne",
+            [](PrivateStream& s) {
+              s.intra(90).predicted(60).intra(90, true, 704, 576).predicted(60).predicted(60).intra(90).predicted(60);
+            },
+            4},
+        GateCase{"HeldBackMpeg4IntraShutsTheGate",
+                 [](PrivateStream& s) {
+                   s.intra(90, false).predicted(60, false).intra(90, false, 704, 576).predicted(60, false);
+                 },
+                 2},
         GateCase{"OtherSizesQueued", [](PrivateStream& s) { s.intra(90, true, 704, 480).predicted(60); }, 2},
         GateCase{"FrameLargerThanASlotDroppedWithWhatDependsOnIt",
                  [](PrivateStream& s) {
@@ -266,18 +286,6 @@ INSTANTIATE_TEST_SUITE_P(
                  2},
         GateCase{"AudioNeverQueued", [](PrivateStream& s) { s.intra(90).audio(300).predicted(60); }, 2}),
     [](const auto& param) { return std::string(param.param.name); });
-
-// 704 x 576 predicted frames after a queued intra frame are still not queued.
-TEST(VideoPlayer, FullSizePredictedFramesAfterAnotherIntraAreNotQueued) {
-  ManualPlayer m;
-  ASSERT_EQ(m.start(25), CVideoPlayer::kStarted);
-  PrivateStream s;
-  s.intra(90, true, 704, 576).predicted(60).flush();
-  feedAll(m.player, s.bytes());
-  ASSERT_TRUE(parsed(m.player));
-  // Predicted frames carry no size of their own: only the intra frame is held back.
-  EXPECT_EQ(m.player.framesQueued(), 1u);
-}
 
 TEST(VideoPlayer, EachFrameKeepsTheCodecOfItsIntraFrame) {
   ManualPlayer m;
@@ -541,6 +549,94 @@ TEST(VideoPlayerPlayback, DrawingOffDrainsTheQueueAndRotationFollowsTheFlag) {
     EXPECT_EQ(log->rotations[1], 0);
   }
   player.close();
+}
+
+// An MPEG-4 Part 2 stream with an intra frame every 12 (each carrying its layer header):
+// one picture per frame, each ffmpeg's within the decoders' rounding, and no other (the
+// header call of an intra frame showed the previous picture again, or for the first one
+// the cleared buffer as a dark-green flash).
+TEST(VideoPlayerPlayback, Mpeg4DrawsOnePicturePerFrame) {
+  const std::vector<uint8_t> bytes = test::readFile(fixture("cif.private"));
+  const std::vector<uint8_t> reference = test::ffmpegDecodeRaw(fixture("cif.m4v"));
+  constexpr size_t kFrames = 40, kPictureBytes = 352 * 288 * 3 / 2;
+  ASSERT_EQ(reference.size(), kFrames * kPictureBytes);
+  RealPlayer p;
+  p.log->keepPictures = true;
+  ASSERT_EQ(p.player.start(std::make_unique<CaptureRenderer>(p.log), 25), CVideoPlayer::kStarted);
+  const auto sink = [&](const uint8_t* d, size_t n) { return p.player.inputData(d, n); };
+  const tools::FeedResult fed =
+      tools::feedPaced(bytes, 0, bytes.size(), kFrames / 25.0, 1.0, std::chrono::steady_clock::now(), sink);
+  tools::feedFlush(bytes, sink);
+  EXPECT_EQ(fed.refused, 0u);
+  ASSERT_TRUE(eventually(
+      [&] { return p.player.picturesDrawn() >= kFrames && p.player.readyFrames() == 0 && parsed(p.player); }, 10000ms));
+  (void)p.player.stop();  // the last tick has ended
+  EXPECT_EQ(p.player.picturesDrawn(), kFrames);
+  std::lock_guard lock(p.log->mutex);
+  ASSERT_EQ(p.log->pictures.size(), kFrames);
+  // The bound of the decoder tests: XviD and ffmpeg differ only in IDCT rounding.
+  constexpr double kMpeg4MinPsnr = 55.0;
+  for (size_t i = 0; i < kFrames; ++i) {
+    ASSERT_EQ(p.log->pictures[i].size(), kPictureBytes);
+    EXPECT_GE(test::psnr(p.log->pictures[i].data(), reference.data() + i * kPictureBytes, kPictureBytes), kMpeg4MinPsnr)
+        << "picture " << i;
+  }
+}
+
+// A 704 x 576 stream in the private framing (30 frames, an intra frame every 12).
+std::string makeFullSizePrivate(bool h264) {
+  const std::string elementary = h264 ? test::makeH264("player-704x576.h264", "main", "704x576", 30)
+                                      : test::makeMpeg4("player-704x576.m4v", "704x576", 30);
+  if (elementary.empty()) return {};
+  const std::string out = elementary + ".private";
+  if (!std::filesystem::exists(out) &&
+      !test::runCommand("python3 '" + std::string(ROAMVIEW_SOURCE_DIR) + "/tests/fixtures/wrap.py' --framing private" +
+                        " --codec " + (h264 ? "h264" : "mpeg4") + " --width 704 --height 576 --fps 25 '" + elementary +
+                        "' '" + out + ".tmp' && mv '" + out + ".tmp' '" + out + "'"))
+    return {};
+  return out;
+}
+
+// A 704 x 576 stream shows no picture and leaves the video area black, in a fresh player
+// and after a smaller stream of either codec (whose picture size the decoders keep).
+TEST(VideoPlayerPlayback, FullSizeStreamsDrawNothing) {
+  struct Case {
+    bool h264;
+    const char* before;  // played first, or null
+  };
+  for (const Case c : {Case{false, nullptr}, Case{false, "cif.private"}, Case{false, "cif.private-h264"},
+                       Case{true, nullptr}, Case{true, "cif.private"}, Case{true, "cif.private-h264"}}) {
+    const bool needsX264 = c.h264 || (c.before != nullptr && std::string(c.before).ends_with("h264"));
+    if (needsX264 && !haveX264()) continue;
+    const std::string label = std::string(c.h264 ? "h264" : "mpeg4") + " after " + (c.before ? c.before : "nothing");
+    const std::string path = makeFullSizePrivate(c.h264);
+    ASSERT_FALSE(path.empty()) << label;
+    const std::vector<uint8_t> bytes = test::readFile(path);
+    RealPlayer p;
+    if (c.before != nullptr) {
+      const std::vector<uint8_t> smaller = test::readFile(fixture(c.before));
+      ASSERT_EQ(p.player.start(std::make_unique<CaptureRenderer>(p.log), 25), CVideoPlayer::kStarted);
+      const auto sink = [&](const uint8_t* d, size_t n) { return p.player.inputData(d, n); };
+      (void)tools::feedPaced(smaller, 0, smaller.size(), 40 / 25.0, 2.0, std::chrono::steady_clock::now(), sink);
+      tools::feedFlush(smaller, sink);
+      ASSERT_TRUE(eventually([&] { return p.player.picturesDrawn() >= 13; }, 10000ms)) << label;
+      (void)p.player.stop();
+    }
+    const uint64_t queuedBefore = p.player.framesQueued(), drawnBefore = p.player.picturesDrawn();
+    auto surface = std::make_shared<platform::MemoryVideoSurface>(platform::SurfaceSize{352, 288});
+    ASSERT_EQ(p.player.start(nullptr, surface, 320, 240, 25), CVideoPlayer::kStarted);
+    const auto sink = [&](const uint8_t* d, size_t n) { return p.player.inputData(d, n); };
+    // Pieces refused on a loaded machine would only lose frames that are never drawn anyway.
+    (void)tools::feedPaced(bytes, 0, bytes.size(), 30 / 25.0, 2.0, std::chrono::steady_clock::now(), sink);
+    tools::feedFlush(bytes, sink);
+    ASSERT_TRUE(parsed(p.player)) << label;
+    (void)p.player.stop();
+    EXPECT_EQ(p.player.framesQueued(), queuedBefore) << label;
+    EXPECT_EQ(p.player.picturesDrawn(), drawnBefore) << label;
+    EXPECT_EQ(surface->shownCount(), 0u) << label;
+    const auto snap = surface->snapshot();
+    EXPECT_TRUE(std::all_of(snap.bgr.begin(), snap.bgr.end(), [](uint8_t b) { return b == 0; })) << label;
+  }
 }
 
 // --- start and stop under load ------------------------------------------------------------

@@ -79,8 +79,7 @@ class ProbeDecoder {
     } else {
       front_.decodeMpeg4(bytes, intra);
     }
-    // An intra frame with headers is drawn twice (after its headers and after its
-    // picture); the frame's picture is the last one drawn.
+    // One picture per frame at most: the header call of an intra frame draws nothing.
     if (!pending_.empty()) emit();
   }
 

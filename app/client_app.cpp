@@ -5,6 +5,8 @@
 #include <QJsonDocument>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -41,6 +43,9 @@ namespace {
 constexpr int32_t kDefaultPort = 9200;
 constexpr int kScreenshotDelayMs = 300;
 constexpr int kCameraCommandDelayMs = 200;
+// How long the end of the program waits, after the main window went, for works the window
+// abandoned (a video request that still waits for the network) to close what they opened.
+constexpr auto kAbandonedGrace = std::chrono::milliseconds(1000);
 
 }  // namespace
 
@@ -109,10 +114,16 @@ bool CClientApp::runLogin() {
   lo.defaultUser = QStringLiteral(ROAMVIEW_DEFAULT_USER);
   lo.defaultPassword = QStringLiteral(ROAMVIEW_DEFAULT_PASSWORD);
   lo.defaultPort = kDefaultPort;
+  CLoginDlg* shown = nullptr;
   if (headless_) {
     lo.showMessage = [this](const QString& text) { emitStatus(QJsonObject{{"event", "message"}, {"text", text}}); };
+    // A headless run has one try: a refusal ends the dialog as its cancel would.
+    lo.attemptEnded = [&shown](bool accepted) {
+      if (!accepted && shown) shown->reject();
+    };
   }
   CLoginDlg dlg(lo);
+  shown = &dlg;
   // What the command line gives overrides the remembered server.
   const QString password = options_.passwordFromStdin ? readPasswordFromStdin() : dlg.password();
   dlg.setFields(options_.server.isEmpty() ? dlg.address() : options_.server,
@@ -122,9 +133,7 @@ bool CClientApp::runLogin() {
                          {"design", designForWidth(options_.screen.width()) == ScreenDesign::k240 ? 240 : 480},
                          {"remembered", static_cast<int>(dlg.config().servers().size())}});
   if (headless_) {
-    QTimer::singleShot(0, &dlg, [&] {
-      if (!dlg.login()) dlg.reject();
-    });
+    QTimer::singleShot(0, &dlg, [&dlg] { dlg.login(); });
   }
   const bool ok = dlg.exec() == QDialog::Accepted;
   emitStatus(QJsonObject{{"event", "login"}, {"ok", ok}, {"server", dlg.address()}, {"port", dlg.port()}});
@@ -178,6 +187,15 @@ int CClientApp::runMain() {
   CMainDlg dlg(mo, makeBackends());
   scheduleMainActions(dlg);
   dlg.exec();
+  const auto graceEnd = std::chrono::steady_clock::now() + kAbandonedGrace;
+  for (const auto& work : dlg.abandonedWorks()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(graceEnd - std::chrono::steady_clock::now());
+    if (!work->waitFinished(std::max(left, std::chrono::milliseconds(0)))) {
+      emitStatus(QJsonObject{{"event", "abandoned"}, {"finished", false}});
+      break;
+    }
+  }
   emitStatus(QJsonObject{{"event", "end"}});
   return kExitOk;
 }

@@ -54,11 +54,14 @@ class MainDlgTest : public ::testing::Test {
   }
 
   QTreeWidgetItem* deviceNode(CMainDlg& dlg, int i) { return dlg.tree()->topLevelItem(0)->child(i); }
+  // The tree lists by ascending id: the platform's first device, 东门录像机, comes second.
+  static constexpr int kEastGate = 1;
+  static constexpr int kLobby = 0;  // A01-大厅编码器, which has no channels
 
   // Opens the first device and its channel `channel` and waits for the request.
   void openChannel(CMainDlg& dlg, int channel) {
     if (!dlg.treeFilled()) dlg.command(2001);
-    QTreeWidgetItem* device = deviceNode(dlg, 0);
+    QTreeWidgetItem* device = deviceNode(dlg, kEastGate);
     dlg.tree()->setCurrentItem(device);
     dlg.openSelectedNode();
     ASSERT_EQ(device->childCount(), 2);
@@ -74,7 +77,7 @@ class MainDlgTest : public ::testing::Test {
   std::vector<QString> statusTexts_;
 };
 
-TEST_F(MainDlgTest, TreeIsFilledOnceFromTheStoreInThePlatformsOrder) {
+TEST_F(MainDlgTest, TreeIsFilledOnceFromTheStoreInAscendingIdOrder) {
   auto dlg = makeDialog();
   EXPECT_EQ(dlg->view(), MainView::kCameraControl) << "the dialog starts in the camera-control view";
   EXPECT_EQ(dlg->tree()->topLevelItemCount(), 0);
@@ -85,9 +88,10 @@ TEST_F(MainDlgTest, TreeIsFilledOnceFromTheStoreInThePlatformsOrder) {
   EXPECT_EQ(root->text(0), QStringLiteral("摄像头"));
   EXPECT_TRUE(root->isExpanded());
   EXPECT_EQ(dlg->tree()->currentItem(), root);
+  // The store holds them in the platform's order 东门录像机, A01-大厅编码器, 仓库NVR.
   ASSERT_EQ(root->childCount(), 3);
-  EXPECT_EQ(root->child(0)->text(0), QStringLiteral("东门录像机"));
-  EXPECT_EQ(root->child(1)->text(0), QStringLiteral("A01-大厅编码器"));
+  EXPECT_EQ(root->child(0)->text(0), QStringLiteral("A01-大厅编码器"));
+  EXPECT_EQ(root->child(1)->text(0), QStringLiteral("东门录像机"));
   EXPECT_EQ(root->child(2)->text(0), QStringLiteral("仓库NVR"));
 
   dlg->command(2002);
@@ -104,7 +108,7 @@ TEST_F(MainDlgTest, OpeningADeviceAddsItsChannelsOnceAndAFailedQueryCanBeRepeate
   EXPECT_TRUE(fakes_.channelQueries.calls().empty()) << "the root opens nothing";
 
   fakes_.channelQueryResult = -1;
-  QTreeWidgetItem* device = deviceNode(*dlg, 0);
+  QTreeWidgetItem* device = deviceNode(*dlg, kEastGate);
   dlg->tree()->setCurrentItem(device);
   dlg->openSelectedNode();
   ASSERT_EQ(messages_.size(), 1u);
@@ -121,7 +125,7 @@ TEST_F(MainDlgTest, OpeningADeviceAddsItsChannelsOnceAndAFailedQueryCanBeRepeate
   EXPECT_EQ(device->childCount(), 2);
 
   // A device whose reply holds no channels counts as loaded all the same.
-  QTreeWidgetItem* empty = deviceNode(*dlg, 1);
+  QTreeWidgetItem* empty = deviceNode(*dlg, kLobby);
   dlg->tree()->setCurrentItem(empty);
   dlg->openSelectedNode();
   dlg->openSelectedNode();
@@ -161,7 +165,7 @@ TEST_F(MainDlgTest, SuccessfulRequestRunsEveryStepAndStartsTheStatusLine) {
   EXPECT_EQ(statusTexts_, steps);
   EXPECT_FALSE(dlg->progressBar()->isVisibleTo(dlg.get()));
   EXPECT_TRUE(dlg->videoArea()->isVisibleTo(dlg.get()));
-  EXPECT_EQ(dlg->playedItem(), deviceNode(*dlg, 0)->child(0));
+  EXPECT_EQ(dlg->playedItem(), deviceNode(*dlg, kEastGate)->child(0));
 
   // 200,000 bytes in each of two seconds at 25 frames per second.
   for (int second = 0; second < 2; ++second) {
@@ -250,7 +254,7 @@ TEST_F(MainDlgTest, LostMediaConnectionIsMadeAgainOnceBeforeTheCameraOpens) {
   // The media service closed the connection after it was made.
   fakes_.media->connectResult = 0;
   dlg->command(2001);
-  QTreeWidgetItem* device = deviceNode(*dlg, 0);
+  QTreeWidgetItem* device = deviceNode(*dlg, kEastGate);
   dlg->tree()->setCurrentItem(device);
   dlg->openSelectedNode();
   ASSERT_TRUE(dlg->videoControl().connectMediaService());
@@ -324,7 +328,7 @@ TEST_F(MainDlgTest, OpeningThePlayingChannelDoesNothingAnotherStopsTheFirst) {
   EXPECT_EQ(fakes_.media->log.count("openCamera"), opens);
   EXPECT_EQ(fakes_.media->log.count("teardown"), 0u);
 
-  dlg->tree()->setCurrentItem(deviceNode(*dlg, 0)->child(1));
+  dlg->tree()->setCurrentItem(deviceNode(*dlg, kEastGate)->child(1));
   dlg->openSelectedNode();
   ASSERT_TRUE(dlg->waitForRequest(5000));
   EXPECT_EQ(fakes_.media->log.count("teardown 0"), 1u);
@@ -334,7 +338,7 @@ TEST_F(MainDlgTest, OpeningThePlayingChannelDoesNothingAnotherStopsTheFirst) {
   ASSERT_NE(second, calls.end());
   EXPECT_LT(teardown, second) << "the first stream stops before the second is asked for";
   EXPECT_TRUE(dlg->playing());
-  EXPECT_EQ(dlg->playedItem(), deviceNode(*dlg, 0)->child(1));
+  EXPECT_EQ(dlg->playedItem(), deviceNode(*dlg, kEastGate)->child(1));
 }
 
 TEST_F(MainDlgTest, CameraButtonsSendTheirCommandsAfterConnectingTheDevice) {
@@ -353,6 +357,7 @@ TEST_F(MainDlgTest, CameraButtonsSendTheirCommandsAfterConnectingTheDevice) {
   for (const auto& c : cases) {
     fakes_.device->log.clear();
     dlg->button(c.id)->click();
+    ASSERT_TRUE(test::spinUntil([&] { return dlg->cameraCommandsIdle(); }));
     const std::vector<std::string> calls = fakes_.device->log.calls();
     ASSERT_EQ(calls.size(), 3u) << c.id;
     EXPECT_EQ(calls[0], "connectControl 127.0.0.2:7660 480917");
@@ -362,6 +367,7 @@ TEST_F(MainDlgTest, CameraButtonsSendTheirCommandsAfterConnectingTheDevice) {
   fakes_.device->connectionId = 8;
   fakes_.device->log.clear();
   dlg->command(3000);
+  ASSERT_TRUE(test::spinUntil([&] { return dlg->cameraCommandsIdle(); }));
   EXPECT_EQ(fakes_.device->log.count("openDevice reopen=1 agent=8"), 1u) << "a changed id reopens";
 }
 
@@ -372,6 +378,7 @@ TEST_F(MainDlgTest, ArrowKeysSteerInTheCameraViewAndTurnWithTheFullScreenPicture
     fakes_.device->log.clear();
     QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(dlg.get(), &event);
+    EXPECT_TRUE(test::spinUntil([&] { return dlg->cameraCommandsIdle(); }));
     const auto calls = fakes_.device->log.calls();
     return calls.empty() ? std::string("none") : calls.back();
   };

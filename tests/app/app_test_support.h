@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -88,8 +90,42 @@ class CallLog {
   std::vector<std::string> calls_;
 };
 
+// Holds a fake's call until the test lets it through: a peer that does not answer yet.
+// A held call gives up after 20 s, so that a failing test cannot hang.
+class Gate {
+ public:
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = false;
+    }
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.wait_for(lock, std::chrono::seconds(20), [this] { return !closed_; });
+    --waiting_;
+  }
+  int waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  int waiting_ = 0;
+};
+
 struct FakeMediaState {
   CallLog log;
+  Gate openCameraGate;
   std::atomic<int32_t> connectResult{0};
   std::atomic<int32_t> openCameraResult{0};
   std::atomic<int32_t> openCameraFailures{0};  // the first N openCamera calls fail
@@ -122,6 +158,7 @@ class FakeMediaSession final : public IMediaSession {
   int32_t openCamera(const std::string& key, const std::string& address, uint16_t port, const std::string& user,
                      const std::string& /*password*/) override {
     s_->log.add("openCamera " + key + " " + address + ":" + std::to_string(port) + " " + user);
+    s_->openCameraGate.pass();
     if (s_->openCameraFailures > 0) {
       --s_->openCameraFailures;
       return -1;
@@ -156,6 +193,7 @@ class FakeMediaSession final : public IMediaSession {
 
 struct FakeDeviceState {
   CallLog log;
+  Gate connectGate;
   std::atomic<int32_t> connectionId{7};
 };
 
@@ -165,6 +203,7 @@ class FakeDeviceControl final : public IDeviceControl {
   ~FakeDeviceControl() override { s_->log.add("destroy"); }
   int32_t connectControl(const std::string& address, uint16_t port, const std::string& code) override {
     s_->log.add("connectControl " + address + ":" + std::to_string(port) + " " + code);
+    s_->connectGate.pass();
     return s_->connectionId;
   }
   int32_t openDevice(const OpenDeviceArgs& a) override {

@@ -7,6 +7,9 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <algorithm>
+#include <chrono>
 #include <QLabel>
 #include <QProgressBar>
 #include <QTreeWidget>
@@ -69,6 +72,19 @@ class MainDlgTest : public ::testing::Test {
     dlg.tree()->setCurrentItem(device->child(channel));
     dlg.command(2000);
     ASSERT_TRUE(dlg.waitForRequest(5000));
+  }
+
+  // Chooses channel `channel` of 东门录像机 as the user would, without waiting for the request.
+  void startChannel(CMainDlg& dlg, int channel) {
+    if (!dlg.treeFilled()) dlg.command(2001);
+    QTreeWidgetItem* device = deviceNode(dlg, kEastGate);
+    if (device->childCount() == 0) {
+      dlg.tree()->setCurrentItem(device);
+      dlg.openSelectedNode();
+    }
+    dlg.command(2001);
+    dlg.tree()->setCurrentItem(device->child(channel));
+    dlg.command(2000);
   }
 
   CDataStore store_;
@@ -415,6 +431,170 @@ TEST_F(MainDlgTest, ClosingWhilePlayingTearsTheStreamDownAndEndsTheBackendsInOrd
   EXPECT_EQ(fakes_.media->log.calls().back(), "destroy");
   EXPECT_EQ(fakes_.device->log.calls().back(), "destroy");
   EXPECT_EQ(fakes_.player->log.calls().back(), "close");
+}
+
+TEST_F(MainDlgTest, DoubleClickAddsTheChannelsButLeavesTheDeviceClosed) {
+  auto dlg = makeDialog();
+  dlg->show();
+  dlg->command(2001);
+  QTreeWidgetItem* device = deviceNode(*dlg, kEastGate);
+  QWidget* viewport = dlg->tree()->viewport();
+  const QPoint at = dlg->tree()->visualItemRect(device).center();
+  auto mouse = [&](QEvent::Type type) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(at), QPointF(viewport->mapToGlobal(at)), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+  };
+  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                            QEvent::MouseButtonRelease})
+    mouse(type);
+  ASSERT_EQ(device->childCount(), 2) << "the double-click opened the device";
+  EXPECT_FALSE(device->isExpanded());
+}
+
+TEST_F(MainDlgTest, RequestEndingOverTheTreeKeepsTheVideoHiddenAndTheTreesButtonStopsIt) {
+  auto dlg = makeDialog();
+  auto endOverTheTree = [&](int channel) {
+    fakes_.media->openCameraGate.close();
+    startChannel(*dlg, channel);
+    ASSERT_TRUE(test::spinUntil([&] { return fakes_.media->openCameraGate.waiting() == 1; }));
+    dlg->command(2001);
+    ASSERT_EQ(dlg->view(), MainView::kTree);
+    fakes_.media->openCameraGate.open();
+    ASSERT_TRUE(dlg->waitForRequest(5000));
+    ASSERT_TRUE(dlg->playing());
+    EXPECT_FALSE(dlg->videoArea()->isVisibleTo(dlg.get())) << "no video over the tree";
+    EXPECT_TRUE(dlg->tree()->isVisibleTo(dlg.get()));
+  };
+  endOverTheTree(0);
+  dlg->command(2002);
+  EXPECT_TRUE(dlg->videoArea()->isVisibleTo(dlg.get())) << "it plays in the next video view";
+  EXPECT_TRUE(dlg->playing());
+
+  dlg->command(2001);
+  ASSERT_FALSE(dlg->playing());
+  endOverTheTree(1);
+  const size_t teardowns = fakes_.media->log.count("teardown 0");
+  dlg->command(2001);
+  EXPECT_FALSE(dlg->playing()) << "the tree's button stops it in the tree view too";
+  EXPECT_EQ(fakes_.media->log.count("teardown 0"), teardowns + 1);
+}
+
+TEST_F(MainDlgTest, ChannelChosenWhileARequestRunsIsRefusedVisibly) {
+  const struct {
+    const char* name;
+    test::Gate& (*gate)(FakeBackends&);
+  } cases[] = {
+      {"camera not answering yet", [](FakeBackends& f) -> test::Gate& { return f.media->openCameraGate; }},
+      {"device connect not answering yet", [](FakeBackends& f) -> test::Gate& { return f.device->connectGate; }},
+  };
+  for (const auto& c : cases) {
+    fakes_.reset();
+    messages_.clear();
+    auto dlg = makeDialog();
+    test::Gate& gate = c.gate(fakes_);
+    gate.close();
+    startChannel(*dlg, 0);
+    ASSERT_TRUE(test::spinUntil([&] { return gate.waiting() == 1; })) << c.name;
+    dlg->command(2001);
+    dlg->tree()->setCurrentItem(deviceNode(*dlg, kEastGate)->child(1));
+    dlg->openSelectedNode();
+    ASSERT_EQ(messages_.size(), 1u) << c.name;
+    EXPECT_EQ(messages_[0], QStringLiteral("视频请求尚未结束，请稍候。")) << c.name;
+    gate.open();
+    ASSERT_TRUE(dlg->waitForRequest(5000)) << c.name;
+    EXPECT_EQ(fakes_.media->log.count("openCamera"), 1u) << c.name << ": the refused channel was not asked for";
+    EXPECT_EQ(messages_.size(), 1u) << c.name;
+  }
+}
+
+TEST_F(MainDlgTest, ClosingWhileARequestWaitsGoesAtOnceAndTheRequestClosesWhatItOpened) {
+  const struct {
+    const char* name;
+    test::Gate& (*gate)(FakeBackends&);
+    size_t streams;  // stream set-ups asked for
+    size_t teardowns;
+  } cases[] = {
+      {"camera not answering", [](FakeBackends& f) -> test::Gate& { return f.media->openCameraGate; }, 0, 0},
+      {"device connect not answering", [](FakeBackends& f) -> test::Gate& { return f.device->connectGate; }, 1, 1},
+  };
+  for (const auto& c : cases) {
+    fakes_.reset();
+    auto dlg = makeDialog();
+    dlg->show();
+    test::Gate& gate = c.gate(fakes_);
+    gate.close();
+    startChannel(*dlg, 0);
+    ASSERT_TRUE(test::spinUntil([&] { return gate.waiting() == 1; })) << c.name;
+    dlg->command(2004);
+    EXPECT_FALSE(dlg->isVisible()) << c.name;
+    EXPECT_EQ(dlg->result(), QDialog::Rejected) << c.name;
+    EXPECT_EQ(fakes_.media->log.count("teardown 0"), c.teardowns) << c.name << ": a started stream goes with the window";
+    const auto works = dlg->abandonedWorks();
+    ASSERT_EQ(works.size(), 1u) << c.name;
+    dlg.reset();
+    EXPECT_EQ(fakes_.media->log.count("destroy"), 0u) << c.name << ": the waiting request still uses the backends";
+
+    gate.open();
+    ASSERT_TRUE(works[0]->waitFinished(std::chrono::seconds(5))) << c.name;
+    EXPECT_EQ(fakes_.media->log.count("openStream"), c.streams) << c.name << ": nothing new after the window went";
+    EXPECT_EQ(fakes_.media->log.count("teardown 0"), c.teardowns) << c.name << ": torn down once";
+    EXPECT_EQ(fakes_.media->log.calls().back(), "destroy") << c.name;
+    EXPECT_EQ(fakes_.device->log.calls().back(), "destroy") << c.name;
+    EXPECT_EQ(fakes_.player->log.calls().back(), "close") << c.name;
+  }
+}
+
+TEST_F(MainDlgTest, CameraButtonsDoNotWaitForTheDeviceConnect) {
+  auto dlg = makeDialog();
+  openChannel(*dlg, 0);
+  dlg->command(2002);
+  fakes_.device->log.clear();
+  fakes_.device->connectGate.close();
+  dlg->button(3000)->click();
+  ASSERT_TRUE(test::spinUntil([&] { return fakes_.device->connectGate.waiting() == 1; }));
+  dlg->button(3007)->click();  // pressed while the connect waits: queued behind it
+  EXPECT_FALSE(dlg->cameraCommandsIdle());
+  fakes_.device->connectGate.open();
+  ASSERT_TRUE(test::spinUntil([&] { return dlg->cameraCommandsIdle(); }));
+  EXPECT_EQ(fakes_.device->log.count("ptzMove 3 3"), 1u);
+  EXPECT_EQ(fakes_.device->log.count("cameraOperation 15 1"), 1u);
+  const auto calls = fakes_.device->log.calls();
+  EXPECT_LT(std::find(calls.begin(), calls.end(), "ptzMove 3 3"),
+            std::find(calls.begin(), calls.end(), "cameraOperation 15 1"))
+      << "in press order";
+}
+
+TEST_F(MainDlgTest, CancelModeShowsTheSmallVideoInEveryView) {
+  auto dlg = makeDialog();
+  openChannel(*dlg, 0);
+  for (const int button : {2002, 2003, 2001}) {
+    dlg->command(button);
+    ASSERT_NE(dlg->view(), MainView::kSmallVideo) << button;
+    const size_t unturned = fakes_.player->log.count("rotate 0");
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(dlg->view(), MainView::kSmallVideo) << button;
+    EXPECT_EQ(fakes_.player->log.count("rotate 0"), unturned + 1) << button;
+  }
+}
+
+TEST_F(MainDlgTest, StoppedStreamLeavesTheVideoAreaBlack) {
+  auto dlg = makeDialog();
+  dlg->show();
+  openChannel(*dlg, 0);
+  dlg->command(2002);
+  std::vector<uint8_t> white(64 * 48 * 3, 0xff);
+  const platform::Bgr24Picture picture{white.data(), 64, 48, 64 * 3, false};
+  ASSERT_EQ(dlg->videoArea()->surface()->present(picture), platform::kSurfaceOk);
+  auto centre = [&] {
+    const QImage shot = dlg->videoArea()->grab().toImage();
+    return shot.pixel(shot.rect().center()) & 0xffffffu;
+  };
+  ASSERT_TRUE(test::spinUntil([&] { return centre() != 0u; })) << "the picture is shown";
+  dlg->command(2001);
+  ASSERT_FALSE(dlg->playing());
+  dlg->command(2002);
+  EXPECT_EQ(centre(), 0u) << "black, not the last picture";
 }
 
 TEST_F(MainDlgTest, BackgroundIsTheCameraPictureOnlyInTheCameraView) {

@@ -18,7 +18,7 @@ echo "test platform: login service on 127.0.0.1:$port" >&2
 printf '%s\n' '夜班2026' |
   QT_QPA_PLATFORM=offscreen XDG_CONFIG_HOME="$home/config" XDG_RUNTIME_DIR="$home" \
     "$build/app/roamview" --server "127.0.0.1:$port" --user 值班员 --password-stdin --auto-login \
-    --open-channel 0:0 --camera-command 3001 --exit-after "$seconds" --json-status \
+    --open-channel 1:0 --camera-command 3001 --exit-after "$seconds" --json-status \
     --screenshot "$build/roamview-demo.png" --no-single-instance 2>/dev/null
 exec {PLATFORM[1]}>&-
 wait "$PLATFORM_PID" 2>/dev/null || true

@@ -76,7 +76,8 @@ class Program {
 
   RunResult wait(int timeoutMs) {
     RunResult r;
-    std::string text;
+    std::string text = std::move(pending_);  // what readLine took in but did not hand out
+    pending_.clear();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     ::fcntl(out_, F_SETFL, O_NONBLOCK);
     for (;;) {
@@ -151,17 +152,35 @@ class RoamviewRunTest : public ::testing::Test {
   fs::path home_;
 };
 
+// The login port from a test platform's first line, or 0.
+int startLivePlatform(Program& platform) {
+  const std::string ports = platform.readLine(20000);
+  const size_t at = ports.find("\"login\": ");
+  return at == std::string::npos ? 0 : std::atoi(ports.c_str() + at + 9);
+}
+
+// Reads the program's lines until one holds `needle`; false after timeoutMs.
+bool readUntil(Program& program, const std::string& needle, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string line = program.readLine(timeoutMs);
+    if (line.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST_F(RoamviewRunTest, LogsInFillsTheTreeAndOpensAChannelHeadless) {
   test::TestPlatform platform;
   ASSERT_TRUE(platform.running());
   Program program(
       {"--server", "127.0.0.1:" + std::to_string(platform.loginPort()), "--user", "值班员", "--password-stdin",
-       "--auto-login", "--open-channel", "0:0", "--exit-after", "2", "--json-status", "--no-single-instance"},
+       "--auto-login", "--open-channel", "1:0", "--exit-after", "2", "--json-status", "--no-single-instance"},
       "夜班2026\n", home_);
   const RunResult r = program.wait(20000);
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_TRUE(r.has(R"("event":"login","ok":true)"));
-  EXPECT_TRUE(r.has(R"({"devices":["东门录像机","A01-大厅编码器","仓库NVR","备用设备"],"event":"tree"})"));
+  // By ascending id, not in the platform's order (东门录像机 first): 东门录像机 is device 1.
+  EXPECT_TRUE(r.has(R"({"devices":["A01-大厅编码器","东门录像机","仓库NVR","备用设备"],"event":"tree"})"));
   EXPECT_TRUE(r.has(R"({"channels":["东门入口","东门停车场"],"device":"东门录像机","event":"channels"})"));
   EXPECT_TRUE(r.has(R"({"channel_key":"3201000101$1","event":"request"})"));
   EXPECT_TRUE(r.has(R"("event":"message")"));
@@ -182,14 +201,12 @@ TEST_F(RoamviewRunTest, LiveVideoPlaysFromTheTestPlatformsMediaService) {
       "/usr/bin/python3",
       {std::string(ROAMVIEW_SOURCE_DIR) + "/tests/platform/run_platform.py", "--lifetime", "60", "--live-road"}, "",
       home_ / "platform");
-  const std::string ports = platform.readLine(20000);
-  const size_t at = ports.find("\"login\": ");
-  ASSERT_NE(at, std::string::npos) << ports;
-  const int loginPort = std::atoi(ports.c_str() + at + 9);
+  const int loginPort = startLivePlatform(platform);
+  ASSERT_GT(loginPort, 0);
   const std::string shot = (home_ / "live.png").string();
   Program program(
       {"--server", "127.0.0.1:" + std::to_string(loginPort), "--user", "值班员", "--password-stdin", "--auto-login",
-       "--open-channel", "0:0", "--exit-after", "4", "--json-status", "--screenshot", shot, "--no-single-instance"},
+       "--open-channel", "1:0", "--exit-after", "4", "--json-status", "--screenshot", shot, "--no-single-instance"},
       "夜班2026\n", home_);
   const RunResult r = program.wait(30000);
   ASSERT_EQ(r.exitCode, 0);
@@ -204,6 +221,60 @@ TEST_F(RoamviewRunTest, LiveVideoPlaysFromTheTestPlatformsMediaService) {
   EXPECT_TRUE(flowing);
   EXPECT_TRUE(r.has(R"("event":"screenshot")"));
   EXPECT_TRUE(fs::exists(shot));
+}
+
+TEST_F(RoamviewRunTest, BoundedRunEndsAtOnceWhileAVideoRequestWaits) {
+  const struct {
+    const char* name;
+    std::vector<std::string> rule;
+    bool streamStarted;  // then its TEARDOWN is sent before the end
+  } cases[] = {
+      {"silent addCamera", {"--rule", R"({"service": "media", "op": "addCamera", "mode": "silent"})"}, false},
+      {"silent addClient", {"--rule", R"({"service": "media", "op": "addClient", "mode": "silent"})"}, false},
+      {"silent device connect",
+       {"--live-control", "--http-misbehave", R"({"operation": "loginSvr", "mode": "silent", "service": "control"})"},
+       true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {std::string(ROAMVIEW_SOURCE_DIR) + "/tests/platform/run_platform.py", "--lifetime",
+                                     "60", "--live-road"};
+    args.insert(args.end(), c.rule.begin(), c.rule.end());
+    Program platform("/usr/bin/python3", args, "", home_ / "platform");
+    const int loginPort = startLivePlatform(platform);
+    ASSERT_GT(loginPort, 0) << c.name;
+    Program program(
+        {"--server", "127.0.0.1:" + std::to_string(loginPort), "--user", "值班员", "--password-stdin", "--auto-login",
+         "--open-channel", "1:0", "--exit-after", "2", "--json-status", "--no-single-instance"},
+        "夜班2026\n", home_);
+    ASSERT_TRUE(readUntil(program, R"("event":"request")", 20000)) << c.name;
+    ASSERT_TRUE(readUntil(program, R"({"event":"time_up"})", 20000)) << c.name;
+    // The window goes at once; what is left gets a grace time of one second.
+    const RunResult r = program.wait(2500);
+    EXPECT_EQ(r.exitCode, 0) << c.name << ": the program ends soon after its time is up";
+    EXPECT_TRUE(r.has(R"({"event":"end"})")) << c.name;
+    bool tornDown = false;
+    for (int i = 0; i < 50 && !tornDown; ++i) {
+      const std::string line = platform.readLine(c.streamStarted ? 5000 : 200);
+      if (line.empty()) break;
+      tornDown = line.find("\"op\": \"TEARDOWN\"") != std::string::npos;
+    }
+    EXPECT_EQ(tornDown, c.streamStarted) << c.name;
+  }
+}
+
+TEST_F(RoamviewRunTest, CancelledLoginWhileTheServiceIsSilentEndsAtOnce) {
+  test::TestPlatform platform(test::TestPlatform::withRules({R"({"command": 4, "mode": "silent"})"}));
+  ASSERT_TRUE(platform.running());
+  Program program({"--server", "127.0.0.1:" + std::to_string(platform.loginPort()), "--user", "admin",
+                   "--password-stdin", "--auto-login", "--exit-after", "1", "--json-status", "--no-single-instance"},
+                  "admin123\n", home_);
+  ASSERT_TRUE(platform.waitFor("\"command\": 4", 1, 20000)) << "the login waits for its answer";
+  // The bounded run's end is the dialog's cancel.
+  ASSERT_TRUE(readUntil(program, R"({"event":"time_up"})", 20000));
+  const RunResult r = program.wait(1000);
+  EXPECT_EQ(r.exitCode, 1) << "ended within a second of the cancel";
+  EXPECT_TRUE(r.has(R"("event":"login","ok":false)"));
+  EXPECT_FALSE(r.has(R"("event":"message")")) << "an abandoned login shows nothing";
 }
 
 TEST_F(RoamviewRunTest, RefusedLoginEndsWithItsMessageAndCode) {

@@ -225,6 +225,7 @@ void CLoginDlg::paintEvent(QPaintEvent* /*event*/) {
   painter.fillRect(rect(), Qt::black);
   if (design_ == ScreenDesign::k480) {
     painter.setTransform(canvas_.transform());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);  // a turned screen scales the picture
     painter.drawImage(QPoint(0, 0), background_);
   } else {
     const LoginLayout& l = loginLayout(design_);

@@ -237,6 +237,7 @@ void CMainDlg::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
   painter.setTransform(canvas_.transform());
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);  // a turned screen scales the picture
   painter.drawImage(QPoint(0, 0), view_ == MainView::kCameraControl ? cameraNormal_ : mainNormal_);
 }
 

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -46,6 +47,20 @@ constexpr int kCameraCommandDelayMs = 200;
 // How long the end of the program waits, after the main window went, for works the window
 // abandoned (a video request that still waits for the network) to close what they opened.
 constexpr auto kAbandonedGrace = std::chrono::milliseconds(1000);
+
+constexpr int kQueryPollMs = 20;
+
+// Runs `then` once `busy` no longer holds, looking every intervalMs on the dialog's thread.
+void whenDone(QObject& owner, std::function<bool()> busy, std::function<void()> then, int intervalMs) {
+  auto* poll = new QTimer(&owner);
+  QObject::connect(poll, &QTimer::timeout, &owner, [poll, busy = std::move(busy), then = std::move(then)] {
+    if (busy()) return;
+    poll->stop();
+    poll->deleteLater();
+    then();
+  });
+  poll->start(intervalMs);
+}
 
 }  // namespace
 
@@ -153,22 +168,26 @@ void CClientApp::scheduleMainActions(CMainDlg& dlg) {
     QTreeWidgetItem* device = root->child(options_.openDevice);
     dlg.tree()->setCurrentItem(device);
     dlg.openSelectedNode();
-    if (options_.openChannel >= device->childCount()) {
-      emitStatus(QJsonObject{{"event", "error"}, {"text", "no such channel"}});
-      return;
-    }
-    dlg.tree()->setCurrentItem(device->child(options_.openChannel));
-    dlg.command(2000);  // open it
-    if (options_.cameraCommand == 0) return;
-    auto* poll = new QTimer(&dlg);
-    QObject::connect(poll, &QTimer::timeout, &dlg, [this, &dlg, poll] {
-      if (dlg.requestRunning()) return;
-      poll->stop();
-      poll->deleteLater();
-      dlg.command(2002);
-      dlg.command(options_.cameraCommand);
-    });
-    poll->start(kCameraCommandDelayMs);
+    // The device's channels arrive from the platform in the background.
+    whenDone(
+        dlg, [&dlg] { return dlg.channelQueryRunning(); },
+        [this, &dlg, device] {
+          if (options_.openChannel >= device->childCount()) {
+            emitStatus(QJsonObject{{"event", "error"}, {"text", "no such channel"}});
+            return;
+          }
+          dlg.tree()->setCurrentItem(device->child(options_.openChannel));
+          dlg.command(2000);  // open it
+          if (options_.cameraCommand == 0) return;
+          whenDone(
+              dlg, [&dlg] { return dlg.requestRunning(); },
+              [this, &dlg] {
+                dlg.command(2002);
+                dlg.command(options_.cameraCommand);
+              },
+              kCameraCommandDelayMs);
+        },
+        kQueryPollMs);
   });
 }
 

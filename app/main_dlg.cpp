@@ -54,6 +54,8 @@ constexpr int32_t kPtzStep = 3;
 
 // Shown when a channel is chosen while the last request still runs.
 const char16_t* const kBusyText = u"视频请求尚未结束，请稍候。";
+// Shown when another device is opened while one's channels are still being asked for.
+const char16_t* const kQueryBusyText = u"正在获取数据，请稍候。";
 // Shown when camera commands pile up behind a device connect that does not answer.
 const char16_t* const kCameraBusyText = u"正在连接设备，请稍候。";
 enum Direction : int32_t { kUp = 1, kDown = 2, kLeft = 3, kRight = 4 };
@@ -469,12 +471,35 @@ void CMainDlg::openNode(QTreeWidgetItem* item) {
 void CMainDlg::openDevice(QTreeWidgetItem* item) {
   if (!item->data(0, kRoleNotLoaded).toBool()) return;
   const QString id = item->data(0, kRoleDevice).toString();
-  if (!video_->queryChannels(toNarrow(id))) {
-    message(QStringLiteral("获取数据失败！"));
+  if (channelQuery_) {
+    // One query at a time (the login client takes one caller); the same device again
+    // just waits for the answer on its way.
+    if (id == queriedDevice_) return;
+    report(QJsonObject{{"event", "busy"}, {"device", id}});
+    message(QString::fromUtf16(kQueryBusyText));
     return;
   }
-  addChannelNodes(toU16(id));
-  item->setData(0, kRoleNotLoaded, false);
+  queriedDevice_ = id;
+  // Reconnecting and the answer may take half a minute: off this thread.
+  channelQuery_ =
+      CBackgroundWork::start([self = this, video = video_, id, narrow = toNarrow(id)](CBackgroundWork& work) {
+        const bool ok = video->queryChannels(narrow) != 0;
+        work.post([self, id, ok] { self->channelsQueried(id, ok); });
+      });
+  if (!channelQuery_) channelsQueried(id, false);
+}
+
+void CMainDlg::channelsQueried(const QString& deviceId, bool ok) {
+  channelQuery_.reset();
+  if (!ok) {
+    message(QStringLiteral("获取数据失败！"));  // the device stays not loaded: it can be opened again
+    return;
+  }
+  const std::u16string id = toU16(deviceId);
+  addChannelNodes(id);
+  DeviceEntry* entry = catalog_.findDevice(id);
+  if (entry && entry->treeItem != 0)
+    reinterpret_cast<QTreeWidgetItem*>(entry->treeItem)->setData(0, kRoleNotLoaded, false);
 }
 
 bool CMainDlg::addChannelNodes(const std::u16string& deviceId) {
@@ -671,7 +696,7 @@ void CMainDlg::shutdown() {
   statusTimer_.stop();
   // The works use the dialog only through posted changes, which stop here; they go on
   // with their own share of the video control object.
-  for (std::shared_ptr<CBackgroundWork>* work : {&request_, &cameraWork_}) {
+  for (std::shared_ptr<CBackgroundWork>* work : {&request_, &cameraWork_, &channelQuery_}) {
     if (!*work) continue;
     (*work)->abandon();
     if (!(*work)->finished()) abandoned_.push_back(*work);

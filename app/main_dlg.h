@@ -5,9 +5,9 @@
 // the design the login dialog chose. Owns the device catalogue, the video control object,
 // the tree and the state of the live video.
 //
-// Threads: the user-interface thread, except two background works that run what may wait
-// on the network: the video request's steps, and the camera commands with their device
-// connect. Each hands every change of the dialog back to this thread. Only one request
+// Threads: the user-interface thread, except three background works that run what may
+// wait on the network: a device's channel query, the video request's steps, and the camera
+// commands with their device connect. Each hands every change of the dialog back to this thread. Only one request
 // runs at a time. The dialog never waits for either: when it goes while one still runs,
 // it abandons it; the work then closes what it opened (the stream's teardown) and ends
 // the video control object, which it shares, by itself.
@@ -78,6 +78,8 @@ class CMainDlg : public QDialog {
   MainView view() const { return view_; }
   bool playing() const { return playing_; }
   bool requestRunning() const { return request_ != nullptr; }
+  // A device's channels are being asked for (the node gets them when the answer arrives).
+  bool channelQueryRunning() const { return channelQuery_ != nullptr; }
   bool treeFilled() const { return treeFilled_; }
   const CurrentCamera& currentCamera() const { return camera_; }
   CVideoControl& videoControl() { return *video_; }
@@ -109,6 +111,7 @@ class CMainDlg : public QDialog {
   void openNode(QTreeWidgetItem* item);
   void openDevice(QTreeWidgetItem* item);
   void openChannel(QTreeWidgetItem* item);
+  void channelsQueried(const QString& deviceId, bool ok);
   bool addChannelNodes(const std::u16string& deviceId);
   void stopStreaming(bool emptyStatus, bool atDestruction);
   void startRequest();
@@ -157,6 +160,9 @@ class CMainDlg : public QDialog {
   // still to be torn down: whoever takes the mark first, the request or this dialog,
   // tears it down, so it is done once, without waiting for the other.
   std::shared_ptr<CBackgroundWork> request_;
+  // The running channel query (null when none) and the device it asks for.
+  std::shared_ptr<CBackgroundWork> channelQuery_;
+  QString queriedDevice_;
   std::shared_ptr<std::atomic<bool>> streamLive_;
 
   // Camera commands in press order, sent one by one on their own work.

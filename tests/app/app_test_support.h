@@ -277,6 +277,7 @@ struct FakeBackends {
   std::shared_ptr<FakeDeviceState> device = std::make_shared<FakeDeviceState>();
   std::shared_ptr<FakePlayerState> player = std::make_shared<FakePlayerState>();
   CallLog channelQueries;
+  Gate channelQueryGate;
   std::atomic<int32_t> channelQueryResult{0};
   std::function<void(const std::string&)> onChannelQuery;  // e.g. fill the store's channels
 
@@ -297,6 +298,7 @@ struct FakeBackends {
     b.store = [store] { return store; };
     b.queryChannels = [this](const std::string& id) {
       channelQueries.add(id);
+      channelQueryGate.pass();
       if (onChannelQuery) onChannelQuery(id);
       return channelQueryResult.load();
     };

@@ -7,12 +7,12 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
-#include <QMouseEvent>
-#include <algorithm>
-#include <chrono>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
 
 #include "app/skin_art.h"
 #include "app/skin_button.h"
@@ -67,6 +67,7 @@ class MainDlgTest : public ::testing::Test {
     QTreeWidgetItem* device = deviceNode(dlg, kEastGate);
     dlg.tree()->setCurrentItem(device);
     dlg.openSelectedNode();
+    ASSERT_TRUE(test::spinUntil([&] { return !dlg.channelQueryRunning(); }));
     ASSERT_EQ(device->childCount(), 2);
     dlg.command(2001);
     dlg.tree()->setCurrentItem(device->child(channel));
@@ -81,6 +82,7 @@ class MainDlgTest : public ::testing::Test {
     if (device->childCount() == 0) {
       dlg.tree()->setCurrentItem(device);
       dlg.openSelectedNode();
+      ASSERT_TRUE(test::spinUntil([&] { return !dlg.channelQueryRunning(); }));
     }
     dlg.command(2001);
     dlg.tree()->setCurrentItem(device->child(channel));
@@ -127,16 +129,19 @@ TEST_F(MainDlgTest, OpeningADeviceAddsItsChannelsOnceAndAFailedQueryCanBeRepeate
   QTreeWidgetItem* device = deviceNode(*dlg, kEastGate);
   dlg->tree()->setCurrentItem(device);
   dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0], QStringLiteral("获取数据失败！"));
   EXPECT_EQ(device->childCount(), 0);
 
   fakes_.channelQueryResult = 0;
   dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
   ASSERT_EQ(device->childCount(), 2);
   EXPECT_EQ(device->child(0)->text(0), QStringLiteral("东门入口"));
   EXPECT_EQ(device->child(1)->text(0), QStringLiteral("东门停车场"));
   dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
   EXPECT_EQ(fakes_.channelQueries.count(toAnsiString(u"东门录像机")), 2u) << "a loaded device is not asked again";
   EXPECT_EQ(device->childCount(), 2);
 
@@ -144,7 +149,9 @@ TEST_F(MainDlgTest, OpeningADeviceAddsItsChannelsOnceAndAFailedQueryCanBeRepeate
   QTreeWidgetItem* empty = deviceNode(*dlg, kLobby);
   dlg->tree()->setCurrentItem(empty);
   dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
   dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
   EXPECT_EQ(empty->childCount(), 0);
   EXPECT_EQ(fakes_.channelQueries.count(toAnsiString(u"A01-大厅编码器")), 1u);
 }
@@ -273,6 +280,7 @@ TEST_F(MainDlgTest, LostMediaConnectionIsMadeAgainOnceBeforeTheCameraOpens) {
   QTreeWidgetItem* device = deviceNode(*dlg, kEastGate);
   dlg->tree()->setCurrentItem(device);
   dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
   ASSERT_TRUE(dlg->videoControl().connectMediaService());
   fakes_.media->close(nullptr, fakes_.media->closeUser);
   EXPECT_FALSE(fakes_.media->connected);
@@ -445,11 +453,55 @@ TEST_F(MainDlgTest, DoubleClickAddsTheChannelsButLeavesTheDeviceClosed) {
     QMouseEvent event(type, QPointF(at), QPointF(viewport->mapToGlobal(at)), Qt::LeftButton, held, Qt::NoModifier);
     QApplication::sendEvent(viewport, &event);
   };
-  for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
-                            QEvent::MouseButtonRelease})
+  for (QEvent::Type type :
+       {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
     mouse(type);
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
   ASSERT_EQ(device->childCount(), 2) << "the double-click opened the device";
   EXPECT_FALSE(device->isExpanded());
+}
+
+TEST_F(MainDlgTest, ChannelQueryWaitsOffTheWindowAndAnotherDeviceMeanwhileIsRefusedVisibly) {
+  auto dlg = makeDialog();
+  dlg->command(2001);
+  fakes_.channelQueryGate.close();
+  QTreeWidgetItem* device = deviceNode(*dlg, kEastGate);
+  dlg->tree()->setCurrentItem(device);
+  dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return fakes_.channelQueryGate.waiting() == 1; }));
+  EXPECT_TRUE(dlg->channelQueryRunning());
+  dlg->openSelectedNode();  // the same device again waits for the same answer
+  EXPECT_TRUE(messages_.empty());
+  dlg->tree()->setCurrentItem(deviceNode(*dlg, kLobby));
+  dlg->openSelectedNode();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], QStringLiteral("正在获取数据，请稍候。"));
+
+  fakes_.channelQueryGate.open();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
+  EXPECT_EQ(device->childCount(), 2);
+  EXPECT_EQ(fakes_.channelQueries.calls().size(), 1u);
+  EXPECT_EQ(messages_.size(), 1u);
+}
+
+TEST_F(MainDlgTest, ClosingWhileAChannelQueryWaitsGoesAtOnce) {
+  auto dlg = makeDialog();
+  dlg->show();
+  dlg->command(2001);
+  fakes_.channelQueryGate.close();
+  dlg->tree()->setCurrentItem(deviceNode(*dlg, kEastGate));
+  dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return fakes_.channelQueryGate.waiting() == 1; }));
+  dlg->command(2004);
+  EXPECT_FALSE(dlg->isVisible());
+  const auto works = dlg->abandonedWorks();
+  ASSERT_EQ(works.size(), 1u);
+  dlg.reset();
+  fakes_.channelQueryGate.open();
+  ASSERT_TRUE(works[0]->waitFinished(std::chrono::seconds(5)));
+  QCoreApplication::processEvents();  // a change it posted would run now, on a gone dialog
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(fakes_.media->log.calls().back(), "destroy");
 }
 
 TEST_F(MainDlgTest, RequestEndingOverTheTreeKeepsTheVideoHiddenAndTheTreesButtonStopsIt) {
@@ -529,7 +581,8 @@ TEST_F(MainDlgTest, ClosingWhileARequestWaitsGoesAtOnceAndTheRequestClosesWhatIt
     dlg->command(2004);
     EXPECT_FALSE(dlg->isVisible()) << c.name;
     EXPECT_EQ(dlg->result(), QDialog::Rejected) << c.name;
-    EXPECT_EQ(fakes_.media->log.count("teardown 0"), c.teardowns) << c.name << ": a started stream goes with the window";
+    EXPECT_EQ(fakes_.media->log.count("teardown 0"), c.teardowns)
+        << c.name << ": a started stream goes with the window";
     const auto works = dlg->abandonedWorks();
     ASSERT_EQ(works.size(), 1u) << c.name;
     dlg.reset();

@@ -104,6 +104,7 @@ TEST_P(ScreenshotTest, MainDialogInEveryView) {
   QTreeWidgetItem* device = dlg.tree()->topLevelItem(0)->child(0);
   dlg.tree()->setCurrentItem(device);
   dlg.openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg.channelQueryRunning(); }));
   device->setExpanded(true);
   save("tree");
   dlg.tree()->setCurrentItem(device->child(0));

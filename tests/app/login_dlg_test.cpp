@@ -174,7 +174,9 @@ TEST_F(LoginDlgTest, SilentLoginServiceIsATimeOut) {
   EXPECT_EQ(messages_[0], QStringLiteral("连接超时."));
 }
 
-TEST_F(LoginDlgTest, LoginWaitsOffTheWindowWithTheWaitCursorAndCancelAbandonsItAtOnce) {
+class LoginDlgThreadTest : public LoginDlgTest {};
+
+TEST_F(LoginDlgThreadTest, LoginWaitsOffTheWindowWithTheWaitCursorAndCancelAbandonsItAtOnce) {
   test::TestPlatform platform(test::TestPlatform::withRules({R"({"command": 4, "mode": "silent"})"}));
   ASSERT_TRUE(platform.running());
   for (const bool byCloseButton : {false, true}) {

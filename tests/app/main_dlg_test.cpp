@@ -95,6 +95,10 @@ class MainDlgTest : public ::testing::Test {
   std::vector<QString> statusTexts_;
 };
 
+// The cases where the window's thread and a background work meet (also run under the
+// thread checker).
+class MainDlgThreadTest : public MainDlgTest {};
+
 TEST_F(MainDlgTest, TreeIsFilledOnceFromTheStoreInAscendingIdOrder) {
   auto dlg = makeDialog();
   EXPECT_EQ(dlg->view(), MainView::kCameraControl) << "the dialog starts in the camera-control view";
@@ -484,7 +488,7 @@ TEST_F(MainDlgTest, ChannelQueryWaitsOffTheWindowAndAnotherDeviceMeanwhileIsRefu
   EXPECT_EQ(messages_.size(), 1u);
 }
 
-TEST_F(MainDlgTest, ClosingWhileAChannelQueryWaitsGoesAtOnce) {
+TEST_F(MainDlgThreadTest, ClosingWhileAChannelQueryWaitsGoesAtOnce) {
   auto dlg = makeDialog();
   dlg->show();
   dlg->command(2001);
@@ -532,7 +536,7 @@ TEST_F(MainDlgTest, RequestEndingOverTheTreeKeepsTheVideoHiddenAndTheTreesButton
   EXPECT_EQ(fakes_.media->log.count("teardown 0"), teardowns + 1);
 }
 
-TEST_F(MainDlgTest, ChannelChosenWhileARequestRunsIsRefusedVisibly) {
+TEST_F(MainDlgThreadTest, ChannelChosenWhileARequestRunsIsRefusedVisibly) {
   const struct {
     const char* name;
     test::Gate& (*gate)(FakeBackends&);
@@ -560,7 +564,7 @@ TEST_F(MainDlgTest, ChannelChosenWhileARequestRunsIsRefusedVisibly) {
   }
 }
 
-TEST_F(MainDlgTest, ClosingWhileARequestWaitsGoesAtOnceAndTheRequestClosesWhatItOpened) {
+TEST_F(MainDlgThreadTest, ClosingWhileARequestWaitsGoesAtOnceAndTheRequestClosesWhatItOpened) {
   const struct {
     const char* name;
     test::Gate& (*gate)(FakeBackends&);
@@ -598,7 +602,7 @@ TEST_F(MainDlgTest, ClosingWhileARequestWaitsGoesAtOnceAndTheRequestClosesWhatIt
   }
 }
 
-TEST_F(MainDlgTest, CameraButtonsDoNotWaitForTheDeviceConnect) {
+TEST_F(MainDlgThreadTest, CameraButtonsDoNotWaitForTheDeviceConnect) {
   auto dlg = makeDialog();
   openChannel(*dlg, 0);
   dlg->command(2002);

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,13 +39,15 @@ class Program {
  public:
   Program(const std::vector<std::string>& args, const std::string& input, const fs::path& home)
       : Program(binary(), args, input, home) {}
-  Program(const std::string& path, const std::vector<std::string>& args, const std::string& input,
-          const fs::path& home) {
+  // `display`: an X display to show the windows on instead of drawing them off-screen.
+  Program(const std::string& path, const std::vector<std::string>& args, const std::string& input, const fs::path& home,
+          const std::string& display = {}) {
     std::vector<std::string> argv = {path};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + (home / "config").string(),
                                     "XDG_RUNTIME_DIR=" + (home / "run").string(), "HOME=" + home.string(),
                                     "PATH=/usr/bin:/bin"};
+    if (!display.empty()) env[0] = "QT_QPA_PLATFORM=xcb", env.push_back("DISPLAY=" + display);
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
     int in[2], out[2];
@@ -275,6 +278,46 @@ TEST_F(RoamviewRunTest, CancelledLoginWhileTheServiceIsSilentEndsAtOnce) {
   EXPECT_EQ(r.exitCode, 1) << "ended within a second of the cancel";
   EXPECT_TRUE(r.has(R"("event":"login","ok":false)"));
   EXPECT_FALSE(r.has(R"("event":"message")")) << "an abandoned login shows nothing";
+}
+
+TEST_F(RoamviewRunTest, LoginDialogRepaintsOnARealDisplayWhileItsLoginWaits) {
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "needs Xvfb and ffmpeg";
+  Program server("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "480x640x24", "-nolisten", "tcp"}, "",
+                 home_ / "x");
+  const std::string number = server.readLine(20000);
+  ASSERT_FALSE(number.empty()) << "Xvfb started";
+  const std::string display = ":" + number;
+  test::TestPlatform platform(test::TestPlatform::withRules({R"({"command": 4, "mode": "silent"})"}));
+  ASSERT_TRUE(platform.running());
+  Program program(Program::binary(),
+                  {"--server", "127.0.0.1:" + std::to_string(platform.loginPort()), "--user", "admin",
+                   "--password-stdin", "--auto-login", "--exit-after", "12", "--json-status", "--no-single-instance"},
+                  "admin123\n", home_, display);
+  ASSERT_TRUE(platform.waitFor("\"command\": 4", 1, 20000)) << "the login waits for its answer";
+
+  // What the screen shows now, while the road waits: the dialog drawn, not a blank window.
+  const std::string shots = std::string(ROAMVIEW_BINARY_DIR) + "/app_screens";
+  fs::create_directories(shots);
+  const std::string raw = (home_ / "screen.rgb").string();
+  for (const std::vector<std::string>& out : {std::vector<std::string>{"-f", "rawvideo", "-pix_fmt", "rgb24", raw},
+                                              std::vector<std::string>{shots + "/login_waiting_xvfb_480x640.png"}}) {
+    std::vector<std::string> args = {"-loglevel", "error", "-y",    "-f",        "x11grab", "-video_size",
+                                     "480x640",   "-i",    display, "-frames:v", "1"};
+    args.insert(args.end(), out.begin(), out.end());
+    EXPECT_EQ(Program("/usr/bin/ffmpeg", args, "", home_ / "ffmpeg").wait(20000).exitCode, 0);
+  }
+  std::ifstream in(raw, std::ios::binary);
+  const std::string pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(pixels.size(), 480u * 640u * 3u);
+  size_t titleBlue = 0, fieldWhite = 0;
+  for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+    const int r = static_cast<uint8_t>(pixels[i]), g = static_cast<uint8_t>(pixels[i + 1]),
+              b = static_cast<uint8_t>(pixels[i + 2]);
+    if (i < 480u * 17u * 3u && b > r + 0x30 && b > 0x50) ++titleBlue;  // the title bar's gradient
+    if (r > 0xf0 && g > 0xf0 && b > 0xf0) ++fieldWhite;                // the input fields
+  }
+  EXPECT_GT(titleBlue, 480u * 17u / 2) << "the title bar is drawn";
+  EXPECT_GT(fieldWhite, 4u * 200u * 10u) << "the four fields are drawn";
 }
 
 TEST_F(RoamviewRunTest, RefusedLoginEndsWithItsMessageAndCode) {

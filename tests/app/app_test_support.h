@@ -26,6 +26,10 @@
 
 // fontconfig keeps its caches to the process's end; the leak checker is told so.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+// A change handed to the window's thread travels in an event that Qt queues under its own
+// lock, which the thread checker cannot see (Qt is not built for it): the event's
+// creation on one thread and its delivery on the other are ordered all the same.
+extern "C" const char* __tsan_default_suppressions() { return "race:invokeMethod\nrace:QCoreApplication::postEvent\n"; }
 
 namespace rv::test {
 

@@ -490,14 +490,14 @@ TEST_F(MainDlgTest, ChannelQueryWaitsOffTheWindowAndAnotherDeviceMeanwhileIsRefu
 
 TEST_F(MainDlgThreadTest, ClosingWhileAChannelQueryWaitsGoesAtOnce) {
   auto dlg = makeDialog();
-  dlg->show();
   dlg->command(2001);
   fakes_.channelQueryGate.close();
   dlg->tree()->setCurrentItem(deviceNode(*dlg, kEastGate));
   dlg->openSelectedNode();
   ASSERT_TRUE(test::spinUntil([&] { return fakes_.channelQueryGate.waiting() == 1; }));
   dlg->command(2004);
-  EXPECT_FALSE(dlg->isVisible());
+  EXPECT_EQ(fakes_.channelQueryGate.waiting(), 1) << "the dialog closed while its query still waits";
+  EXPECT_EQ(dlg->result(), QDialog::Rejected);
   const auto works = dlg->abandonedWorks();
   ASSERT_EQ(works.size(), 1u);
   dlg.reset();
@@ -577,13 +577,12 @@ TEST_F(MainDlgThreadTest, ClosingWhileARequestWaitsGoesAtOnceAndTheRequestCloses
   for (const auto& c : cases) {
     fakes_.reset();
     auto dlg = makeDialog();
-    dlg->show();
     test::Gate& gate = c.gate(fakes_);
     gate.close();
     startChannel(*dlg, 0);
     ASSERT_TRUE(test::spinUntil([&] { return gate.waiting() == 1; })) << c.name;
     dlg->command(2004);
-    EXPECT_FALSE(dlg->isVisible()) << c.name;
+    EXPECT_EQ(gate.waiting(), 1) << c.name << ": the dialog closed while its request still waits";
     EXPECT_EQ(dlg->result(), QDialog::Rejected) << c.name;
     EXPECT_EQ(fakes_.media->log.count("teardown 0"), c.teardowns)
         << c.name << ": a started stream goes with the window";

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QThread>
 #include <QTreeWidget>
+#include <chrono>
 
 #include "app/qt_text.h"
 #include "app/skin_art.h"
@@ -53,6 +54,9 @@ constexpr int kKindChannel = 1;
 constexpr int32_t kPtzStep = 3;
 
 // Shown when a channel is chosen while the last request still runs.
+// Longer than the RTSP time-out a stream's teardown waits at most.
+constexpr auto kStopWaitLimit = std::chrono::seconds(40);
+
 const char16_t* const kBusyText = u"视频请求尚未结束，请稍候。";
 // Shown when another device is opened while one's channels are still being asked for.
 const char16_t* const kQueryBusyText = u"正在获取数据，请稍候。";
@@ -558,9 +562,10 @@ void CMainDlg::startRequest() {
   report(QJsonObject{{"event", "request"}, {"channel_key", QString::fromStdString(camera_.channelKey)}});
   streamLive_ = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<platform::VideoSurface> window = videoArea_->surface();
-  request_ =
-      CBackgroundWork::start([self = this, video = video_, camera = camera_, window, live = streamLive_](
-                                 CBackgroundWork& work) { runRequest(self, work, *video, camera, window, *live); });
+  request_ = CBackgroundWork::start([self = this, video = video_, camera = camera_, window, live = streamLive_,
+                                     lastStop = stopWork_](CBackgroundWork& work) {
+    runRequest(self, work, *video, camera, window, *live, lastStop);
+  });
   if (!request_) {
     playedItem_ = nullptr;
     message(QStringLiteral("连接媒体服务失败！"));
@@ -568,7 +573,11 @@ void CMainDlg::startRequest() {
 }
 
 void CMainDlg::runRequest(CMainDlg* self, CBackgroundWork& work, CVideoControl& video, const CurrentCamera& camera,
-                          const std::weak_ptr<platform::VideoSurface>& window, std::atomic<bool>& streamLive) {
+                          const std::weak_ptr<platform::VideoSurface>& window, std::atomic<bool>& streamLive,
+                          const std::shared_ptr<CBackgroundWork>& lastStop) {
+  // The last stream's teardown goes out before this one is asked for (its answer waits at
+  // most the RTSP time-out).
+  if (lastStop) (void)lastStop->waitFinished(kStopWaitLimit);
   work.post([self] {
     self->progress_->setValue(0);  // not the last request's 90
     self->progress_->show();
@@ -642,7 +651,18 @@ std::vector<std::shared_ptr<CBackgroundWork>> CMainDlg::abandonedWorks() const {
 
 void CMainDlg::stopStreaming(bool emptyStatus, bool atDestruction) {
   statusTimer_.stop();
-  if (streamLive_ && streamLive_->exchange(false)) video_->stopStream();
+  if (streamLive_ && streamLive_->exchange(false)) {
+    // TEARDOWN waits for its answer: apart from this thread. Pictures still arriving until
+    // the player stops are wiped when it has.
+    stopWork_ = CBackgroundWork::start([self = this, video = video_, previous = stopWork_](CBackgroundWork& work) {
+      if (previous) (void)previous->waitFinished(kStopWaitLimit);
+      video->stopStream();
+      work.post([self] {
+        if (!self->playing_) self->videoArea_->clear();
+      });
+    });
+    if (!stopWork_) video_->stopStream();
+  }
   if (atDestruction) return;
   videoArea_->clear();  // black again, not the last picture
   if (playedItem_) playedItem_->setIcon(0, treeIcon(TreeIcon::kChannel));
@@ -695,8 +715,14 @@ void CMainDlg::shutdown() {
   shutDown_ = true;
   statusTimer_.stop();
   // The works use the dialog only through posted changes, which stop here; they go on
-  // with their own share of the video control object.
-  for (std::shared_ptr<CBackgroundWork>* work : {&request_, &cameraWork_, &channelQuery_}) {
+  // with their own share of the video control object. The request is abandoned before the
+  // stream's mark is taken, so that one of the two sees the other and tears it down.
+  for (const auto& work : {request_, cameraWork_, channelQuery_})
+    if (work) work->abandon();
+  // A stream that started, even one the dialog did not yet know plays, is torn down here,
+  // unless the abandoned request takes it first.
+  stopStreaming(false, true);
+  for (std::shared_ptr<CBackgroundWork>* work : {&request_, &cameraWork_, &channelQuery_, &stopWork_}) {
     if (!*work) continue;
     (*work)->abandon();
     if (!(*work)->finished()) abandoned_.push_back(*work);
@@ -706,9 +732,6 @@ void CMainDlg::shutdown() {
     std::lock_guard lock(cameraCommands_->mutex);
     cameraCommands_->pending.clear();
   }
-  // A stream that started, even one the dialog did not yet know plays, is torn down here,
-  // unless the abandoned request takes it first.
-  stopStreaming(false, true);
   tree_->clear();
 }
 

@@ -88,6 +88,8 @@ class CMainDlg : public QDialog {
   std::vector<std::shared_ptr<CBackgroundWork>> abandonedWorks() const;
   // True once every camera command pressed so far has been sent.
   bool cameraCommandsIdle() const;
+  // True once the last stopped stream has been torn down.
+  bool streamStopped() const { return !stopWork_ || stopWork_->finished(); }
   QTreeWidget* tree() const { return tree_; }
   QLabel* statusText() const { return status_; }
   QProgressBar* progressBar() const { return progress_; }
@@ -117,7 +119,8 @@ class CMainDlg : public QDialog {
   void startRequest();
   // The request's steps, on its work; `self` is used only inside posted changes.
   static void runRequest(CMainDlg* self, CBackgroundWork& work, CVideoControl& video, const CurrentCamera& camera,
-                         const std::weak_ptr<platform::VideoSurface>& window, std::atomic<bool>& streamLive);
+                         const std::weak_ptr<platform::VideoSurface>& window, std::atomic<bool>& streamLive,
+                         const std::shared_ptr<CBackgroundWork>& lastStop);
   void requestEnded();
   bool viewShowsVideo() const;
   void cameraCommand(int32_t id);
@@ -160,6 +163,9 @@ class CMainDlg : public QDialog {
   // still to be torn down: whoever takes the mark first, the request or this dialog,
   // tears it down, so it is done once, without waiting for the other.
   std::shared_ptr<CBackgroundWork> request_;
+  // The last stream stop: its TEARDOWN may wait for an answer, so it runs apart, and the
+  // next request waits for it before it asks for a stream.
+  std::shared_ptr<CBackgroundWork> stopWork_;
   // The running channel query (null when none) and the device it asks for.
   std::shared_ptr<CBackgroundWork> channelQuery_;
   QString queriedDevice_;

@@ -89,10 +89,11 @@ class CVideoControl {
   std::atomic<int32_t> byteCount_{0};
   std::atomic<int32_t> fullScreen_{0};
   std::atomic<int32_t> counting_{1};
-  // Bit-rate state: user-interface thread (the reset mark also from stopStream there).
+  // Bit-rate state: user-interface thread; the reset mark also from stopStream, which
+  // may run on a background work.
   int32_t samples_ = 0;
   int64_t average_ = 0;
-  int32_t resetMark_ = 0;
+  std::atomic<int32_t> resetMark_{0};
 };
 
 }  // namespace rv

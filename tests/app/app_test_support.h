@@ -130,6 +130,7 @@ class Gate {
 struct FakeMediaState {
   CallLog log;
   Gate openCameraGate;
+  Gate teardownGate;
   std::atomic<int32_t> connectResult{0};
   std::atomic<int32_t> openCameraResult{0};
   std::atomic<int32_t> openCameraFailures{0};  // the first N openCamera calls fail
@@ -188,6 +189,7 @@ class FakeMediaSession final : public IMediaSession {
   }
   int32_t teardown(int32_t slot) override {
     s_->log.add("teardown " + std::to_string(slot));
+    s_->teardownGate.pass();
     return 0;
   }
 

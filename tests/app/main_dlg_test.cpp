@@ -343,6 +343,7 @@ TEST_F(MainDlgTest, TreeViewStopsThePlayingStreamAndEmptiesTheStatus) {
   EXPECT_FALSE(dlg->playing());
   EXPECT_FALSE(dlg->statusTimerActive());
   EXPECT_TRUE(dlg->statusText()->text().isEmpty());
+  ASSERT_TRUE(test::spinUntil([&] { return dlg->streamStopped(); }));
   EXPECT_EQ(fakes_.media->log.count("teardown 0"), 1u);
   EXPECT_EQ(dlg->playedItem(), nullptr);
 }
@@ -433,13 +434,16 @@ TEST_F(MainDlgTest, ArrowKeysSteerInTheCameraViewAndTurnWithTheFullScreenPicture
 }
 
 TEST_F(MainDlgTest, ClosingWhilePlayingTearsTheStreamDownAndEndsTheBackendsInOrder) {
+  std::vector<std::shared_ptr<CBackgroundWork>> works;
   {
     auto dlg = makeDialog();
     openChannel(*dlg, 0);
     dlg->command(2004);
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
-    EXPECT_EQ(fakes_.media->log.count("teardown 0"), 1u);
+    works = dlg->abandonedWorks();  // the teardown, unless it is done already
   }
+  for (const auto& work : works) ASSERT_TRUE(work->waitFinished(std::chrono::seconds(5)));
+  EXPECT_EQ(fakes_.media->log.count("teardown 0"), 1u);
   EXPECT_EQ(fakes_.media->log.calls().back(), "destroy");
   EXPECT_EQ(fakes_.device->log.calls().back(), "destroy");
   EXPECT_EQ(fakes_.player->log.calls().back(), "close");
@@ -533,6 +537,7 @@ TEST_F(MainDlgTest, RequestEndingOverTheTreeKeepsTheVideoHiddenAndTheTreesButton
   const size_t teardowns = fakes_.media->log.count("teardown 0");
   dlg->command(2001);
   EXPECT_FALSE(dlg->playing()) << "the tree's button stops it in the tree view too";
+  ASSERT_TRUE(test::spinUntil([&] { return dlg->streamStopped(); }));
   EXPECT_EQ(fakes_.media->log.count("teardown 0"), teardowns + 1);
 }
 
@@ -584,21 +589,42 @@ TEST_F(MainDlgThreadTest, ClosingWhileARequestWaitsGoesAtOnceAndTheRequestCloses
     dlg->command(2004);
     EXPECT_EQ(gate.waiting(), 1) << c.name << ": the dialog closed while its request still waits";
     EXPECT_EQ(dlg->result(), QDialog::Rejected) << c.name;
-    EXPECT_EQ(fakes_.media->log.count("teardown 0"), c.teardowns)
-        << c.name << ": a started stream goes with the window";
+    EXPECT_TRUE(test::spinUntil([&] { return fakes_.media->log.count("teardown 0") == c.teardowns; }))
+        << c.name << ": a started stream goes with the window, while the request still waits";
     const auto works = dlg->abandonedWorks();
-    ASSERT_EQ(works.size(), 1u) << c.name;
+    ASSERT_FALSE(works.empty()) << c.name;
     dlg.reset();
     EXPECT_EQ(fakes_.media->log.count("destroy"), 0u) << c.name << ": the waiting request still uses the backends";
 
     gate.open();
-    ASSERT_TRUE(works[0]->waitFinished(std::chrono::seconds(5))) << c.name;
+    for (const auto& work : works) ASSERT_TRUE(work->waitFinished(std::chrono::seconds(5))) << c.name;
     EXPECT_EQ(fakes_.media->log.count("openStream"), c.streams) << c.name << ": nothing new after the window went";
     EXPECT_EQ(fakes_.media->log.count("teardown 0"), c.teardowns) << c.name << ": torn down once";
     EXPECT_EQ(fakes_.media->log.calls().back(), "destroy") << c.name;
     EXPECT_EQ(fakes_.device->log.calls().back(), "destroy") << c.name;
     EXPECT_EQ(fakes_.player->log.calls().back(), "close") << c.name;
   }
+}
+
+TEST_F(MainDlgThreadTest, StoppingDoesNotWaitForTheTeardownsAnswerAndTheNextRequestDoes) {
+  auto dlg = makeDialog();
+  openChannel(*dlg, 0);
+  fakes_.media->teardownGate.close();
+  dlg->command(2001);
+  ASSERT_TRUE(test::spinUntil([&] { return fakes_.media->teardownGate.waiting() == 1; }));
+  EXPECT_FALSE(dlg->playing()) << "stopped while the teardown waits for its answer";
+  EXPECT_FALSE(dlg->streamStopped());
+
+  dlg->tree()->setCurrentItem(deviceNode(*dlg, kEastGate)->child(1));
+  dlg->command(2000);
+  ASSERT_TRUE(dlg->requestRunning());
+  EXPECT_EQ(fakes_.media->log.count("openCamera"), 1u) << "the next stream waits for the last one's teardown";
+  fakes_.media->teardownGate.open();
+  ASSERT_TRUE(dlg->waitForRequest(5000));
+  EXPECT_TRUE(dlg->playing());
+  const auto calls = fakes_.media->log.calls();
+  EXPECT_LT(std::find(calls.begin(), calls.end(), "teardown 0"),
+            std::find(calls.begin(), calls.end(), "openCamera CAM01$3 127.0.0.1:8101 dvr-east"));
 }
 
 TEST_F(MainDlgThreadTest, CameraButtonsDoNotWaitForTheDeviceConnect) {

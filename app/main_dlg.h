@@ -5,12 +5,13 @@
 // the design the login dialog chose. Owns the device catalogue, the video control object,
 // the tree and the state of the live video.
 //
-// Threads: the user-interface thread, except three background works that run what may
-// wait on the network: a device's channel query, the video request's steps, and the camera
-// commands with their device connect. Each hands every change of the dialog back to this thread. Only one request
-// runs at a time. The dialog never waits for either: when it goes while one still runs,
-// it abandons it; the work then closes what it opened (the stream's teardown) and ends
-// the video control object, which it shares, by itself.
+// Threads: the user-interface thread, except the background works that run what may wait
+// on the network: a device's channel query, the video request's steps, a stream's stop
+// (its TEARDOWN), and the camera commands with their device connect. Each hands every
+// change of the dialog back to this thread. Only one request runs at a time. The dialog
+// never waits for a work: when it goes while one still runs, it abandons it; the work
+// then closes what it opened (the stream's teardown) and ends the video control object,
+// which it shares, by itself.
 
 #include <QDialog>
 #include <QImage>
@@ -163,13 +164,13 @@ class CMainDlg : public QDialog {
   // still to be torn down: whoever takes the mark first, the request or this dialog,
   // tears it down, so it is done once, without waiting for the other.
   std::shared_ptr<CBackgroundWork> request_;
+  std::shared_ptr<std::atomic<bool>> streamLive_;
   // The last stream stop: its TEARDOWN may wait for an answer, so it runs apart, and the
   // next request waits for it before it asks for a stream.
   std::shared_ptr<CBackgroundWork> stopWork_;
   // The running channel query (null when none) and the device it asks for.
   std::shared_ptr<CBackgroundWork> channelQuery_;
   QString queriedDevice_;
-  std::shared_ptr<std::atomic<bool>> streamLive_;
 
   // Camera commands in press order, sent one by one on their own work.
   struct CameraCommands {

@@ -5,7 +5,10 @@
 #include <QJsonDocument>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <string>
 
@@ -39,6 +42,23 @@ namespace {
 constexpr int32_t kDefaultPort = 9200;
 constexpr int kScreenshotDelayMs = 300;
 constexpr int kCameraCommandDelayMs = 200;
+// How long the end of the program waits, after the main window went, for works the window
+// abandoned (a video request that still waits for the network) to close what they opened.
+constexpr auto kAbandonedGrace = std::chrono::milliseconds(1000);
+
+constexpr int kQueryPollMs = 20;
+
+// Runs `then` once `busy` no longer holds, looking every intervalMs on the dialog's thread.
+void whenDone(QObject& owner, std::function<bool()> busy, std::function<void()> then, int intervalMs) {
+  auto* poll = new QTimer(&owner);
+  QObject::connect(poll, &QTimer::timeout, &owner, [poll, busy = std::move(busy), then = std::move(then)] {
+    if (busy()) return;
+    poll->stop();
+    poll->deleteLater();
+    then();
+  });
+  poll->start(intervalMs);
+}
 
 }  // namespace
 
@@ -97,10 +117,16 @@ bool CClientApp::runLogin() {
   lo.defaultUser = QStringLiteral(ROAMVIEW_DEFAULT_USER);
   lo.defaultPassword = QStringLiteral(ROAMVIEW_DEFAULT_PASSWORD);
   lo.defaultPort = kDefaultPort;
+  CLoginDlg* shown = nullptr;
   if (headless_) {
     lo.showMessage = [this](const QString& text) { emitStatus(QJsonObject{{"event", "message"}, {"text", text}}); };
+    // A headless run has one try: a refusal ends the dialog as its cancel would.
+    lo.attemptEnded = [&shown](bool accepted) {
+      if (!accepted && shown) shown->reject();
+    };
   }
   CLoginDlg dlg(lo);
+  shown = &dlg;
   // What the command line gives overrides the remembered server.
   const QString password = options_.passwordFromStdin ? readPasswordFromStdin() : dlg.password();
   dlg.setFields(options_.server.isEmpty() ? dlg.address() : options_.server,
@@ -110,9 +136,7 @@ bool CClientApp::runLogin() {
                          {"design", designForWidth(options_.screen.width()) == ScreenDesign::k240 ? 240 : 480},
                          {"remembered", static_cast<int>(dlg.config().servers().size())}});
   if (headless_) {
-    QTimer::singleShot(0, &dlg, [&] {
-      if (!dlg.login()) dlg.reject();
-    });
+    QTimer::singleShot(0, &dlg, [&dlg] { dlg.login(); });
   }
   const bool ok = dlg.exec() == QDialog::Accepted;
   emitStatus(QJsonObject{{"event", "login"}, {"ok", ok}, {"server", dlg.address()}, {"port", dlg.port()}});
@@ -132,22 +156,26 @@ void CClientApp::scheduleMainActions(CMainDlg& dlg) {
     QTreeWidgetItem* device = root->child(options_.openDevice);
     dlg.tree()->setCurrentItem(device);
     dlg.openSelectedNode();
-    if (options_.openChannel >= device->childCount()) {
-      emitStatus(QJsonObject{{"event", "error"}, {"text", "no such channel"}});
-      return;
-    }
-    dlg.tree()->setCurrentItem(device->child(options_.openChannel));
-    dlg.command(2000);  // open it
-    if (options_.cameraCommand == 0) return;
-    auto* poll = new QTimer(&dlg);
-    QObject::connect(poll, &QTimer::timeout, &dlg, [this, &dlg, poll] {
-      if (dlg.requestRunning()) return;
-      poll->stop();
-      poll->deleteLater();
-      dlg.command(2002);
-      dlg.command(options_.cameraCommand);
-    });
-    poll->start(kCameraCommandDelayMs);
+    // The device's channels arrive from the platform in the background.
+    whenDone(
+        dlg, [&dlg] { return dlg.channelQueryRunning(); },
+        [this, &dlg, device] {
+          if (options_.openChannel >= device->childCount()) {
+            emitStatus(QJsonObject{{"event", "error"}, {"text", "no such channel"}});
+            return;
+          }
+          dlg.tree()->setCurrentItem(device->child(options_.openChannel));
+          dlg.command(2000);  // open it
+          if (options_.cameraCommand == 0) return;
+          whenDone(
+              dlg, [&dlg] { return dlg.requestRunning(); },
+              [this, &dlg] {
+                dlg.command(2002);
+                dlg.command(options_.cameraCommand);
+              },
+              kCameraCommandDelayMs);
+        },
+        kQueryPollMs);
   });
 }
 
@@ -166,6 +194,15 @@ int CClientApp::runMain() {
   CMainDlg dlg(mo, makeBackends());
   scheduleMainActions(dlg);
   dlg.exec();
+  const auto graceEnd = std::chrono::steady_clock::now() + kAbandonedGrace;
+  for (const auto& work : dlg.abandonedWorks()) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(graceEnd - std::chrono::steady_clock::now());
+    if (!work->waitFinished(std::max(left, std::chrono::milliseconds(0)))) {
+      emitStatus(QJsonObject{{"event", "abandoned"}, {"finished", false}});
+      break;
+    }
+  }
   emitStatus(QJsonObject{{"event", "end"}});
   return kExitOk;
 }

@@ -3,7 +3,7 @@
 // service, open a device channel, and send pan/tilt and camera operations. Each connect
 // and open may wait for its reply; the camera commands are sent without waiting.
 //
-// Threads: the user-interface thread and the video-request worker, one at a time.
+// Threads: the camera-command work and the video-request work, one at a time.
 
 #include <cstdint>
 #include <string>

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <mutex>
 
 #include "app/qt_text.h"
 #include "app/skin_art.h"
@@ -18,20 +19,67 @@
 
 namespace rv {
 
+// Shows the wait cursor for as long as it lives.
+class CWaitCursor {
+ public:
+  CWaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+  ~CWaitCursor() { QApplication::restoreOverrideCursor(); }
+  CWaitCursor(const CWaitCursor&) = delete;
+  CWaitCursor& operator=(const CWaitCursor&) = delete;
+};
+
 namespace {
 
 constexpr int32_t kCloseButtonId = 2008;
 
-// Shows the wait cursor for as long as it lives.
-class WaitCursor {
- public:
-  WaitCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
-  ~WaitCursor() { QApplication::restoreOverrideCursor(); }
-  WaitCursor(const WaitCursor&) = delete;
-  WaitCursor& operator=(const WaitCursor&) = delete;
+int softKeyBarHeight(ScreenDesign design) { return design == ScreenDesign::k240 ? 26 : 31; }
+
+// What one login attempt works with, copied from the dialog: the attempt may outlive it.
+struct LoginInput {
+  std::string address;
+  int32_t port = 0;
+  std::string user;
+  std::string pass;
+  std::function<int32_t(int32_t)> networkUp;
 };
 
-int softKeyBarHeight(ScreenDesign design) { return design == ScreenDesign::k240 ? 26 : 31; }
+// The login client is one per process and takes one caller at a time: an abandoned
+// attempt still on the network finishes before the next one begins.
+std::mutex& loginRoadMutex() {
+  static std::mutex m;
+  return m;
+}
+
+// The empty text on success, else the message to show. Runs on the attempt's thread.
+QString loginRoad(const LoginInput& in) {
+  CPlatformClient* client = CPlatformClient::getInstance();
+  if (!client) return QStringLiteral("连接服务器失败.");
+  if (client->connect(in.address.c_str(), in.port, CLoginDlg::kConnectMs) != CPlatformClient::kOk) {
+    const auto networkUp = in.networkUp ? in.networkUp : &platform::bringNetworkUp;
+    if (networkUp(CLoginDlg::kNetworkUpMs) < 0 ||
+        client->connect(in.address.c_str(), in.port, CLoginDlg::kSecondConnectMs) != CPlatformClient::kOk) {
+      CPlatformClient::destroyInstance();
+      return QStringLiteral("连接服务器失败.");
+    }
+  }
+  client->setServer(in.address, in.port);
+  // After these three refusals the client keeps its connection for the next try.
+  switch (client->login(in.user.c_str(), in.pass.c_str())) {
+    case CPlatformClient::kTimedOut:
+      return QStringLiteral("连接超时.");
+    case CPlatformClient::kLoginUnknownUser:
+      return QStringLiteral("用户名不存在.");
+    case CPlatformClient::kLoginWrongPassword:
+      return QStringLiteral("密码错误.");
+    default:
+      break;
+  }
+  if (client->fetchData() < 0) {
+    CPlatformClient::destroyInstance();
+    return QStringLiteral("获取数据失败.");
+  }
+  return {};
+}
 
 }  // namespace
 
@@ -62,7 +110,7 @@ CLoginDlg::CLoginDlg(LoginDlgOptions options, QWidget* parent)
   fillAddressList();
 }
 
-CLoginDlg::~CLoginDlg() = default;
+CLoginDlg::~CLoginDlg() { dropAttempt(); }
 
 void CLoginDlg::layOut() {
   design_ = designForWidth(options_.screen.width());
@@ -133,59 +181,43 @@ void CLoginDlg::message(const QString& text) {
   box.exec();
 }
 
-QString CLoginDlg::loginRoad(CPlatformClient& client, const std::string& address, int32_t portNumber,
-                             const std::string& user, const std::string& pass) {
-  if (client.connect(address.c_str(), portNumber, kConnectMs) != CPlatformClient::kOk) {
-    const auto networkUp = options_.networkUp ? options_.networkUp : &platform::bringNetworkUp;
-    if (networkUp(kNetworkUpMs) < 0 ||
-        client.connect(address.c_str(), portNumber, kSecondConnectMs) != CPlatformClient::kOk) {
-      CPlatformClient::destroyInstance();
-      return QStringLiteral("连接服务器失败.");
-    }
-  }
-  client.setServer(address, portNumber);
-  // After these three refusals the client keeps its connection for the next try.
-  switch (client.login(user.c_str(), pass.c_str())) {
-    case CPlatformClient::kTimedOut:
-      return QStringLiteral("连接超时.");
-    case CPlatformClient::kLoginUnknownUser:
-      return QStringLiteral("用户名不存在.");
-    case CPlatformClient::kLoginWrongPassword:
-      return QStringLiteral("密码错误.");
-    default:
-      break;
-  }
-  if (client.fetchData() < 0) {
-    CPlatformClient::destroyInstance();
-    return QStringLiteral("获取数据失败.");
-  }
-  return {};
+void CLoginDlg::login() {
+  if (attemptRunning()) return;  // the wait cursor says an attempt runs
+  LoginInput input{toNarrow(address()), port(), toNarrow(userName()), toNarrow(password()), options_.networkUp};
+  waitCursor_ = std::make_unique<CWaitCursor>();  // until a message or the end
+  attempt_ = CBackgroundWork::start([this, input = std::move(input)](CBackgroundWork& work) {
+    std::lock_guard road(loginRoadMutex());
+    if (work.abandoned()) return;
+    QString failure = loginRoad(input);
+    // `this` is used only inside the posted change, which never runs once the dialog
+    // has abandoned the attempt (it does so before it goes).
+    work.post([this, failure = std::move(failure)] { attemptEnded(failure); });
+  });
+  if (!attempt_) attemptEnded(QStringLiteral("连接服务器失败."));
 }
 
-bool CLoginDlg::login() {
-  const QString addressText = address();
-  const std::string address = toNarrow(addressText);
-  const int32_t portNumber = port();
-  const std::string user = toNarrow(userName());
-  const std::string pass = toNarrow(password());
-
-  CPlatformClient* client = CPlatformClient::getInstance();
-  if (!client) return false;
-  QString failure;
-  {
-    WaitCursor wait;  // until a message or the end
-    failure = loginRoad(*client, address, portNumber, user, pass);
-    if (failure.isEmpty()) {
-      config_.remember(toU16(addressText), toU16(userName()), toU16(password()), portNumber);
-      config_.save(options_.configPath);
-    }
-  }
-  if (!failure.isEmpty()) {
+void CLoginDlg::attemptEnded(const QString& failure) {
+  waitCursor_.reset();
+  if (failure.isEmpty()) {
+    config_.remember(toU16(address()), toU16(userName()), toU16(password()), port());
+    config_.save(options_.configPath);
+    accept();
+  } else {
     message(failure);
-    return false;
   }
-  accept();
-  return true;
+  if (options_.attemptEnded) options_.attemptEnded(failure.isEmpty());
+}
+
+void CLoginDlg::dropAttempt() {
+  if (!attemptRunning()) return;
+  if (attempt_) attempt_->abandon();
+  waitCursor_.reset();
+}
+
+void CLoginDlg::done(int result) {
+  // Cancel or the close button while the road runs: the attempt is left to end by itself.
+  if (result != QDialog::Accepted) dropAttempt();
+  QDialog::done(result);
 }
 
 void CLoginDlg::paintEvent(QPaintEvent* /*event*/) {
@@ -193,6 +225,7 @@ void CLoginDlg::paintEvent(QPaintEvent* /*event*/) {
   painter.fillRect(rect(), Qt::black);
   if (design_ == ScreenDesign::k480) {
     painter.setTransform(canvas_.transform());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);  // a turned screen scales the picture
     painter.drawImage(QPoint(0, 0), background_);
   } else {
     const LoginLayout& l = loginLayout(design_);

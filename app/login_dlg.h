@@ -5,15 +5,19 @@
 // in the configuration file, and ends with OK only when the device list has arrived. Its
 // layout fixes the screen design for the process.
 //
-// Threads: the user-interface thread only; the login road blocks it, as the handset's did.
+// Threads: the user-interface thread, except the login road, which runs on a background
+// work of its own while the dialog stays modal with the wait cursor and keeps repainting.
+// Cancel (or closing the window) abandons a running attempt at once.
 
 #include <QDialog>
 #include <QImage>
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
+#include "app/background_work.h"
 #include "app/screen_canvas.h"
 #include "app/screen_layout.h"
 #include "app/server_config.h"
@@ -24,8 +28,8 @@ class QPushButton;
 
 namespace rv {
 
-class CPlatformClient;
 class CSkinButton;
+class CWaitCursor;
 
 struct LoginDlgOptions {
   std::string configPath;
@@ -39,6 +43,9 @@ struct LoginDlgOptions {
   std::function<void(const QString&)> showMessage;
   // The synchronous "bring the network up" request; empty: the platform's.
   std::function<int32_t(int32_t timeoutMs)> networkUp;
+  // Told, after a login attempt ended and its message (if any) was shown, whether the
+  // dialog ended with OK; not told of an abandoned attempt.
+  std::function<void(bool accepted)> attemptEnded;
 };
 
 class CLoginDlg : public QDialog {
@@ -57,8 +64,12 @@ class CLoginDlg : public QDialog {
   QString password() const;
   void setFields(const QString& address, int32_t port, const QString& userName, const QString& password);
 
-  // The "登录" command: the login road. True when the dialog ended with OK.
-  bool login();
+  // The "登录" command: starts the login road unless an attempt runs already. The dialog
+  // ends with OK when the device list has arrived; a failure shows its message.
+  void login();
+  bool attemptRunning() const { return waitCursor_ != nullptr; }
+  // The last attempt's work (null before the first), so that its end can be awaited.
+  std::shared_ptr<CBackgroundWork> lastAttempt() const { return attempt_; }
   // A line of the address list was chosen.
   void selectServer(int index);
 
@@ -69,14 +80,15 @@ class CLoginDlg : public QDialog {
  protected:
   void paintEvent(QPaintEvent* event) override;
   void keyPressEvent(QKeyEvent* event) override;
+  void done(int result) override;
 
  private:
   void layOut();
   void fillAddressList();
   void message(const QString& text);
-  // The empty text on success, else the message to show.
-  QString loginRoad(CPlatformClient& client, const std::string& address, int32_t port, const std::string& user,
-                    const std::string& pass);
+  // The user-interface thread's half of an attempt that was not abandoned.
+  void attemptEnded(const QString& failure);
+  void dropAttempt();
 
   LoginDlgOptions options_;
   CServerConfig config_;
@@ -91,6 +103,8 @@ class CLoginDlg : public QDialog {
   CSkinButton* close_ = nullptr;
   QPushButton* loginKey_ = nullptr;
   QPushButton* cancelKey_ = nullptr;
+  std::shared_ptr<CBackgroundWork> attempt_;
+  std::unique_ptr<CWaitCursor> waitCursor_;  // while an attempt runs
 };
 
 }  // namespace rv

@@ -12,6 +12,7 @@
 #include <QProgressBar>
 #include <QThread>
 #include <QTreeWidget>
+#include <chrono>
 
 #include "app/qt_text.h"
 #include "app/skin_art.h"
@@ -51,6 +52,16 @@ constexpr int kKindDevice = 0;
 constexpr int kKindChannel = 1;
 
 constexpr int32_t kPtzStep = 3;
+
+// Shown when a channel is chosen while the last request still runs.
+// Longer than the RTSP time-out a stream's teardown waits at most.
+constexpr auto kStopWaitLimit = std::chrono::seconds(40);
+
+const char16_t* const kBusyText = u"视频请求尚未结束，请稍候。";
+// Shown when another device is opened while one's channels are still being asked for.
+const char16_t* const kQueryBusyText = u"正在获取数据，请稍候。";
+// Shown when camera commands pile up behind a device connect that does not answer.
+const char16_t* const kCameraBusyText = u"正在连接设备，请稍候。";
 enum Direction : int32_t { kUp = 1, kDown = 2, kLeft = 3, kRight = 4 };
 enum CameraOp : int32_t { kZoom = 15, kFocus = 16, kIris = 17 };
 enum Sense : int32_t { kPlus = 1, kMinus = 2 };
@@ -77,7 +88,7 @@ CMainDlg::CMainDlg(MainDlgOptions options, VideoBackends backends, QWidget* pare
       layout_(mainLayout(options_.design)),
       canvas_(options_.screen, layout_.screen),
       store_(backends.store) {
-  video_ = std::make_unique<CVideoControl>(std::move(backends));
+  video_ = std::make_shared<CVideoControl>(std::move(backends));
   setWindowTitle(QStringLiteral("移动视频监控"));
   setWindowIcon(applicationIcon());
   setFixedSize(options_.screen);
@@ -90,9 +101,10 @@ CMainDlg::CMainDlg(MainDlgOptions options, VideoBackends backends, QWidget* pare
   connect(&statusTimer_, &QTimer::timeout, this, [this] { statusTick(); });
   qApp->installEventFilter(this);
   connect(qApp, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState state) {
-    // The system took the screen away: leave full screen and show the small video.
-    if (state != Qt::ApplicationActive && state != Qt::ApplicationHidden && view_ == MainView::kFullScreen) {
-      setView(MainView::kSmallVideo);
+    // The system took the screen away (the cancel mode): whatever the view, leave full
+    // screen and show the small video.
+    if (state != Qt::ApplicationActive && state != Qt::ApplicationHidden) {
+      if (view_ != MainView::kSmallVideo) setView(MainView::kSmallVideo);
       video_->setFullScreen(0);
     }
   });
@@ -103,7 +115,8 @@ CMainDlg::CMainDlg(MainDlgOptions options, VideoBackends backends, QWidget* pare
 CMainDlg::~CMainDlg() {
   qApp->removeEventFilter(this);
   shutdown();
-  // The video control object goes before the catalogue, with the controls still in place.
+  // The video control object goes before the catalogue, with the controls still in place
+  // (an abandoned work that still holds it ends it when it finishes).
   video_.reset();
 }
 
@@ -113,6 +126,8 @@ void CMainDlg::makeControls() {
   tree_->setRootIsDecorated(true);
   tree_->setIconSize(QSize(16, 16));
   tree_->setGeometry(canvas_.map(layout_.tree));
+  // A double-click opens the node (adds a device's channels) but leaves it as it was.
+  tree_->setExpandsOnDoubleClick(false);
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { openSelectedNode(); });
   // One expanded branch at a time.
   connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
@@ -228,6 +243,7 @@ void CMainDlg::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   painter.fillRect(rect(), Qt::black);
   painter.setTransform(canvas_.transform());
+  painter.setRenderHint(QPainter::SmoothPixmapTransform);  // a turned screen scales the picture
   painter.drawImage(QPoint(0, 0), view_ == MainView::kCameraControl ? cameraNormal_ : mainNormal_);
 }
 
@@ -240,10 +256,9 @@ void CMainDlg::command(int32_t id) {
       if (view_ != MainView::kSmallVideo) setView(MainView::kSmallVideo);
       return;
     case kTreeView:
-      if (view_ != MainView::kTree) {
-        setView(MainView::kTree);
-        if (playing_) stopStreaming(true, false);
-      }
+      if (view_ != MainView::kTree) setView(MainView::kTree);
+      // Also a stream that began while the tree was shown: the tree's button stops it.
+      if (playing_) stopStreaming(true, false);
       if (!treeFilled_) fillTree();
       return;
     case kCameraView:
@@ -262,45 +277,91 @@ void CMainDlg::command(int32_t id) {
 }
 
 void CMainDlg::cameraCommand(int32_t id) {
-  video_->openDeviceControl(camera_.channelKey, camera_.deviceAddress, static_cast<uint16_t>(camera_.devicePort),
-                            camera_.userName, camera_.password);
-  // What the command came to: 0 once the platform answered it (-1: no such button).
-  int32_t result = -1;
+  // The device connect before each command may wait for 20 s twice, and behind the
+  // request's own connect: the commands go out in press order on their own work.
+  CameraCommands& commands = *cameraCommands_;
+  bool refused = false;
+  bool startDrain = false;
+  {
+    std::lock_guard lock(commands.mutex);
+    if (commands.pending.size() >= kMaxPendingCameraCommands) {
+      refused = true;
+    } else {
+      commands.pending.emplace_back(camera_, id);
+      startDrain = !commands.draining;
+      commands.draining = true;
+    }
+  }
+  if (refused) {
+    report(QJsonObject{{"event", "busy"}, {"button", id}});
+    setStatusText(QString::fromUtf16(kCameraBusyText));
+    return;
+  }
+  if (!startDrain) return;
+  cameraWork_ = CBackgroundWork::start([self = this, video = video_, commands = cameraCommands_](CBackgroundWork& w) {
+    drainCameraCommands(self, w, *video, *commands);
+  });
+  if (!cameraWork_) {
+    std::lock_guard lock(commands.mutex);
+    commands.pending.clear();
+    commands.draining = false;
+  }
+}
+
+void CMainDlg::drainCameraCommands(CMainDlg* self, CBackgroundWork& work, CVideoControl& video,
+                                   CameraCommands& commands) {
+  for (;;) {
+    std::pair<CurrentCamera, int32_t> next;
+    {
+      std::lock_guard lock(commands.mutex);
+      if (commands.pending.empty() || work.abandoned()) {
+        commands.draining = false;
+        return;
+      }
+      next = std::move(commands.pending.front());
+      commands.pending.pop_front();
+    }
+    const int32_t id = next.second;
+    // What the command came to: 0 once the platform answered it (-1: no such button).
+    const int32_t result = sendCameraCommand(video, next.first, id);
+    work.post([self, id, result] {
+      self->report(QJsonObject{{"event", "camera_command"}, {"button", id}, {"result", result}});
+    });
+  }
+}
+
+bool CMainDlg::cameraCommandsIdle() const {
+  std::lock_guard lock(cameraCommands_->mutex);
+  return !cameraCommands_->draining;
+}
+
+int32_t CMainDlg::sendCameraCommand(CVideoControl& video, const CurrentCamera& camera, int32_t id) {
+  video.openDeviceControl(camera.channelKey, camera.deviceAddress, static_cast<uint16_t>(camera.devicePort),
+                          camera.userName, camera.password);
   switch (id) {
     case kPanLeft:
-      result = video_->ptzMove(kLeft, kPtzStep);
-      break;
+      return video.ptzMove(kLeft, kPtzStep);
     case kTiltUp:
-      result = video_->ptzMove(kUp, kPtzStep);
-      break;
+      return video.ptzMove(kUp, kPtzStep);
     case kPanRight:
-      result = video_->ptzMove(kRight, kPtzStep);
-      break;
+      return video.ptzMove(kRight, kPtzStep);
     case kTiltDown:
-      result = video_->ptzMove(kDown, kPtzStep);
-      break;
+      return video.ptzMove(kDown, kPtzStep);
     case kZoomMinus:
-      result = video_->cameraOperation(kZoom, kMinus);
-      break;
+      return video.cameraOperation(kZoom, kMinus);
     case kIrisMinus:
-      result = video_->cameraOperation(kIris, kMinus);
-      break;
+      return video.cameraOperation(kIris, kMinus);
     case kFocusMinus:
-      result = video_->cameraOperation(kFocus, kMinus);
-      break;
+      return video.cameraOperation(kFocus, kMinus);
     case kZoomPlus:
-      result = video_->cameraOperation(kZoom, kPlus);
-      break;
+      return video.cameraOperation(kZoom, kPlus);
     case kIrisPlus:
-      result = video_->cameraOperation(kIris, kPlus);
-      break;
+      return video.cameraOperation(kIris, kPlus);
     case kFocusPlus:
-      result = video_->cameraOperation(kFocus, kPlus);
-      break;
+      return video.cameraOperation(kFocus, kPlus);
     default:
-      break;
+      return -1;
   }
-  report(QJsonObject{{"event", "camera_command"}, {"button", id}, {"result", result}});
 }
 
 void CMainDlg::keyPressed(int key) {
@@ -379,8 +440,8 @@ void CMainDlg::fillTree() {
   root->setIcon(0, treeIcon(TreeIcon::kDevice));
   tree_->addTopLevelItem(root);
   QJsonArray devices;
-  // The platform's order: the order its operators arranged the devices in.
-  for (const std::u16string& id : catalog_.platformOrder()) {
+  // The catalogue's key order: ascending device id, whatever order the platform sent.
+  for (const auto& [id, listed] : catalog_.getMap()) {
     DeviceEntry* entry = catalog_.findDevice(id);
     if (!entry) continue;
     auto* node = new QTreeWidgetItem(QStringList{fromU16(id)});
@@ -417,12 +478,35 @@ void CMainDlg::openNode(QTreeWidgetItem* item) {
 void CMainDlg::openDevice(QTreeWidgetItem* item) {
   if (!item->data(0, kRoleNotLoaded).toBool()) return;
   const QString id = item->data(0, kRoleDevice).toString();
-  if (!video_->queryChannels(toNarrow(id))) {
-    message(QStringLiteral("获取数据失败！"));
+  if (channelQuery_) {
+    // One query at a time (the login client takes one caller); the same device again
+    // just waits for the answer on its way.
+    if (id == queriedDevice_) return;
+    report(QJsonObject{{"event", "busy"}, {"device", id}});
+    message(QString::fromUtf16(kQueryBusyText));
     return;
   }
-  addChannelNodes(toU16(id));
-  item->setData(0, kRoleNotLoaded, false);
+  queriedDevice_ = id;
+  // Reconnecting and the answer may take half a minute: off this thread.
+  channelQuery_ =
+      CBackgroundWork::start([self = this, video = video_, id, narrow = toNarrow(id)](CBackgroundWork& work) {
+        const bool ok = video->queryChannels(narrow) != 0;
+        work.post([self, id, ok] { self->channelsQueried(id, ok); });
+      });
+  if (!channelQuery_) channelsQueried(id, false);
+}
+
+void CMainDlg::channelsQueried(const QString& deviceId, bool ok) {
+  channelQuery_.reset();
+  if (!ok) {
+    message(QStringLiteral("获取数据失败！"));  // the device stays not loaded: it can be opened again
+    return;
+  }
+  const std::u16string id = toU16(deviceId);
+  addChannelNodes(id);
+  DeviceEntry* entry = catalog_.findDevice(id);
+  if (entry && entry->treeItem != 0)
+    reinterpret_cast<QTreeWidgetItem*>(entry->treeItem)->setData(0, kRoleNotLoaded, false);
 }
 
 bool CMainDlg::addChannelNodes(const std::u16string& deviceId) {
@@ -448,9 +532,10 @@ bool CMainDlg::addChannelNodes(const std::u16string& deviceId) {
 
 void CMainDlg::openChannel(QTreeWidgetItem* item) {
   if (item == playedItem_) return;
-  if (requestRunning_.load()) {
+  if (request_) {
     // Two requests never run at once; the user can choose again when this one ends.
     report(QJsonObject{{"event", "busy"}});
+    message(QString::fromUtf16(kBusyText));
     return;
   }
   QTreeWidgetItem* deviceNode = item->parent();
@@ -477,71 +562,81 @@ void CMainDlg::openChannel(QTreeWidgetItem* item) {
 // ---- the video request ----
 
 void CMainDlg::startRequest() {
-  requestRunning_.store(true);
   report(QJsonObject{{"event", "request"}, {"channel_key", QString::fromStdString(camera_.channelKey)}});
+  streamLive_ = std::make_shared<std::atomic<bool>>(false);
   std::weak_ptr<platform::VideoSurface> window = videoArea_->surface();
-  worker_ = std::thread([this, camera = camera_, window] { runRequest(camera, window); });
-}
-
-void CMainDlg::post(std::function<void()> change) {
-  // A change that arrives after the dialog began to end is dropped: shutdown has already
-  // joined the worker and stopped what it started.
-  QMetaObject::invokeMethod(
-      this,
-      [this, change = std::move(change)] {
-        if (!shutDown_) change();
-      },
-      Qt::QueuedConnection);
-}
-
-void CMainDlg::runRequest(CurrentCamera camera, std::weak_ptr<platform::VideoSurface> window) {
-  post([this] {
-    progress_->setValue(0);  // not the last request's 90
-    progress_->show();
-    videoArea_->hide();
+  request_ = CBackgroundWork::start([self = this, video = video_, camera = camera_, window, live = streamLive_,
+                                     lastStop = stopWork_](CBackgroundWork& work) {
+    runRequest(self, work, *video, camera, window, *live, lastStop);
   });
-  auto fail = [this](const char16_t* text) {
-    post([this, text = QString::fromUtf16(text)] {
-      playedItem_ = nullptr;
-      progress_->hide();
-      requestEnded();
-      message(text);
+  if (!request_) {
+    playedItem_ = nullptr;
+    message(QStringLiteral("连接媒体服务失败！"));
+  }
+}
+
+void CMainDlg::runRequest(CMainDlg* self, CBackgroundWork& work, CVideoControl& video, const CurrentCamera& camera,
+                          const std::weak_ptr<platform::VideoSurface>& window, std::atomic<bool>& streamLive,
+                          const std::shared_ptr<CBackgroundWork>& lastStop) {
+  // The last stream's teardown goes out before this one is asked for (its answer waits at
+  // most the RTSP time-out).
+  if (lastStop) (void)lastStop->waitFinished(kStopWaitLimit);
+  work.post([self] {
+    self->progress_->setValue(0);  // not the last request's 90
+    self->progress_->show();
+    self->videoArea_->hide();
+  });
+  auto fail = [self, &work](const char16_t* text) {
+    work.post([self, text = QString::fromUtf16(text)] {
+      self->playedItem_ = nullptr;
+      self->progress_->hide();
+      self->requestEnded();
+      self->message(text);
     });
   };
-  auto step = [this](int percent, const char16_t* text) {
-    post([this, percent, text = QString::fromUtf16(text)] {
-      setProgress(percent);
-      setStatusText(text);
+  auto step = [self, &work](int percent, const char16_t* text) {
+    work.post([self, percent, text = QString::fromUtf16(text)] {
+      self->setProgress(percent);
+      self->setStatusText(text);
     });
   };
-  if (!video_->connectMediaService()) return fail(u"连接媒体服务失败！");
+  // Abandoned (the dialog went): what the media service added stays for the next request,
+  // as after a failure; only a started stream is torn down.
+  if (!video.connectMediaService()) return fail(u"连接媒体服务失败！");
+  if (work.abandoned()) return;
   step(30, u"连接媒体服务成功（进度：30%）");
-  if (!video_->openCamera(camera)) return fail(u"打开前端摄象头失败！");
+  if (!video.openCamera(camera)) return fail(u"打开前端摄象头失败！");
+  if (work.abandoned()) return;
   step(60, u"打开前端摄象头成功（进度：60%）");
-  if (!video_->startTranscodedStream(window, camera.streamParams)) return fail(u"请求视频失败！");
+  if (!video.startTranscodedStream(window, camera.streamParams)) return fail(u"请求视频失败！");
+  streamLive.store(true);
+  if (work.abandoned()) {
+    if (streamLive.exchange(false)) video.stopStream();
+    return;
+  }
   step(90, u"请求视频成功（进度：90%）");
-  post([this] {
-    videoArea_->show();
-    progress_->hide();
-    statusTimer_.start();
-    if (playedItem_) playedItem_->setIcon(0, treeIcon(TreeIcon::kPlaying));
-    playing_ = true;
-    report(QJsonObject{{"event", "playing"}});
+  work.post([self] {
+    // Over the tree the video area stays hidden; the next video view shows it.
+    if (self->viewShowsVideo()) self->videoArea_->show();
+    self->progress_->hide();
+    self->statusTimer_.start();
+    if (self->playedItem_) self->playedItem_->setIcon(0, treeIcon(TreeIcon::kPlaying));
+    self->playing_ = true;
+    self->report(QJsonObject{{"event", "playing"}});
   });
-  video_->openDeviceControl(camera.channelKey, camera.deviceAddress, static_cast<uint16_t>(camera.devicePort),
-                            camera.userName, camera.password);
-  post([this] { requestEnded(); });
+  video.openDeviceControl(camera.channelKey, camera.deviceAddress, static_cast<uint16_t>(camera.devicePort),
+                          camera.userName, camera.password);
+  work.post([self] { self->requestEnded(); });
 }
 
-void CMainDlg::requestEnded() {
-  if (worker_.joinable()) worker_.join();
-  requestRunning_.store(false);
-}
+bool CMainDlg::viewShowsVideo() const { return view_ != MainView::kTree; }
+
+void CMainDlg::requestEnded() { request_.reset(); }
 
 bool CMainDlg::waitForRequest(int timeoutMs) {
   QElapsedTimer clock;
   clock.start();
-  while (requestRunning_.load()) {
+  while (request_) {
     if (clock.elapsed() > timeoutMs) return false;
     QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     QThread::msleep(2);
@@ -550,10 +645,29 @@ bool CMainDlg::waitForRequest(int timeoutMs) {
   return true;
 }
 
+std::vector<std::shared_ptr<CBackgroundWork>> CMainDlg::abandonedWorks() const {
+  std::vector<std::shared_ptr<CBackgroundWork>> running;
+  for (const auto& w : abandoned_)
+    if (!w->finished()) running.push_back(w);
+  return running;
+}
+
 void CMainDlg::stopStreaming(bool emptyStatus, bool atDestruction) {
   statusTimer_.stop();
-  video_->stopStream();
+  if (streamLive_ && streamLive_->exchange(false)) {
+    // TEARDOWN waits for its answer: apart from this thread. Pictures still arriving until
+    // the player stops are wiped when it has.
+    stopWork_ = CBackgroundWork::start([self = this, video = video_, previous = stopWork_](CBackgroundWork& work) {
+      if (previous) (void)previous->waitFinished(kStopWaitLimit);
+      video->stopStream();
+      work.post([self] {
+        if (!self->playing_) self->videoArea_->clear();
+      });
+    });
+    if (!stopWork_) video_->stopStream();
+  }
   if (atDestruction) return;
+  videoArea_->clear();  // black again, not the last picture
   if (playedItem_) playedItem_->setIcon(0, treeIcon(TreeIcon::kChannel));
   playedItem_ = nullptr;
   playing_ = false;
@@ -595,21 +709,32 @@ void CMainDlg::report(const QJsonObject& record) {
 // ---- the end ----
 
 void CMainDlg::done(int result) {
+  QDialog::done(result);  // the window goes at once
   shutdown();
-  QDialog::done(result);
 }
 
 void CMainDlg::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
-  // The worker uses the dialog: let it finish before anything goes away.
-  const bool requestWasRunning = requestRunning_.load();
-  if (worker_.joinable()) worker_.join();
-  requestRunning_.store(false);
   statusTimer_.stop();
-  // A request that ended while the dialog was going may have started the stream without
-  // the dialog knowing it plays: stop it all the same.
-  if (playing_ || requestWasRunning) stopStreaming(false, true);
+  // The works use the dialog only through posted changes, which stop here; they go on
+  // with their own share of the video control object. The request is abandoned before the
+  // stream's mark is taken, so that one of the two sees the other and tears it down.
+  for (const auto& work : {request_, cameraWork_, channelQuery_})
+    if (work) work->abandon();
+  // A stream that started, even one the dialog did not yet know plays, is torn down here,
+  // unless the abandoned request takes it first.
+  stopStreaming(false, true);
+  for (std::shared_ptr<CBackgroundWork>* work : {&request_, &cameraWork_, &channelQuery_, &stopWork_}) {
+    if (!*work) continue;
+    (*work)->abandon();
+    if (!(*work)->finished()) abandoned_.push_back(*work);
+    work->reset();
+  }
+  {
+    std::lock_guard lock(cameraCommands_->mutex);
+    cameraCommands_->pending.clear();
+  }
   tree_->clear();
 }
 

@@ -5,9 +5,13 @@
 // the design the login dialog chose. Owns the device catalogue, the video control object,
 // the tree and the state of the live video.
 //
-// Threads: the user-interface thread, except the video-request worker, which runs the
-// request's blocking steps and hands every change of the dialog back to this thread. Only
-// one request runs at a time; the dialog waits for it before it goes away.
+// Threads: the user-interface thread, except the background works that run what may wait
+// on the network: a device's channel query, the video request's steps, a stream's stop
+// (its TEARDOWN), and the camera commands with their device connect. Each hands every
+// change of the dialog back to this thread. Only one request runs at a time. The dialog
+// never waits for a work: when it goes while one still runs, it abandons it; the work
+// then closes what it opened (the stream's teardown) and ends the video control object,
+// which it shares, by itself.
 
 #include <QDialog>
 #include <QImage>
@@ -16,10 +20,13 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
-#include <thread>
+#include <mutex>
+#include <vector>
 
+#include "app/background_work.h"
 #include "app/current_camera.h"
 #include "app/screen_canvas.h"
 #include "app/screen_layout.h"
@@ -52,6 +59,8 @@ enum class MainView : int32_t { kSmallVideo = 0, kTree = 1, kCameraControl = 2, 
 class CMainDlg : public QDialog {
  public:
   static constexpr int kStatusTimerMs = 1000;
+  // Camera commands waiting behind a device connect; a press beyond this is refused.
+  static constexpr size_t kMaxPendingCameraCommands = 4;
 
   CMainDlg(MainDlgOptions options, VideoBackends backends, QWidget* parent = nullptr);
   ~CMainDlg() override;
@@ -69,10 +78,19 @@ class CMainDlg : public QDialog {
 
   MainView view() const { return view_; }
   bool playing() const { return playing_; }
-  bool requestRunning() const { return requestRunning_.load(); }
+  bool requestRunning() const { return request_ != nullptr; }
+  // A device's channels are being asked for (the node gets them when the answer arrives).
+  bool channelQueryRunning() const { return channelQuery_ != nullptr; }
   bool treeFilled() const { return treeFilled_; }
   const CurrentCamera& currentCamera() const { return camera_; }
   CVideoControl& videoControl() { return *video_; }
+  // The works this dialog abandoned when it went and that have not finished: the end of
+  // the program gives them a short grace time to close what they opened.
+  std::vector<std::shared_ptr<CBackgroundWork>> abandonedWorks() const;
+  // True once every camera command pressed so far has been sent.
+  bool cameraCommandsIdle() const;
+  // True once the last stopped stream has been torn down.
+  bool streamStopped() const { return !stopWork_ || stopWork_->finished(); }
   QTreeWidget* tree() const { return tree_; }
   QLabel* statusText() const { return status_; }
   QProgressBar* progressBar() const { return progress_; }
@@ -96,26 +114,35 @@ class CMainDlg : public QDialog {
   void openNode(QTreeWidgetItem* item);
   void openDevice(QTreeWidgetItem* item);
   void openChannel(QTreeWidgetItem* item);
+  void channelsQueried(const QString& deviceId, bool ok);
   bool addChannelNodes(const std::u16string& deviceId);
   void stopStreaming(bool emptyStatus, bool atDestruction);
   void startRequest();
-  void runRequest(CurrentCamera camera, std::weak_ptr<platform::VideoSurface> window);
+  // The request's steps, on its work; `self` is used only inside posted changes.
+  static void runRequest(CMainDlg* self, CBackgroundWork& work, CVideoControl& video, const CurrentCamera& camera,
+                         const std::weak_ptr<platform::VideoSurface>& window, std::atomic<bool>& streamLive,
+                         const std::shared_ptr<CBackgroundWork>& lastStop);
   void requestEnded();
+  bool viewShowsVideo() const;
   void cameraCommand(int32_t id);
+  struct CameraCommands;
+  static void drainCameraCommands(CMainDlg* self, CBackgroundWork& work, CVideoControl& video,
+                                  CameraCommands& commands);
+  // Sends one camera command on the camera-command work; the command's result.
+  static int32_t sendCameraCommand(CVideoControl& video, const CurrentCamera& camera, int32_t id);
   void setStatusText(const QString& text);
   void setProgress(int value);
   void message(const QString& text);
   void report(const QJsonObject& record);
   void shutdown();
-  // Runs `change` on the user-interface thread (from the worker).
-  void post(std::function<void()> change);
 
   MainDlgOptions options_;
   const MainLayout& layout_;
   CScreenCanvas canvas_;
   CDeviceCatalog catalog_;
   std::function<CDataStore*()> store_;
-  std::unique_ptr<CVideoControl> video_;
+  // Shared with the background works, which may still use it after the dialog went.
+  std::shared_ptr<CVideoControl> video_;
 
   QImage mainNormal_, mainPressed_, cameraNormal_, cameraPressed_;
   QTreeWidget* tree_ = nullptr;
@@ -133,8 +160,27 @@ class CMainDlg : public QDialog {
   bool treeFilled_ = false;
   bool shutDown_ = false;
 
-  std::thread worker_;                       // the video request; joined on this thread
-  std::atomic<bool> requestRunning_{false};  // set here, cleared by the worker's last change
+  // The running video request (null when none), and whether the stream it started is
+  // still to be torn down: whoever takes the mark first, the request or this dialog,
+  // tears it down, so it is done once, without waiting for the other.
+  std::shared_ptr<CBackgroundWork> request_;
+  std::shared_ptr<std::atomic<bool>> streamLive_;
+  // The last stream stop: its TEARDOWN may wait for an answer, so it runs apart, and the
+  // next request waits for it before it asks for a stream.
+  std::shared_ptr<CBackgroundWork> stopWork_;
+  // The running channel query (null when none) and the device it asks for.
+  std::shared_ptr<CBackgroundWork> channelQuery_;
+  QString queriedDevice_;
+
+  // Camera commands in press order, sent one by one on their own work.
+  struct CameraCommands {
+    std::mutex mutex;
+    std::deque<std::pair<CurrentCamera, int32_t>> pending;  // guarded by mutex
+    bool draining = false;                                  // guarded by mutex
+  };
+  std::shared_ptr<CameraCommands> cameraCommands_ = std::make_shared<CameraCommands>();
+  std::shared_ptr<CBackgroundWork> cameraWork_;  // the last one started
+  std::vector<std::shared_ptr<CBackgroundWork>> abandoned_;
 };
 
 }  // namespace rv

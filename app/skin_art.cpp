@@ -49,12 +49,16 @@ void paintButton(QPainter& p, const QRect& r, const QString& label, bool pressed
   p.setPen(QPen(pressed ? kButton : kButtonPressed.lighter(130), 1));
   p.drawPath(path);
   p.setPen(kText);
-  // The largest size up to three fifths of the height whose text fits the width.
+  // The largest size up to three fifths of the height whose text fits inside the face with
+  // a margin on each side: the last glyph ("+" of "变倍+") must not touch the frame, where
+  // a scaled face (a turned screen) would lose it. The inked extent counts, not the advance.
+  const int margin = std::max(2, r.height() / 6);
+  const QRect inside = r.adjusted(margin, 0, -margin, 0);
   int size = std::max(7, r.height() * 3 / 5);
   QFont font = uiFont(size);
-  while (size > 7 && QFontMetrics(font).horizontalAdvance(label) > r.width() - 2) font = uiFont(--size);
+  while (size > 7 && QFontMetrics(font).boundingRect(label).width() > inside.width()) font = uiFont(--size);
   p.setFont(font);
-  p.drawText(r, Qt::AlignCenter, label);
+  p.drawText(inside, Qt::AlignCenter, label);
 }
 
 void paintCloseButton(QPainter& p, const QRect& r, bool pressed) {

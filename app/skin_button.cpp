@@ -27,7 +27,8 @@ void CSkinButton::paintEvent(QPaintEvent* /*event*/) {
   if (face.isNull()) return;
   QPainter painter(this);
   // At the design's own scale this is a plain copy; on a turned screen the face follows the
-  // scaled background.
+  // scaled background, filtered so that thin strokes of its label stay visible.
+  if (face.size() != size()) painter.setRenderHint(QPainter::SmoothPixmapTransform);
   painter.drawImage(rect(), face);
 }
 

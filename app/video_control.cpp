@@ -103,11 +103,10 @@ int32_t CVideoControl::getFrameRate() { return backends_.player ? backends_.play
 int32_t CVideoControl::getBitRateKbps() {
   const int64_t b = byteCount_.exchange(0);
   if (b == 0) {
-    if (resetMark_ >= 1) {
+    if (resetMark_.exchange(0) >= 1) {
       samples_ = 0;
       average_ = 0;
     }
-    resetMark_ = 0;
   }
   average_ = (average_ * samples_ + b) / (samples_ + 1);
   if (samples_ < kMaxBitRateSamples) ++samples_;

@@ -5,10 +5,12 @@
 // device's channels, and connects the device for camera commands.
 //
 // Threads: connectMediaService, openCamera and startTranscodedStream run on the
-// video-request worker; openDeviceControl there and on the user-interface thread; the
-// rest on the user-interface thread. onPayload runs on the RTP receiver's thread and
-// touches only the atomics; the close callback on the command channel's thread only
-// clears the session's connected mark.
+// video-request work; openDeviceControl there and on the camera-command work, which also
+// sends ptzMove and cameraOperation (deviceMutex_ takes them one at a time); queryChannels
+// on the channel-query work; stopStream on the user-interface thread, or on an abandoned
+// request's work once the dialog has gone; the rest on the user-interface thread.
+// onPayload runs on the RTP receiver's thread and touches only the atomics; the close
+// callback on the command channel's thread only clears the session's connected mark.
 
 #include <atomic>
 #include <cstdint>
@@ -87,10 +89,11 @@ class CVideoControl {
   std::atomic<int32_t> byteCount_{0};
   std::atomic<int32_t> fullScreen_{0};
   std::atomic<int32_t> counting_{1};
-  // Bit-rate state: user-interface thread (the reset mark also from stopStream there).
+  // Bit-rate state: user-interface thread; the reset mark also from stopStream, which
+  // may run on a background work.
   int32_t samples_ = 0;
   int64_t average_ = 0;
-  int32_t resetMark_ = 0;
+  std::atomic<int32_t> resetMark_{0};
 };
 
 }  // namespace rv

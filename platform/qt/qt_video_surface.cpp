@@ -11,6 +11,11 @@ void QtVideoSurface::attach(QWidget* widget) {
 
 void QtVideoSurface::resized(QSize size) { setClientSize({size.width(), size.height()}); }
 
+void QtVideoSurface::clear() {
+  std::lock_guard lock(imageMutex());
+  image_ = QImage();
+}
+
 void QtVideoSurface::paint(QPainter& painter, const QRect& target) {
   repaintQueued_.store(false);
   std::lock_guard lock(imageMutex());

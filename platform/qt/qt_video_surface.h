@@ -28,6 +28,8 @@ class QtVideoSurface final : public VideoSurface {
   void detach() { attach(nullptr); }
   // GUI thread: the widget's client area changed.
   void resized(QSize size);
+  // GUI thread: forget the last picture, so that the area is black until the next one.
+  void clear();
   // GUI thread, inside the widget's paint event.
   void paint(QPainter& painter, const QRect& target);
 

@@ -14,6 +14,11 @@ QtVideoWidget::QtVideoWidget(QWidget* parent) : QWidget(parent), surface_(std::m
 
 QtVideoWidget::~QtVideoWidget() { surface_->detach(); }
 
+void QtVideoWidget::clear() {
+  surface_->clear();
+  update();
+}
+
 void QtVideoWidget::paintEvent(QPaintEvent* /*event*/) {
   QPainter painter(this);
   surface_->paint(painter, rect());

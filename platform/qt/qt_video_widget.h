@@ -15,6 +15,8 @@ class QtVideoWidget final : public QWidget {
   ~QtVideoWidget() override;
 
   std::shared_ptr<VideoSurface> surface() const { return surface_; }
+  // Black until the next picture (a stopped stream leaves no frozen picture behind).
+  void clear();
 
  protected:
   void paintEvent(QPaintEvent* event) override;

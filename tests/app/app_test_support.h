@@ -8,6 +8,8 @@
 #include <QElapsedTimer>
 #include <QThread>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -24,6 +26,10 @@
 
 // fontconfig keeps its caches to the process's end; the leak checker is told so.
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
+// A change handed to the window's thread travels in an event that Qt queues under its own
+// lock, which the thread checker cannot see (Qt is not built for it): the event's
+// creation on one thread and its delivery on the other are ordered all the same.
+extern "C" const char* __tsan_default_suppressions() { return "race:invokeMethod\nrace:QCoreApplication::postEvent\n"; }
 
 namespace rv::test {
 
@@ -88,8 +94,43 @@ class CallLog {
   std::vector<std::string> calls_;
 };
 
+// Holds a fake's call until the test lets it through: a peer that does not answer yet.
+// A held call gives up after 20 s, so that a failing test cannot hang.
+class Gate {
+ public:
+  void close() {
+    std::lock_guard lock(mutex_);
+    closed_ = true;
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = false;
+    }
+    changed_.notify_all();
+  }
+  void pass() {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    changed_.wait_for(lock, std::chrono::seconds(20), [this] { return !closed_; });
+    --waiting_;
+  }
+  int waiting() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  bool closed_ = false;
+  int waiting_ = 0;
+};
+
 struct FakeMediaState {
   CallLog log;
+  Gate openCameraGate;
+  Gate teardownGate;
   std::atomic<int32_t> connectResult{0};
   std::atomic<int32_t> openCameraResult{0};
   std::atomic<int32_t> openCameraFailures{0};  // the first N openCamera calls fail
@@ -122,6 +163,7 @@ class FakeMediaSession final : public IMediaSession {
   int32_t openCamera(const std::string& key, const std::string& address, uint16_t port, const std::string& user,
                      const std::string& /*password*/) override {
     s_->log.add("openCamera " + key + " " + address + ":" + std::to_string(port) + " " + user);
+    s_->openCameraGate.pass();
     if (s_->openCameraFailures > 0) {
       --s_->openCameraFailures;
       return -1;
@@ -147,6 +189,7 @@ class FakeMediaSession final : public IMediaSession {
   }
   int32_t teardown(int32_t slot) override {
     s_->log.add("teardown " + std::to_string(slot));
+    s_->teardownGate.pass();
     return 0;
   }
 
@@ -156,6 +199,7 @@ class FakeMediaSession final : public IMediaSession {
 
 struct FakeDeviceState {
   CallLog log;
+  Gate connectGate;
   std::atomic<int32_t> connectionId{7};
 };
 
@@ -165,6 +209,7 @@ class FakeDeviceControl final : public IDeviceControl {
   ~FakeDeviceControl() override { s_->log.add("destroy"); }
   int32_t connectControl(const std::string& address, uint16_t port, const std::string& code) override {
     s_->log.add("connectControl " + address + ":" + std::to_string(port) + " " + code);
+    s_->connectGate.pass();
     return s_->connectionId;
   }
   int32_t openDevice(const OpenDeviceArgs& a) override {
@@ -238,6 +283,7 @@ struct FakeBackends {
   std::shared_ptr<FakeDeviceState> device = std::make_shared<FakeDeviceState>();
   std::shared_ptr<FakePlayerState> player = std::make_shared<FakePlayerState>();
   CallLog channelQueries;
+  Gate channelQueryGate;
   std::atomic<int32_t> channelQueryResult{0};
   std::function<void(const std::string&)> onChannelQuery;  // e.g. fill the store's channels
 
@@ -258,6 +304,7 @@ struct FakeBackends {
     b.store = [store] { return store; };
     b.queryChannels = [this](const std::string& id) {
       channelQueries.add(id);
+      channelQueryGate.pass();
       if (onChannelQuery) onChannelQuery(id);
       return channelQueryResult.load();
     };

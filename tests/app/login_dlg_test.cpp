@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <QComboBox>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -53,6 +54,14 @@ class LoginDlgTest : public ::testing::Test {
     return o;
   }
 
+  // The "登录" command and the end of its attempt; true when the dialog ended with OK.
+  static bool loginAndWait(CLoginDlg& dlg) {
+    dlg.login();
+    // The longest road: a silent login service answers nothing for its 10 s time-out.
+    EXPECT_TRUE(test::spinUntil([&] { return !dlg.attemptRunning(); }, 30000));
+    return dlg.result() == QDialog::Accepted;
+  }
+
   std::string fileText() const {
     std::ifstream in(path_, std::ios::binary);
     std::stringstream s;
@@ -75,7 +84,7 @@ TEST_F(LoginDlgTest, SuccessRemembersTheServerWithItsPasswordSealed) {
   CLoginDlg dlg(options());
   dlg.setFields(QStringLiteral("127.0.0.1"), platform.loginPort(), QStringLiteral("值班员"),
                 QStringLiteral("夜班2026"));
-  ASSERT_TRUE(dlg.login());
+  ASSERT_TRUE(loginAndWait(dlg));
   EXPECT_EQ(dlg.result(), QDialog::Accepted);
   EXPECT_TRUE(messages_.empty());
   EXPECT_FALSE(CDataStore::getInstance()->devices().empty()) << "the device list has arrived";
@@ -107,7 +116,7 @@ TEST_F(LoginDlgTest, RefusalsShowTheirMessagesAndKeepTheDialogOpen) {
     CLoginDlg dlg(options());
     dlg.setFields(QStringLiteral("127.0.0.1"), platform.loginPort(), QString::fromUtf16(c.user),
                   QString::fromUtf16(c.password));
-    EXPECT_FALSE(dlg.login());
+    EXPECT_FALSE(loginAndWait(dlg));
     EXPECT_NE(dlg.result(), QDialog::Accepted);
     ASSERT_EQ(messages_.size(), 1u);
     EXPECT_EQ(messages_[0], QString::fromUtf16(c.message));
@@ -120,11 +129,11 @@ TEST_F(LoginDlgTest, RefusedPasswordKeepsTheLinkUntilTheNextTryClosesIt) {
   ASSERT_TRUE(platform.running());
   CLoginDlg dlg(options());
   dlg.setFields(QStringLiteral("127.0.0.1"), platform.loginPort(), QStringLiteral("admin"), QStringLiteral("bad"));
-  EXPECT_FALSE(dlg.login());
+  EXPECT_FALSE(loginAndWait(dlg));
   ASSERT_TRUE(platform.waitFor("\"result\": 2"));
   EXPECT_EQ(platform.count("\"event\": \"close\""), 0u) << "the connection stays after a refused password";
   dlg.setFields(QStringLiteral("127.0.0.1"), platform.loginPort(), QStringLiteral("admin"), QStringLiteral("admin123"));
-  EXPECT_TRUE(dlg.login());
+  EXPECT_TRUE(loginAndWait(dlg));
   EXPECT_TRUE(platform.waitFor("\"event\": \"close\""));
   EXPECT_EQ(platform.count("\"event\": \"connect\""), 2u);
 }
@@ -136,7 +145,7 @@ TEST_F(LoginDlgTest, UnreachableServerAsksForTheNetworkThenReportsConnectFailure
     networkUpResult_ = networkUp;
     CLoginDlg dlg(options());
     dlg.setFields(QStringLiteral("127.0.0.1"), 1, QStringLiteral("admin"), QStringLiteral("admin123"));
-    EXPECT_FALSE(dlg.login());
+    EXPECT_FALSE(loginAndWait(dlg));
     ASSERT_EQ(networkUpCalls_.size(), 1u);
     EXPECT_EQ(networkUpCalls_[0], 10000);
     ASSERT_EQ(messages_.size(), 1u);
@@ -149,7 +158,7 @@ TEST_F(LoginDlgTest, FailedDataFetchReportsItAndDropsTheClient) {
   ASSERT_TRUE(platform.running());
   CLoginDlg dlg(options());
   dlg.setFields(QStringLiteral("127.0.0.1"), platform.loginPort(), QStringLiteral("admin"), QStringLiteral("admin123"));
-  EXPECT_FALSE(dlg.login());
+  EXPECT_FALSE(loginAndWait(dlg));
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0], QStringLiteral("获取数据失败."));
   EXPECT_FALSE(fs::exists(path_));
@@ -160,9 +169,49 @@ TEST_F(LoginDlgTest, SilentLoginServiceIsATimeOut) {
   ASSERT_TRUE(platform.running());
   CLoginDlg dlg(options());
   dlg.setFields(QStringLiteral("127.0.0.1"), platform.loginPort(), QStringLiteral("admin"), QStringLiteral("admin123"));
-  EXPECT_FALSE(dlg.login());
+  EXPECT_FALSE(loginAndWait(dlg));
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0], QStringLiteral("连接超时."));
+}
+
+class LoginDlgThreadTest : public LoginDlgTest {};
+
+TEST_F(LoginDlgThreadTest, LoginWaitsOffTheWindowWithTheWaitCursorAndCancelAbandonsItAtOnce) {
+  test::TestPlatform platform(test::TestPlatform::withRules({R"({"command": 4, "mode": "silent"})"}));
+  ASSERT_TRUE(platform.running());
+  for (const bool byCloseButton : {false, true}) {
+    messages_.clear();
+    CLoginDlg dlg(options());
+    dlg.setFields(QStringLiteral("127.0.0.1"), platform.loginPort(), QStringLiteral("admin"),
+                  QStringLiteral("admin123"));
+    dlg.show();
+    dlg.login();
+    // The command came back while the service has not answered: the window's thread is free.
+    ASSERT_TRUE(dlg.attemptRunning());
+    ASSERT_TRUE(platform.waitFor("\"command\": 4", byCloseButton ? 2 : 1));
+    ASSERT_NE(QApplication::overrideCursor(), nullptr);
+    EXPECT_EQ(QApplication::overrideCursor()->shape(), Qt::WaitCursor);
+    dlg.login();  // a second press while it waits starts nothing
+    EXPECT_TRUE(test::spinUntil([&] { return platform.count("\"command\": 4") >= (byCloseButton ? 2u : 1u); }));
+    const std::shared_ptr<CBackgroundWork> attempt = dlg.lastAttempt();
+    ASSERT_NE(attempt, nullptr);
+
+    if (byCloseButton)
+      dlg.close();
+    else
+      dlg.reject();
+    EXPECT_FALSE(dlg.attemptRunning()) << "cancel does not wait for the road";
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the wait cursor goes with the attempt";
+
+    // The abandoned road ends at its time-out and shows nothing.
+    ASSERT_TRUE(attempt->waitFinished(std::chrono::seconds(30)));
+    test::spinFor(50);
+    EXPECT_TRUE(messages_.empty()) << messages_.front().toStdString();
+    EXPECT_EQ(dlg.result(), QDialog::Rejected);
+  }
+  EXPECT_EQ(platform.count("\"command\": 4"), 2u) << "one login per attempt";
+  EXPECT_FALSE(fs::exists(path_));
 }
 
 TEST_F(LoginDlgTest, RememberedServersFillTheListAndTheLastLoginFillsTheFields) {
@@ -189,7 +238,7 @@ TEST_F(LoginDlgTest, RememberedServersFillTheListAndTheLastLoginFillsTheFields) 
   EXPECT_EQ(dlg.address(), QStringLiteral("127.0.0.1"));
   EXPECT_EQ(dlg.userName(), QStringLiteral("admin"));
   dlg.setFields(dlg.address(), platform.loginPort(), dlg.userName(), dlg.password());
-  ASSERT_TRUE(dlg.login());
+  ASSERT_TRUE(loginAndWait(dlg));
 
   CServerConfig saved(&box_);
   ASSERT_TRUE(saved.load(path_));

@@ -8,8 +8,11 @@
 
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QProgressBar>
 #include <QTreeWidget>
+#include <algorithm>
+#include <chrono>
 
 #include "app/skin_art.h"
 #include "app/skin_button.h"
@@ -54,18 +57,36 @@ class MainDlgTest : public ::testing::Test {
   }
 
   QTreeWidgetItem* deviceNode(CMainDlg& dlg, int i) { return dlg.tree()->topLevelItem(0)->child(i); }
+  // The tree lists by ascending id: the platform's first device, 东门录像机, comes second.
+  static constexpr int kEastGate = 1;
+  static constexpr int kLobby = 0;  // A01-大厅编码器, which has no channels
 
   // Opens the first device and its channel `channel` and waits for the request.
   void openChannel(CMainDlg& dlg, int channel) {
     if (!dlg.treeFilled()) dlg.command(2001);
-    QTreeWidgetItem* device = deviceNode(dlg, 0);
+    QTreeWidgetItem* device = deviceNode(dlg, kEastGate);
     dlg.tree()->setCurrentItem(device);
     dlg.openSelectedNode();
+    ASSERT_TRUE(test::spinUntil([&] { return !dlg.channelQueryRunning(); }));
     ASSERT_EQ(device->childCount(), 2);
     dlg.command(2001);
     dlg.tree()->setCurrentItem(device->child(channel));
     dlg.command(2000);
     ASSERT_TRUE(dlg.waitForRequest(5000));
+  }
+
+  // Chooses channel `channel` of 东门录像机 as the user would, without waiting for the request.
+  void startChannel(CMainDlg& dlg, int channel) {
+    if (!dlg.treeFilled()) dlg.command(2001);
+    QTreeWidgetItem* device = deviceNode(dlg, kEastGate);
+    if (device->childCount() == 0) {
+      dlg.tree()->setCurrentItem(device);
+      dlg.openSelectedNode();
+      ASSERT_TRUE(test::spinUntil([&] { return !dlg.channelQueryRunning(); }));
+    }
+    dlg.command(2001);
+    dlg.tree()->setCurrentItem(device->child(channel));
+    dlg.command(2000);
   }
 
   CDataStore store_;
@@ -74,7 +95,11 @@ class MainDlgTest : public ::testing::Test {
   std::vector<QString> statusTexts_;
 };
 
-TEST_F(MainDlgTest, TreeIsFilledOnceFromTheStoreInThePlatformsOrder) {
+// The cases where the window's thread and a background work meet (also run under the
+// thread checker).
+class MainDlgThreadTest : public MainDlgTest {};
+
+TEST_F(MainDlgTest, TreeIsFilledOnceFromTheStoreInAscendingIdOrder) {
   auto dlg = makeDialog();
   EXPECT_EQ(dlg->view(), MainView::kCameraControl) << "the dialog starts in the camera-control view";
   EXPECT_EQ(dlg->tree()->topLevelItemCount(), 0);
@@ -85,9 +110,10 @@ TEST_F(MainDlgTest, TreeIsFilledOnceFromTheStoreInThePlatformsOrder) {
   EXPECT_EQ(root->text(0), QStringLiteral("摄像头"));
   EXPECT_TRUE(root->isExpanded());
   EXPECT_EQ(dlg->tree()->currentItem(), root);
+  // The store holds them in the platform's order 东门录像机, A01-大厅编码器, 仓库NVR.
   ASSERT_EQ(root->childCount(), 3);
-  EXPECT_EQ(root->child(0)->text(0), QStringLiteral("东门录像机"));
-  EXPECT_EQ(root->child(1)->text(0), QStringLiteral("A01-大厅编码器"));
+  EXPECT_EQ(root->child(0)->text(0), QStringLiteral("A01-大厅编码器"));
+  EXPECT_EQ(root->child(1)->text(0), QStringLiteral("东门录像机"));
   EXPECT_EQ(root->child(2)->text(0), QStringLiteral("仓库NVR"));
 
   dlg->command(2002);
@@ -104,27 +130,32 @@ TEST_F(MainDlgTest, OpeningADeviceAddsItsChannelsOnceAndAFailedQueryCanBeRepeate
   EXPECT_TRUE(fakes_.channelQueries.calls().empty()) << "the root opens nothing";
 
   fakes_.channelQueryResult = -1;
-  QTreeWidgetItem* device = deviceNode(*dlg, 0);
+  QTreeWidgetItem* device = deviceNode(*dlg, kEastGate);
   dlg->tree()->setCurrentItem(device);
   dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
   ASSERT_EQ(messages_.size(), 1u);
   EXPECT_EQ(messages_[0], QStringLiteral("获取数据失败！"));
   EXPECT_EQ(device->childCount(), 0);
 
   fakes_.channelQueryResult = 0;
   dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
   ASSERT_EQ(device->childCount(), 2);
   EXPECT_EQ(device->child(0)->text(0), QStringLiteral("东门入口"));
   EXPECT_EQ(device->child(1)->text(0), QStringLiteral("东门停车场"));
   dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
   EXPECT_EQ(fakes_.channelQueries.count(toAnsiString(u"东门录像机")), 2u) << "a loaded device is not asked again";
   EXPECT_EQ(device->childCount(), 2);
 
   // A device whose reply holds no channels counts as loaded all the same.
-  QTreeWidgetItem* empty = deviceNode(*dlg, 1);
+  QTreeWidgetItem* empty = deviceNode(*dlg, kLobby);
   dlg->tree()->setCurrentItem(empty);
   dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
   dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
   EXPECT_EQ(empty->childCount(), 0);
   EXPECT_EQ(fakes_.channelQueries.count(toAnsiString(u"A01-大厅编码器")), 1u);
 }
@@ -161,7 +192,7 @@ TEST_F(MainDlgTest, SuccessfulRequestRunsEveryStepAndStartsTheStatusLine) {
   EXPECT_EQ(statusTexts_, steps);
   EXPECT_FALSE(dlg->progressBar()->isVisibleTo(dlg.get()));
   EXPECT_TRUE(dlg->videoArea()->isVisibleTo(dlg.get()));
-  EXPECT_EQ(dlg->playedItem(), deviceNode(*dlg, 0)->child(0));
+  EXPECT_EQ(dlg->playedItem(), deviceNode(*dlg, kEastGate)->child(0));
 
   // 200,000 bytes in each of two seconds at 25 frames per second.
   for (int second = 0; second < 2; ++second) {
@@ -250,9 +281,10 @@ TEST_F(MainDlgTest, LostMediaConnectionIsMadeAgainOnceBeforeTheCameraOpens) {
   // The media service closed the connection after it was made.
   fakes_.media->connectResult = 0;
   dlg->command(2001);
-  QTreeWidgetItem* device = deviceNode(*dlg, 0);
+  QTreeWidgetItem* device = deviceNode(*dlg, kEastGate);
   dlg->tree()->setCurrentItem(device);
   dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
   ASSERT_TRUE(dlg->videoControl().connectMediaService());
   fakes_.media->close(nullptr, fakes_.media->closeUser);
   EXPECT_FALSE(fakes_.media->connected);
@@ -311,6 +343,7 @@ TEST_F(MainDlgTest, TreeViewStopsThePlayingStreamAndEmptiesTheStatus) {
   EXPECT_FALSE(dlg->playing());
   EXPECT_FALSE(dlg->statusTimerActive());
   EXPECT_TRUE(dlg->statusText()->text().isEmpty());
+  ASSERT_TRUE(test::spinUntil([&] { return dlg->streamStopped(); }));
   EXPECT_EQ(fakes_.media->log.count("teardown 0"), 1u);
   EXPECT_EQ(dlg->playedItem(), nullptr);
 }
@@ -324,7 +357,7 @@ TEST_F(MainDlgTest, OpeningThePlayingChannelDoesNothingAnotherStopsTheFirst) {
   EXPECT_EQ(fakes_.media->log.count("openCamera"), opens);
   EXPECT_EQ(fakes_.media->log.count("teardown"), 0u);
 
-  dlg->tree()->setCurrentItem(deviceNode(*dlg, 0)->child(1));
+  dlg->tree()->setCurrentItem(deviceNode(*dlg, kEastGate)->child(1));
   dlg->openSelectedNode();
   ASSERT_TRUE(dlg->waitForRequest(5000));
   EXPECT_EQ(fakes_.media->log.count("teardown 0"), 1u);
@@ -334,7 +367,7 @@ TEST_F(MainDlgTest, OpeningThePlayingChannelDoesNothingAnotherStopsTheFirst) {
   ASSERT_NE(second, calls.end());
   EXPECT_LT(teardown, second) << "the first stream stops before the second is asked for";
   EXPECT_TRUE(dlg->playing());
-  EXPECT_EQ(dlg->playedItem(), deviceNode(*dlg, 0)->child(1));
+  EXPECT_EQ(dlg->playedItem(), deviceNode(*dlg, kEastGate)->child(1));
 }
 
 TEST_F(MainDlgTest, CameraButtonsSendTheirCommandsAfterConnectingTheDevice) {
@@ -353,6 +386,7 @@ TEST_F(MainDlgTest, CameraButtonsSendTheirCommandsAfterConnectingTheDevice) {
   for (const auto& c : cases) {
     fakes_.device->log.clear();
     dlg->button(c.id)->click();
+    ASSERT_TRUE(test::spinUntil([&] { return dlg->cameraCommandsIdle(); }));
     const std::vector<std::string> calls = fakes_.device->log.calls();
     ASSERT_EQ(calls.size(), 3u) << c.id;
     EXPECT_EQ(calls[0], "connectControl 127.0.0.2:7660 480917");
@@ -362,6 +396,7 @@ TEST_F(MainDlgTest, CameraButtonsSendTheirCommandsAfterConnectingTheDevice) {
   fakes_.device->connectionId = 8;
   fakes_.device->log.clear();
   dlg->command(3000);
+  ASSERT_TRUE(test::spinUntil([&] { return dlg->cameraCommandsIdle(); }));
   EXPECT_EQ(fakes_.device->log.count("openDevice reopen=1 agent=8"), 1u) << "a changed id reopens";
 }
 
@@ -372,6 +407,7 @@ TEST_F(MainDlgTest, ArrowKeysSteerInTheCameraViewAndTurnWithTheFullScreenPicture
     fakes_.device->log.clear();
     QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
     QApplication::sendEvent(dlg.get(), &event);
+    EXPECT_TRUE(test::spinUntil([&] { return dlg->cameraCommandsIdle(); }));
     const auto calls = fakes_.device->log.calls();
     return calls.empty() ? std::string("none") : calls.back();
   };
@@ -398,16 +434,249 @@ TEST_F(MainDlgTest, ArrowKeysSteerInTheCameraViewAndTurnWithTheFullScreenPicture
 }
 
 TEST_F(MainDlgTest, ClosingWhilePlayingTearsTheStreamDownAndEndsTheBackendsInOrder) {
+  std::vector<std::shared_ptr<CBackgroundWork>> works;
   {
     auto dlg = makeDialog();
     openChannel(*dlg, 0);
     dlg->command(2004);
     EXPECT_EQ(dlg->result(), QDialog::Rejected);
-    EXPECT_EQ(fakes_.media->log.count("teardown 0"), 1u);
+    works = dlg->abandonedWorks();  // the teardown, unless it is done already
   }
+  for (const auto& work : works) ASSERT_TRUE(work->waitFinished(std::chrono::seconds(5)));
+  EXPECT_EQ(fakes_.media->log.count("teardown 0"), 1u);
   EXPECT_EQ(fakes_.media->log.calls().back(), "destroy");
   EXPECT_EQ(fakes_.device->log.calls().back(), "destroy");
   EXPECT_EQ(fakes_.player->log.calls().back(), "close");
+}
+
+TEST_F(MainDlgTest, DoubleClickAddsTheChannelsButLeavesTheDeviceClosed) {
+  auto dlg = makeDialog();
+  dlg->show();
+  dlg->command(2001);
+  QTreeWidgetItem* device = deviceNode(*dlg, kEastGate);
+  QWidget* viewport = dlg->tree()->viewport();
+  const QPoint at = dlg->tree()->visualItemRect(device).center();
+  auto mouse = [&](QEvent::Type type) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, QPointF(at), QPointF(viewport->mapToGlobal(at)), Qt::LeftButton, held, Qt::NoModifier);
+    QApplication::sendEvent(viewport, &event);
+  };
+  for (QEvent::Type type :
+       {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick, QEvent::MouseButtonRelease})
+    mouse(type);
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
+  ASSERT_EQ(device->childCount(), 2) << "the double-click opened the device";
+  EXPECT_FALSE(device->isExpanded());
+}
+
+TEST_F(MainDlgTest, ChannelQueryWaitsOffTheWindowAndAnotherDeviceMeanwhileIsRefusedVisibly) {
+  auto dlg = makeDialog();
+  dlg->command(2001);
+  fakes_.channelQueryGate.close();
+  QTreeWidgetItem* device = deviceNode(*dlg, kEastGate);
+  dlg->tree()->setCurrentItem(device);
+  dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return fakes_.channelQueryGate.waiting() == 1; }));
+  EXPECT_TRUE(dlg->channelQueryRunning());
+  dlg->openSelectedNode();  // the same device again waits for the same answer
+  EXPECT_TRUE(messages_.empty());
+  dlg->tree()->setCurrentItem(deviceNode(*dlg, kLobby));
+  dlg->openSelectedNode();
+  ASSERT_EQ(messages_.size(), 1u);
+  EXPECT_EQ(messages_[0], QStringLiteral("正在获取数据，请稍候。"));
+
+  fakes_.channelQueryGate.open();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg->channelQueryRunning(); }));
+  EXPECT_EQ(device->childCount(), 2);
+  EXPECT_EQ(fakes_.channelQueries.calls().size(), 1u);
+  EXPECT_EQ(messages_.size(), 1u);
+}
+
+TEST_F(MainDlgThreadTest, ClosingWhileAChannelQueryWaitsGoesAtOnce) {
+  auto dlg = makeDialog();
+  dlg->command(2001);
+  fakes_.channelQueryGate.close();
+  dlg->tree()->setCurrentItem(deviceNode(*dlg, kEastGate));
+  dlg->openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return fakes_.channelQueryGate.waiting() == 1; }));
+  dlg->command(2004);
+  EXPECT_EQ(fakes_.channelQueryGate.waiting(), 1) << "the dialog closed while its query still waits";
+  EXPECT_EQ(dlg->result(), QDialog::Rejected);
+  const auto works = dlg->abandonedWorks();
+  ASSERT_EQ(works.size(), 1u);
+  dlg.reset();
+  fakes_.channelQueryGate.open();
+  ASSERT_TRUE(works[0]->waitFinished(std::chrono::seconds(5)));
+  QCoreApplication::processEvents();  // a change it posted would run now, on a gone dialog
+  EXPECT_TRUE(messages_.empty());
+  EXPECT_EQ(fakes_.media->log.calls().back(), "destroy");
+}
+
+TEST_F(MainDlgTest, RequestEndingOverTheTreeKeepsTheVideoHiddenAndTheTreesButtonStopsIt) {
+  auto dlg = makeDialog();
+  auto endOverTheTree = [&](int channel) {
+    fakes_.media->openCameraGate.close();
+    startChannel(*dlg, channel);
+    ASSERT_TRUE(test::spinUntil([&] { return fakes_.media->openCameraGate.waiting() == 1; }));
+    dlg->command(2001);
+    ASSERT_EQ(dlg->view(), MainView::kTree);
+    fakes_.media->openCameraGate.open();
+    ASSERT_TRUE(dlg->waitForRequest(5000));
+    ASSERT_TRUE(dlg->playing());
+    EXPECT_FALSE(dlg->videoArea()->isVisibleTo(dlg.get())) << "no video over the tree";
+    EXPECT_TRUE(dlg->tree()->isVisibleTo(dlg.get()));
+  };
+  endOverTheTree(0);
+  dlg->command(2002);
+  EXPECT_TRUE(dlg->videoArea()->isVisibleTo(dlg.get())) << "it plays in the next video view";
+  EXPECT_TRUE(dlg->playing());
+
+  dlg->command(2001);
+  ASSERT_FALSE(dlg->playing());
+  endOverTheTree(1);
+  const size_t teardowns = fakes_.media->log.count("teardown 0");
+  dlg->command(2001);
+  EXPECT_FALSE(dlg->playing()) << "the tree's button stops it in the tree view too";
+  ASSERT_TRUE(test::spinUntil([&] { return dlg->streamStopped(); }));
+  EXPECT_EQ(fakes_.media->log.count("teardown 0"), teardowns + 1);
+}
+
+TEST_F(MainDlgThreadTest, ChannelChosenWhileARequestRunsIsRefusedVisibly) {
+  const struct {
+    const char* name;
+    test::Gate& (*gate)(FakeBackends&);
+  } cases[] = {
+      {"camera not answering yet", [](FakeBackends& f) -> test::Gate& { return f.media->openCameraGate; }},
+      {"device connect not answering yet", [](FakeBackends& f) -> test::Gate& { return f.device->connectGate; }},
+  };
+  for (const auto& c : cases) {
+    fakes_.reset();
+    messages_.clear();
+    auto dlg = makeDialog();
+    test::Gate& gate = c.gate(fakes_);
+    gate.close();
+    startChannel(*dlg, 0);
+    ASSERT_TRUE(test::spinUntil([&] { return gate.waiting() == 1; })) << c.name;
+    dlg->command(2001);
+    dlg->tree()->setCurrentItem(deviceNode(*dlg, kEastGate)->child(1));
+    dlg->openSelectedNode();
+    ASSERT_EQ(messages_.size(), 1u) << c.name;
+    EXPECT_EQ(messages_[0], QStringLiteral("视频请求尚未结束，请稍候。")) << c.name;
+    gate.open();
+    ASSERT_TRUE(dlg->waitForRequest(5000)) << c.name;
+    EXPECT_EQ(fakes_.media->log.count("openCamera"), 1u) << c.name << ": the refused channel was not asked for";
+    EXPECT_EQ(messages_.size(), 1u) << c.name;
+  }
+}
+
+TEST_F(MainDlgThreadTest, ClosingWhileARequestWaitsGoesAtOnceAndTheRequestClosesWhatItOpened) {
+  const struct {
+    const char* name;
+    test::Gate& (*gate)(FakeBackends&);
+    size_t streams;  // stream set-ups asked for
+    size_t teardowns;
+  } cases[] = {
+      {"camera not answering", [](FakeBackends& f) -> test::Gate& { return f.media->openCameraGate; }, 0, 0},
+      {"device connect not answering", [](FakeBackends& f) -> test::Gate& { return f.device->connectGate; }, 1, 1},
+  };
+  for (const auto& c : cases) {
+    fakes_.reset();
+    auto dlg = makeDialog();
+    test::Gate& gate = c.gate(fakes_);
+    gate.close();
+    startChannel(*dlg, 0);
+    ASSERT_TRUE(test::spinUntil([&] { return gate.waiting() == 1; })) << c.name;
+    dlg->command(2004);
+    EXPECT_EQ(gate.waiting(), 1) << c.name << ": the dialog closed while its request still waits";
+    EXPECT_EQ(dlg->result(), QDialog::Rejected) << c.name;
+    EXPECT_TRUE(test::spinUntil([&] { return fakes_.media->log.count("teardown 0") == c.teardowns; }))
+        << c.name << ": a started stream goes with the window, while the request still waits";
+    const auto works = dlg->abandonedWorks();
+    ASSERT_FALSE(works.empty()) << c.name;
+    dlg.reset();
+    EXPECT_EQ(fakes_.media->log.count("destroy"), 0u) << c.name << ": the waiting request still uses the backends";
+
+    gate.open();
+    for (const auto& work : works) ASSERT_TRUE(work->waitFinished(std::chrono::seconds(5))) << c.name;
+    EXPECT_EQ(fakes_.media->log.count("openStream"), c.streams) << c.name << ": nothing new after the window went";
+    EXPECT_EQ(fakes_.media->log.count("teardown 0"), c.teardowns) << c.name << ": torn down once";
+    EXPECT_EQ(fakes_.media->log.calls().back(), "destroy") << c.name;
+    EXPECT_EQ(fakes_.device->log.calls().back(), "destroy") << c.name;
+    EXPECT_EQ(fakes_.player->log.calls().back(), "close") << c.name;
+  }
+}
+
+TEST_F(MainDlgThreadTest, StoppingDoesNotWaitForTheTeardownsAnswerAndTheNextRequestDoes) {
+  auto dlg = makeDialog();
+  openChannel(*dlg, 0);
+  fakes_.media->teardownGate.close();
+  dlg->command(2001);
+  ASSERT_TRUE(test::spinUntil([&] { return fakes_.media->teardownGate.waiting() == 1; }));
+  EXPECT_FALSE(dlg->playing()) << "stopped while the teardown waits for its answer";
+  EXPECT_FALSE(dlg->streamStopped());
+
+  dlg->tree()->setCurrentItem(deviceNode(*dlg, kEastGate)->child(1));
+  dlg->command(2000);
+  ASSERT_TRUE(dlg->requestRunning());
+  EXPECT_EQ(fakes_.media->log.count("openCamera"), 1u) << "the next stream waits for the last one's teardown";
+  fakes_.media->teardownGate.open();
+  ASSERT_TRUE(dlg->waitForRequest(5000));
+  EXPECT_TRUE(dlg->playing());
+  const auto calls = fakes_.media->log.calls();
+  EXPECT_LT(std::find(calls.begin(), calls.end(), "teardown 0"),
+            std::find(calls.begin(), calls.end(), "openCamera CAM01$3 127.0.0.1:8101 dvr-east"));
+}
+
+TEST_F(MainDlgThreadTest, CameraButtonsDoNotWaitForTheDeviceConnect) {
+  auto dlg = makeDialog();
+  openChannel(*dlg, 0);
+  dlg->command(2002);
+  fakes_.device->log.clear();
+  fakes_.device->connectGate.close();
+  dlg->button(3000)->click();
+  ASSERT_TRUE(test::spinUntil([&] { return fakes_.device->connectGate.waiting() == 1; }));
+  dlg->button(3007)->click();  // pressed while the connect waits: queued behind it
+  EXPECT_FALSE(dlg->cameraCommandsIdle());
+  fakes_.device->connectGate.open();
+  ASSERT_TRUE(test::spinUntil([&] { return dlg->cameraCommandsIdle(); }));
+  EXPECT_EQ(fakes_.device->log.count("ptzMove 3 3"), 1u);
+  EXPECT_EQ(fakes_.device->log.count("cameraOperation 15 1"), 1u);
+  const auto calls = fakes_.device->log.calls();
+  EXPECT_LT(std::find(calls.begin(), calls.end(), "ptzMove 3 3"),
+            std::find(calls.begin(), calls.end(), "cameraOperation 15 1"))
+      << "in press order";
+}
+
+TEST_F(MainDlgTest, CancelModeShowsTheSmallVideoInEveryView) {
+  auto dlg = makeDialog();
+  openChannel(*dlg, 0);
+  for (const int button : {2002, 2003, 2001}) {
+    dlg->command(button);
+    ASSERT_NE(dlg->view(), MainView::kSmallVideo) << button;
+    const size_t unturned = fakes_.player->log.count("rotate 0");
+    emit qApp->applicationStateChanged(Qt::ApplicationInactive);
+    EXPECT_EQ(dlg->view(), MainView::kSmallVideo) << button;
+    EXPECT_EQ(fakes_.player->log.count("rotate 0"), unturned + 1) << button;
+  }
+}
+
+TEST_F(MainDlgTest, StoppedStreamLeavesTheVideoAreaBlack) {
+  auto dlg = makeDialog();
+  dlg->show();
+  openChannel(*dlg, 0);
+  dlg->command(2002);
+  std::vector<uint8_t> white(64 * 48 * 3, 0xff);
+  const platform::Bgr24Picture picture{white.data(), 64, 48, 64 * 3, false};
+  ASSERT_EQ(dlg->videoArea()->surface()->present(picture), platform::kSurfaceOk);
+  auto centre = [&] {
+    const QImage shot = dlg->videoArea()->grab().toImage();
+    return shot.pixel(shot.rect().center()) & 0xffffffu;
+  };
+  ASSERT_TRUE(test::spinUntil([&] { return centre() != 0u; })) << "the picture is shown";
+  dlg->command(2001);
+  ASSERT_FALSE(dlg->playing());
+  dlg->command(2002);
+  EXPECT_EQ(centre(), 0u) << "black, not the last picture";
 }
 
 TEST_F(MainDlgTest, BackgroundIsTheCameraPictureOnlyInTheCameraView) {

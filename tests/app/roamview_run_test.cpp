@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -38,13 +39,15 @@ class Program {
  public:
   Program(const std::vector<std::string>& args, const std::string& input, const fs::path& home)
       : Program(binary(), args, input, home) {}
-  Program(const std::string& path, const std::vector<std::string>& args, const std::string& input,
-          const fs::path& home) {
+  // `display`: an X display to show the windows on instead of drawing them off-screen.
+  Program(const std::string& path, const std::vector<std::string>& args, const std::string& input, const fs::path& home,
+          const std::string& display = {}) {
     std::vector<std::string> argv = {path};
     argv.insert(argv.end(), args.begin(), args.end());
     std::vector<std::string> env = {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + (home / "config").string(),
                                     "XDG_RUNTIME_DIR=" + (home / "run").string(), "HOME=" + home.string(),
                                     "PATH=/usr/bin:/bin"};
+    if (!display.empty()) env[0] = "QT_QPA_PLATFORM=xcb", env.push_back("DISPLAY=" + display);
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
     int in[2], out[2];
@@ -76,7 +79,8 @@ class Program {
 
   RunResult wait(int timeoutMs) {
     RunResult r;
-    std::string text;
+    std::string text = std::move(pending_);  // what readLine took in but did not hand out
+    pending_.clear();
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     ::fcntl(out_, F_SETFL, O_NONBLOCK);
     for (;;) {
@@ -151,17 +155,35 @@ class RoamviewRunTest : public ::testing::Test {
   fs::path home_;
 };
 
+// The login port from a test platform's first line, or 0.
+int startLivePlatform(Program& platform) {
+  const std::string ports = platform.readLine(20000);
+  const size_t at = ports.find("\"login\": ");
+  return at == std::string::npos ? 0 : std::atoi(ports.c_str() + at + 9);
+}
+
+// Reads the program's lines until one holds `needle`; false after timeoutMs.
+bool readUntil(Program& program, const std::string& needle, int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::string line = program.readLine(timeoutMs);
+    if (line.find(needle) != std::string::npos) return true;
+  }
+  return false;
+}
+
 TEST_F(RoamviewRunTest, LogsInFillsTheTreeAndOpensAChannelHeadless) {
   test::TestPlatform platform;
   ASSERT_TRUE(platform.running());
   Program program(
       {"--server", "127.0.0.1:" + std::to_string(platform.loginPort()), "--user", "值班员", "--password-stdin",
-       "--auto-login", "--open-channel", "0:0", "--exit-after", "2", "--json-status", "--no-single-instance"},
+       "--auto-login", "--open-channel", "1:0", "--exit-after", "2", "--json-status", "--no-single-instance"},
       "夜班2026\n", home_);
   const RunResult r = program.wait(20000);
   ASSERT_EQ(r.exitCode, 0);
   EXPECT_TRUE(r.has(R"("event":"login","ok":true)"));
-  EXPECT_TRUE(r.has(R"({"devices":["东门录像机","A01-大厅编码器","仓库NVR","备用设备"],"event":"tree"})"));
+  // By ascending id, not in the platform's order (东门录像机 first): 东门录像机 is device 1.
+  EXPECT_TRUE(r.has(R"({"devices":["A01-大厅编码器","东门录像机","仓库NVR","备用设备"],"event":"tree"})"));
   EXPECT_TRUE(r.has(R"({"channels":["东门入口","东门停车场"],"device":"东门录像机","event":"channels"})"));
   EXPECT_TRUE(r.has(R"({"channel_key":"3201000101$1","event":"request"})"));
   EXPECT_TRUE(r.has(R"("event":"message")"));
@@ -182,14 +204,12 @@ TEST_F(RoamviewRunTest, LiveVideoPlaysFromTheTestPlatformsMediaService) {
       "/usr/bin/python3",
       {std::string(ROAMVIEW_SOURCE_DIR) + "/tests/platform/run_platform.py", "--lifetime", "60", "--live-road"}, "",
       home_ / "platform");
-  const std::string ports = platform.readLine(20000);
-  const size_t at = ports.find("\"login\": ");
-  ASSERT_NE(at, std::string::npos) << ports;
-  const int loginPort = std::atoi(ports.c_str() + at + 9);
+  const int loginPort = startLivePlatform(platform);
+  ASSERT_GT(loginPort, 0);
   const std::string shot = (home_ / "live.png").string();
   Program program(
       {"--server", "127.0.0.1:" + std::to_string(loginPort), "--user", "值班员", "--password-stdin", "--auto-login",
-       "--open-channel", "0:0", "--exit-after", "4", "--json-status", "--screenshot", shot, "--no-single-instance"},
+       "--open-channel", "1:0", "--exit-after", "4", "--json-status", "--screenshot", shot, "--no-single-instance"},
       "夜班2026\n", home_);
   const RunResult r = program.wait(30000);
   ASSERT_EQ(r.exitCode, 0);
@@ -218,7 +238,7 @@ TEST_F(RoamviewRunTest, CameraCommandReachesThePlatformAndItsLineCarriesTheResul
   ASSERT_NE(at, std::string::npos) << ports;
   const int loginPort = std::atoi(ports.c_str() + at + 9);
   Program program({"--server", "127.0.0.1:" + std::to_string(loginPort), "--user", "值班员", "--password-stdin",
-                   "--auto-login", "--open-channel", "0:0", "--camera-command", "3001", "--exit-after", "6",
+                   "--auto-login", "--open-channel", "1:0", "--camera-command", "3001", "--exit-after", "6",
                    "--json-status", "--no-single-instance"},
                   "夜班2026\n", home_);
   const RunResult r = program.wait(40000);
@@ -236,6 +256,100 @@ TEST_F(RoamviewRunTest, CameraCommandReachesThePlatformAndItsLineCarriesTheResul
   EXPECT_NE(ptz.find("\"service\": \"dms\""), std::string::npos) << ptz;
   EXPECT_NE(ptz.find("\"body\": \"direct=1&step=3&clientid=1001&channelno=1&id=3201000101\""), std::string::npos)
       << ptz;
+}
+
+TEST_F(RoamviewRunTest, BoundedRunEndsAtOnceWhileAVideoRequestWaits) {
+  const struct {
+    const char* name;
+    std::vector<std::string> rule;
+    bool streamStarted;  // then its TEARDOWN is sent before the end
+  } cases[] = {
+      {"silent addCamera", {"--rule", R"({"service": "media", "op": "addCamera", "mode": "silent"})"}, false},
+      {"silent addClient", {"--rule", R"({"service": "media", "op": "addClient", "mode": "silent"})"}, false},
+      {"silent device connect",
+       {"--live-control", "--http-misbehave", R"({"operation": "loginSvr", "mode": "silent", "service": "control"})"},
+       true},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {std::string(ROAMVIEW_SOURCE_DIR) + "/tests/platform/run_platform.py", "--lifetime",
+                                     "60", "--live-road"};
+    args.insert(args.end(), c.rule.begin(), c.rule.end());
+    Program platform("/usr/bin/python3", args, "", home_ / "platform");
+    const int loginPort = startLivePlatform(platform);
+    ASSERT_GT(loginPort, 0) << c.name;
+    Program program(
+        {"--server", "127.0.0.1:" + std::to_string(loginPort), "--user", "值班员", "--password-stdin", "--auto-login",
+         "--open-channel", "1:0", "--exit-after", "2", "--json-status", "--no-single-instance"},
+        "夜班2026\n", home_);
+    ASSERT_TRUE(readUntil(program, R"("event":"request")", 20000)) << c.name;
+    ASSERT_TRUE(readUntil(program, R"({"event":"time_up"})", 20000)) << c.name;
+    // The window goes at once; what is left gets a grace time of one second.
+    const RunResult r = program.wait(2500);
+    EXPECT_EQ(r.exitCode, 0) << c.name << ": the program ends soon after its time is up";
+    EXPECT_TRUE(r.has(R"({"event":"end"})")) << c.name;
+    bool tornDown = false;
+    for (int i = 0; i < 50 && !tornDown; ++i) {
+      const std::string line = platform.readLine(c.streamStarted ? 5000 : 200);
+      if (line.empty()) break;
+      tornDown = line.find("\"op\": \"TEARDOWN\"") != std::string::npos;
+    }
+    EXPECT_EQ(tornDown, c.streamStarted) << c.name;
+  }
+}
+
+TEST_F(RoamviewRunTest, CancelledLoginWhileTheServiceIsSilentEndsAtOnce) {
+  test::TestPlatform platform(test::TestPlatform::withRules({R"({"command": 4, "mode": "silent"})"}));
+  ASSERT_TRUE(platform.running());
+  Program program({"--server", "127.0.0.1:" + std::to_string(platform.loginPort()), "--user", "admin",
+                   "--password-stdin", "--auto-login", "--exit-after", "1", "--json-status", "--no-single-instance"},
+                  "admin123\n", home_);
+  ASSERT_TRUE(platform.waitFor("\"command\": 4", 1, 20000)) << "the login waits for its answer";
+  // The bounded run's end is the dialog's cancel.
+  ASSERT_TRUE(readUntil(program, R"({"event":"time_up"})", 20000));
+  const RunResult r = program.wait(1000);
+  EXPECT_EQ(r.exitCode, 1) << "ended within a second of the cancel";
+  EXPECT_TRUE(r.has(R"("event":"login","ok":false)"));
+  EXPECT_FALSE(r.has(R"("event":"message")")) << "an abandoned login shows nothing";
+}
+
+TEST_F(RoamviewRunTest, LoginDialogRepaintsOnARealDisplayWhileItsLoginWaits) {
+  if (!fs::exists("/usr/bin/Xvfb") || !fs::exists("/usr/bin/ffmpeg")) GTEST_SKIP() << "needs Xvfb and ffmpeg";
+  Program server("/usr/bin/Xvfb", {"-displayfd", "1", "-screen", "0", "480x640x24", "-nolisten", "tcp"}, "",
+                 home_ / "x");
+  const std::string number = server.readLine(20000);
+  ASSERT_FALSE(number.empty()) << "Xvfb started";
+  const std::string display = ":" + number;
+  test::TestPlatform platform(test::TestPlatform::withRules({R"({"command": 4, "mode": "silent"})"}));
+  ASSERT_TRUE(platform.running());
+  Program program(Program::binary(),
+                  {"--server", "127.0.0.1:" + std::to_string(platform.loginPort()), "--user", "admin",
+                   "--password-stdin", "--auto-login", "--exit-after", "12", "--json-status", "--no-single-instance"},
+                  "admin123\n", home_, display);
+  ASSERT_TRUE(platform.waitFor("\"command\": 4", 1, 20000)) << "the login waits for its answer";
+
+  // What the screen shows now, while the road waits: the dialog drawn, not a blank window.
+  const std::string shots = std::string(ROAMVIEW_BINARY_DIR) + "/app_screens";
+  fs::create_directories(shots);
+  const std::string raw = (home_ / "screen.rgb").string();
+  for (const std::vector<std::string>& out : {std::vector<std::string>{"-f", "rawvideo", "-pix_fmt", "rgb24", raw},
+                                              std::vector<std::string>{shots + "/login_waiting_xvfb_480x640.png"}}) {
+    std::vector<std::string> args = {"-loglevel", "error", "-y",    "-f",        "x11grab", "-video_size",
+                                     "480x640",   "-i",    display, "-frames:v", "1"};
+    args.insert(args.end(), out.begin(), out.end());
+    EXPECT_EQ(Program("/usr/bin/ffmpeg", args, "", home_ / "ffmpeg").wait(20000).exitCode, 0);
+  }
+  std::ifstream in(raw, std::ios::binary);
+  const std::string pixels((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(pixels.size(), 480u * 640u * 3u);
+  size_t titleBlue = 0, fieldWhite = 0;
+  for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
+    const int r = static_cast<uint8_t>(pixels[i]), g = static_cast<uint8_t>(pixels[i + 1]),
+              b = static_cast<uint8_t>(pixels[i + 2]);
+    if (i < 480u * 17u * 3u && b > r + 0x30 && b > 0x50) ++titleBlue;  // the title bar's gradient
+    if (r > 0xf0 && g > 0xf0 && b > 0xf0) ++fieldWhite;                // the input fields
+  }
+  EXPECT_GT(titleBlue, 480u * 17u / 2) << "the title bar is drawn";
+  EXPECT_GT(fieldWhite, 4u * 200u * 10u) << "the four fields are drawn";
 }
 
 TEST_F(RoamviewRunTest, RefusedLoginEndsWithItsMessageAndCode) {

@@ -7,7 +7,10 @@
 #include <QDir>
 #include <QLabel>
 #include <QTreeWidget>
+#include <algorithm>
+#include <cmath>
 #include <filesystem>
+#include <vector>
 
 #include "app/login_dlg.h"
 #include "app/main_dlg.h"
@@ -101,6 +104,7 @@ TEST_P(ScreenshotTest, MainDialogInEveryView) {
   QTreeWidgetItem* device = dlg.tree()->topLevelItem(0)->child(0);
   dlg.tree()->setCurrentItem(device);
   dlg.openSelectedNode();
+  ASSERT_TRUE(test::spinUntil([&] { return !dlg.channelQueryRunning(); }));
   device->setExpanded(true);
   save("tree");
   dlg.tree()->setCurrentItem(device->child(0));
@@ -111,6 +115,48 @@ TEST_P(ScreenshotTest, MainDialogInEveryView) {
   EXPECT_FALSE(dlg.statusText()->text().isEmpty());
   dlg.command(2003);
   save("fullscreen");
+}
+
+// Which columns of a button face hold the label's ink: the white text (blended into the
+// blue face at its edges, so never redder than blue), in the face's middle rows, inside
+// its frame.
+std::vector<bool> inkColumns(const QImage& face) {
+  std::vector<bool> ink(static_cast<size_t>(face.width()), false);
+  for (int x = 2; x < face.width() - 2; ++x)
+    for (int y = face.height() / 5; y < face.height() - face.height() / 5; ++y) {
+      const QRgb p = face.pixel(x, y);
+      if (qRed(p) > 0x68 && qBlue(p) >= qRed(p)) ink[static_cast<size_t>(x)] = true;
+    }
+  return ink;
+}
+
+TEST_P(ScreenshotTest, CameraButtonLabelsKeepTheirLastGlyph) {
+  // "变倍+" and the others end in a thin sign, which a scaled face (a turned screen) lost:
+  // "变倍+" read "变倍". The columns of the design face's last glyph hold ink on screen too.
+  const QSize screen = GetParam();
+  MainDlgOptions o;
+  o.screen = screen;
+  o.design = designForWidth(screen.width());
+  o.showMessage = [](const QString&) {};
+  CMainDlg dlg(o, fakes_.make(&store_));
+  dlg.show();
+  for (int id = 3004; id <= 3009; ++id) {
+    CSkinButton* b = dlg.button(id);
+    const std::vector<bool> design = inkColumns(b->normalFace());
+    int last = static_cast<int>(design.size()) - 1;
+    while (last >= 0 && !design[static_cast<size_t>(last)]) --last;
+    ASSERT_GT(last, 0) << id << ": the design face has a label";
+    EXPECT_LT(last, b->normalFace().width() - 3) << id << ": the label keeps clear of the frame";
+    int first = last;
+    while (first > 0 && design[static_cast<size_t>(first - 1)]) --first;
+    const QImage shown = b->grab().toImage();
+    const std::vector<bool> ink = inkColumns(shown);
+    const double scale = static_cast<double>(shown.width()) / b->normalFace().width();
+    bool kept = false;
+    for (int x = static_cast<int>(first * scale); x < std::min<int>(ink.size(), std::ceil((last + 1) * scale)); ++x)
+      kept = kept || ink[static_cast<size_t>(x)];
+    EXPECT_TRUE(kept) << id << " at " << sizeName(screen).toStdString();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Screens, ScreenshotTest,

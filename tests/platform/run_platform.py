@@ -39,6 +39,8 @@ def main():
     parser.add_argument("--stream-repeat", type=int, default=0, help="passes over the stream file (0: endless)")
     parser.add_argument("--live-road", action="store_true",
                         help="the login service names this platform's own media and control services")
+    parser.add_argument("--live-control", action="store_true",
+                        help="the login service names this platform's own control service")
     args = parser.parse_args()
 
     data = scenario.load(args.scenario)
@@ -63,6 +65,9 @@ def main():
     media = MediaService(data, service_rules, {s.name: s.port for s in rtsp})
     if args.live_road:
         data["services"]["media"] = {"address": "127.0.0.1", "port": media.port}
+    if args.live_control:
+        control = next(s for s in services if s.name == "control")
+        data["services"]["control"] = {"address": "127.0.0.1", "port": control.port}
     services += [media] + rtsp
     for service in services:
         service.start()

@@ -27,36 +27,22 @@ import threading
 import time
 
 from . import events
+from .rule_table import RuleTable
 from .tcp_server import TcpServer
 
-MODES = {"status", "silent", "late", "garbage", "close", "drop", "alarm"}
 MAX_HEAD = 16384
 MAX_BODY = 65536
 ASYNCH = b"CFL_Asynch"
 
 
-class HttpRules:
-    def __init__(self, rules):
-        for rule in rules:
-            if rule.get("mode") not in MODES:
-                raise ValueError("unknown http misbehaviour mode: %r" % rule.get("mode"))
-        self._rules = [dict(r) for r in rules]
-        self._lock = threading.Lock()
+class HttpRules(RuleTable):
+    """A rule is for the responses to its operation on its service, or on both when it names none."""
 
-    def take(self, service, operation):
-        with self._lock:
-            for rule in self._rules:
-                if rule.get("operation") != operation:
-                    continue
-                if rule.get("service") not in (None, service):
-                    continue
-                times = rule.get("times")
-                if times is not None:
-                    if times <= 0:
-                        continue
-                    rule["times"] = times - 1
-                return rule
-        return None
+    modes = frozenset({"status", "silent", "late", "garbage", "close", "drop", "alarm"})
+    kind = "http misbehaviour"
+
+    def applies(self, rule, service, operation):
+        return rule.get("operation") == operation and rule.get("service") in (None, service)
 
 
 def split_message(buffer):

@@ -21,7 +21,7 @@ class LoginService(TcpServer):
     def _serve(self, conn, cid):
         events.event("connect", service=self.name, connection=cid)
         try:
-            for rule in self.rules.flood():
+            for rule in self.rules.of_mode("flood"):
                 self._flood(conn, rule)
             self._request_loop(conn, cid)
         except OSError:

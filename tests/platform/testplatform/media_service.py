@@ -27,8 +27,7 @@ right behind the reply).
 
 import time
 
-from . import events
-from .service_rules import ServiceRules, recorder
+from . import events, service_rules
 from .tcp_server import TcpServer
 
 UNITS = {"BLS": 3}
@@ -88,7 +87,7 @@ class MediaService(TcpServer):
         self.config = dict(scenario.get("media", {}))
         self.rules = rules
         self.ports = ports  # filled with the other services' ports before any client comes
-        self.record = recorder(scenario)
+        self.record = service_rules.recorder(scenario)
         self.devices = scenario.get("devices", [])
         self._listen()
 
@@ -170,4 +169,4 @@ class MediaService(TcpServer):
                 payload = payload[:-len(b"</body>\n")] + b" " * max(0, pad) + b"</body>\n"
         message = reply(status, operation, sequence, payload)
         extra = reply(200, operation, str(int(sequence or 0) + 1000), payload)
-        return self.rules.send(conn, message, rule, extra)
+        return service_rules.send(conn, message, rule, extra)

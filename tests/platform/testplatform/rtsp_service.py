@@ -13,8 +13,7 @@ Misbehaviour rules {"service": "rtsp" or "rtsp2", "op": METHOD, "mode": M, ...}:
 """
 
 
-from . import events
-from .service_rules import recorder
+from . import events, service_rules
 from .tcp_server import TcpServer
 
 
@@ -47,7 +46,7 @@ class RtspService(TcpServer):
         self.name = name
         self.config = dict(scenario.get("rtsp", {}))
         self.rules = rules
-        self.record = recorder(scenario)
+        self.record = service_rules.recorder(scenario)
         self._listen()
 
     def _serve(self, conn, cid):
@@ -120,4 +119,4 @@ class RtspService(TcpServer):
             conn.sendall(("OPTIONS * RTSP/1.0\r\nCSeq: %s\r\n\r\n" % cseq).encode("latin-1"))
             return True
         extra = message(str(int(cseq or 0) + 1000)) if cseq.isdigit() else b""
-        return self.rules.send(conn, message(cseq), rule, extra)
+        return service_rules.send(conn, message(cseq), rule, extra)

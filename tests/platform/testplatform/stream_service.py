@@ -38,10 +38,10 @@ import threading
 import time
 
 from . import events
+from .rule_table import RuleTable
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "..", "fixtures")
-MODES = {"bad_head", "length_zero", "length_over", "split", "close_mid"}
 PAYLOAD_BYTES = 1400
 OVER_BYTES = 9000
 FPS = 25
@@ -87,26 +87,11 @@ def rtp_packet(seq, timestamp, payload):
     return head + b"\x00\x01\x00\x01" + struct.pack("<H", length) + b"\x00\x00" + payload
 
 
-class StreamRules:
-    def __init__(self, rules):
-        for rule in rules:
-            if rule.get("mode") not in MODES:
-                raise ValueError("unknown stream misbehaviour mode: %r" % rule.get("mode"))
-        self._rules = [dict(r) for r in rules]
-        self._lock = threading.Lock()
+class StreamRules(RuleTable):
+    """Every rule is for every new connection (`take_all()`), while its times last."""
 
-    def for_connection(self):
-        """The rules that apply to a new connection; counts their times down."""
-        out = []
-        with self._lock:
-            for rule in self._rules:
-                times = rule.get("times")
-                if times is not None:
-                    if times <= 0:
-                        continue
-                    rule["times"] = times - 1
-                out.append(rule)
-        return out
+    modes = frozenset({"bad_head", "length_zero", "length_over", "split", "close_mid"})
+    kind = "stream misbehaviour"
 
 
 class StreamService:
@@ -183,7 +168,7 @@ class StreamService:
                 sent["reason"] = "no play"
                 return
             self._play.clear()
-            rules = self.rules.for_connection()
+            rules = self.rules.take_all()
             events.event("stream_start", service=self.name, connection=cid, transport="tcp")
             rng = random.Random(7)
             self._send_stream(lambda b: self._write(conn, b, rules, rng), rules, sent)

@@ -28,7 +28,7 @@ import time
 from . import command_wire as wire
 from . import events
 from .rule_table import RuleTable
-from .tcp_server import TcpServer
+from .tcp_server import TcpServer, messages
 
 
 class HttpRules(RuleTable):
@@ -54,35 +54,11 @@ class CommandService(TcpServer):
         self.operations = {}
         self._lock = threading.Lock()
 
-    def _serve(self, conn, cid):
-        events.event("connect", service=self.name, connection=cid)
-        try:
-            self._request_loop(conn, cid)
-        except OSError:
-            pass
-        finally:
-            conn.close()
-            events.event("close", service=self.name, connection=cid)
-
-    def _request_loop(self, conn, cid):
-        buffer = b""
+    def _converse(self, conn, cid):
         state = {"connection": cid, "alarms": 0}
-        while True:
-            data = conn.recv(65536)
-            if not data:
+        for (start, headers, body), _ in messages(conn, wire.split_message, self._bad_request(cid)):
+            if not self._answer(conn, state, start, headers, body):
                 return
-            buffer += data
-            while True:
-                try:
-                    cut = wire.split_message(buffer)
-                except ValueError as e:
-                    events.event("bad_request", service=self.name, connection=cid, error=str(e))
-                    return
-                if cut is None:
-                    break
-                start, headers, body, buffer = cut
-                if not self._answer(conn, state, start, headers, body):
-                    return
 
     def _answer(self, conn, state, start, headers, body):
         parts = start.decode("latin-1").split(" ")

@@ -28,13 +28,14 @@ right behind the reply).
 
 from . import command_wire as wire
 from . import events, service_rules
-from .tcp_server import TcpServer
+from .tcp_server import TcpServer, messages
 
 UNIT = "BLS"  # the unit the media service names in its envelope
 
 
 class MediaService(TcpServer):
     name = "media"
+    ends_connection = (OSError, ValueError)  # bytes that are no message end it, with no bad_request
 
     def __init__(self, scenario, rules, ports):
         self.config = dict(scenario.get("media", {}))
@@ -54,29 +55,10 @@ class MediaService(TcpServer):
                 return form.get("userpsw", "").encode("latin-1") == d.get("password", "").encode("gbk")
         return None
 
-    def _serve(self, conn, cid):
-        events.event("connect", service=self.name, connection=cid)
-        buffer = b""
-        try:
-            while True:
-                data = conn.recv(65536)
-                if not data:
-                    return
-                buffer += data
-                while True:
-                    cut = wire.split_message(buffer)
-                    if cut is None:
-                        break
-                    start, headers, body, rest = cut
-                    raw = buffer[:len(buffer) - len(rest)]
-                    buffer = rest
-                    if not self._answer(conn, cid, start.decode("latin-1"), headers, body, raw):
-                        return
-        except (OSError, ValueError):
-            pass
-        finally:
-            conn.close()
-            events.event("close", service=self.name, connection=cid)
+    def _converse(self, conn, cid):
+        for (start, headers, body), raw in messages(conn, wire.split_message):
+            if not self._answer(conn, cid, start.decode("latin-1"), headers, body, raw):
+                return
 
     def _answer(self, conn, cid, request_line, headers, body, raw):
         envelope = wire.envelope(headers)

@@ -3,11 +3,14 @@
     python3 -m unittest discover -s tests/platform -p '*_test.py'
 """
 
+import contextlib
 import http.client
 import io
+import socket
 import unittest
 
 from testplatform import command_wire as wire
+from testplatform import control_service, media_service, scenario, service_rules
 
 
 def message(head_lines, body=b""):
@@ -89,6 +92,44 @@ class ResponseTest(unittest.TestCase):
         self.assertEqual(wire.envelope(headers)["sequence"], "9001")
         self.assertEqual(wire.parse_pairs(body.decode("gbk")), {"id": "3201", "message": "motion"})
         self.assertEqual(rest, b"")
+
+
+class ServicesTest(unittest.TestCase):
+    """The services that read the command protocol close a connection whose bytes pass its bounds."""
+
+    def services(self):
+        data = scenario.load(None)
+        media = media_service.MediaService(data, service_rules.ServiceRules([]), {})
+        control = control_service.make_services(data, "separate", [])
+        return [media] + control
+
+    def test_a_head_or_body_past_the_bounds_closes_the_connection(self):
+        cases = [
+            ("head without end", b"POST /loginSvr HTTP/1.1\r\nX: " + b"a" * wire.MAX_HEAD),
+            ("body", message([b"Content-Length: %d" % (wire.MAX_BODY + 1)])),
+        ]
+        with contextlib.redirect_stdout(io.StringIO()):
+            services = self.services()
+            for service in services:
+                service.start()
+            for service in services:
+                for name, data in cases:
+                    with self.subTest(service=service.name, case=name):
+                        self.assertTrue(closed_after(service.port, data))
+
+
+def closed_after(port, data):
+    """Whether the service closes the connection within a few seconds of `data`."""
+    with socket.create_connection(("127.0.0.1", port), timeout=5) as conn:
+        conn.sendall(data)
+        try:
+            while conn.recv(65536):
+                pass
+        except ConnectionResetError:
+            pass
+        except socket.timeout:
+            return False
+    return True
 
 
 if __name__ == "__main__":

@@ -22,106 +22,23 @@ Every request is an event line: service, connection, operation, envelope numbers
 form body (the value of "userpsw" masked; "userpsw_ok" says whether it was the device's).
 """
 
-import http
 import threading
 import time
 
+from . import command_wire as wire
 from . import events
-from .tcp_server import TcpServer
-
-MODES = {"status", "silent", "late", "garbage", "close", "drop", "alarm"}
-MAX_HEAD = 16384
-MAX_BODY = 65536
-ASYNCH = b"CFL_Asynch"
+from .rule_table import RuleTable
+from .tcp_server import TcpServer, messages
 
 
-class HttpRules:
-    def __init__(self, rules):
-        for rule in rules:
-            if rule.get("mode") not in MODES:
-                raise ValueError("unknown http misbehaviour mode: %r" % rule.get("mode"))
-        self._rules = [dict(r) for r in rules]
-        self._lock = threading.Lock()
+class HttpRules(RuleTable):
+    """A rule is for the responses to its operation on its service, or on both when it names none."""
 
-    def take(self, service, operation):
-        with self._lock:
-            for rule in self._rules:
-                if rule.get("operation") != operation:
-                    continue
-                if rule.get("service") not in (None, service):
-                    continue
-                times = rule.get("times")
-                if times is not None:
-                    if times <= 0:
-                        continue
-                    rule["times"] = times - 1
-                return rule
-        return None
+    modes = frozenset({"status", "silent", "late", "garbage", "close", "drop", "alarm"})
+    kind = "http misbehaviour"
 
-
-def split_message(buffer):
-    """(start line, headers, body, rest) of the first whole message, None when incomplete;
-    raises ValueError for bytes that cannot be one."""
-    end = buffer.find(b"\r\n\r\n")
-    if end < 0:
-        if len(buffer) > MAX_HEAD:
-            raise ValueError("head longer than %d bytes" % MAX_HEAD)
-        return None
-    lines = buffer[:end].split(b"\r\n")
-    headers = {}
-    for line in lines[1:]:
-        name, sep, value = line.partition(b":")
-        if not sep:
-            raise ValueError("header line without colon: %r" % line[:40])
-        headers[name.strip().lower()] = value.strip()
-    try:
-        length = int(headers.get(b"content-length", b"0"))
-    except ValueError:
-        raise ValueError("bad Content-Length")
-    if length < 0 or length > MAX_BODY:
-        raise ValueError("Content-Length %d out of range" % length)
-    start = end + 4
-    if len(buffer) < start + length:
-        return None
-    return lines[0], headers, buffer[start:start + length], buffer[start + length:]
-
-
-def parse_pairs(text, sep="&"):
-    pairs = {}
-    for pair in text.split(sep):
-        name, eq, value = pair.partition("=")
-        if eq:
-            pairs[name.strip()] = value.strip()
-    return pairs
-
-
-def envelope_line(operation, session, sequence, unit="DMS", ident=0):
-    return ("version=1.0.0.0&operation=%s&session=%d&sequence=%d&unit=%s&id=%d"
-            % (operation, session, sequence, unit, ident)).encode("ascii")
-
-
-def xml_body(fields):
-    out = ['<?xml version="1.0" encoding="UTF-8" ?>', "<body>"]
-    for name, value in fields:
-        out.append("    <%s>%s</%s>" % (name, value, name))
-    out.append("</body>")
-    return ("\n".join(out) + "\n").encode("gbk")
-
-
-def response(status, operation, sequence, session, body):
-    try:
-        phrase = http.HTTPStatus(status).phrase
-    except ValueError:
-        phrase = "Status"
-    head = ("HTTP/1.1 %d %s\r\nContent-Type: text/xml\r\nContent-Length: %d\r\n" % (status, phrase, len(body)))
-    return (head.encode("ascii") + ASYNCH + b":" + envelope_line(operation, session, sequence) + b"\r\n\r\n" + body)
-
-
-def request(host, port, operation, sequence, form):
-    body = "&".join("%s=%s" % (k, v) for k, v in form).encode("gbk")
-    head = ("POST http://%s:%d/%s HTTP/1.1\r\nContent-Type: application/octet-stream\r\n"
-            "Content-Length: %d\r\n" % (host, port, operation, len(body)))
-    return head.encode("ascii") + ASYNCH + b":" + envelope_line(operation, 0, sequence) + b"\r\n\r\n" + body
+    def applies(self, rule, service, operation):
+        return rule.get("operation") == operation and rule.get("service") in (None, service)
 
 
 class CommandService(TcpServer):
@@ -137,35 +54,11 @@ class CommandService(TcpServer):
         self.operations = {}
         self._lock = threading.Lock()
 
-    def _serve(self, conn, cid):
-        events.event("connect", service=self.name, connection=cid)
-        try:
-            self._request_loop(conn, cid)
-        except OSError:
-            pass
-        finally:
-            conn.close()
-            events.event("close", service=self.name, connection=cid)
-
-    def _request_loop(self, conn, cid):
-        buffer = b""
+    def _converse(self, conn, cid):
         state = {"connection": cid, "alarms": 0}
-        while True:
-            data = conn.recv(65536)
-            if not data:
+        for (start, headers, body), _ in messages(conn, wire.split_message, self._bad_request(cid)):
+            if not self._answer(conn, state, start, headers, body):
                 return
-            buffer += data
-            while True:
-                try:
-                    cut = split_message(buffer)
-                except ValueError as e:
-                    events.event("bad_request", service=self.name, connection=cid, error=str(e))
-                    return
-                if cut is None:
-                    break
-                start, headers, body, buffer = cut
-                if not self._answer(conn, state, start, headers, body):
-                    return
 
     def _answer(self, conn, state, start, headers, body):
         parts = start.decode("latin-1").split(" ")
@@ -173,10 +66,10 @@ class CommandService(TcpServer):
         if path.startswith("http://"):
             path = path[len("http://"):].partition("/")[2]
         path = path.lstrip("/")
-        envelope = parse_pairs(headers.get(b"cfl_asynch", b"").decode("latin-1"))
+        envelope = wire.envelope(headers)
         operation = path.rstrip("?") or envelope.get("operation", "")
         text = body.decode("gbk", "replace")
-        form = parse_pairs(text)
+        form = wire.parse_pairs(text)
         sequence = _number(envelope.get("sequence"))
         fields = {"service": self.name, "connection": state["connection"], "operation": operation,
                   "method": parts[0], "uri": parts[1] if len(parts) > 1 else "",
@@ -203,10 +96,10 @@ class CommandService(TcpServer):
             time.sleep(rule.get("delay_ms", 1000) / 1000.0)
         if mode == "status":
             status = rule.get("status", 500)
-        payload = xml_body(elements)
+        payload = wire.xml_body(elements)
         if mode == "garbage":
             payload = b"<body><ip>127.0.0.1</i"
-        conn.sendall(response(status, operation, sequence, state.get("session", 0), payload))
+        conn.sendall(wire.response(status, operation, sequence, state.get("session", 0), payload))
         if mode == "alarm":
             self._send_alarm(conn, state)
         return mode != "drop"
@@ -216,7 +109,7 @@ class CommandService(TcpServer):
         device = next(iter(self.scenario.get("devices", [])), {"camera_id_base": "0"})
         form = [("type", 1), ("status", 1), ("channelno", 1), ("alarmLevel", 2), ("alarmTime", 1700000000),
                 ("devtype", 0), ("id", device["camera_id_base"]), ("message", "motion")]
-        conn.sendall(request("127.0.0.1", self.port, "cuAlarm", 9000 + state["alarms"], form))
+        conn.sendall(wire.request("127.0.0.1", self.port, "cuAlarm", 9000 + state["alarms"], form))
         events.event("alarm_sent", service=self.name, connection=state["connection"])
 
     def _password_ok(self, form):

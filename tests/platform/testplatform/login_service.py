@@ -5,7 +5,7 @@ device and heartbeats, one thread per connection."""
 from . import events
 from . import login_wire as wire
 from . import misbehave
-from .tcp_server import TcpServer
+from .tcp_server import TcpServer, messages
 
 LOGIN_OK, LOGIN_UNKNOWN_USER, LOGIN_WRONG_PASSWORD = 0, 1, 2
 
@@ -18,36 +18,12 @@ class LoginService(TcpServer):
         self.rules = rules
         self._listen()
 
-    def _serve(self, conn, cid):
-        events.event("connect", service=self.name, connection=cid)
-        try:
-            for rule in self.rules.flood():
-                self._flood(conn, rule)
-            self._request_loop(conn, cid)
-        except OSError:
-            pass
-        finally:
-            conn.close()
-            events.event("close", service=self.name, connection=cid)
-
-    def _request_loop(self, conn, cid):
-        buffer = b""
-        while True:
-            data = conn.recv(65536)
-            if not data:
+    def _converse(self, conn, cid):
+        for rule in self.rules.of_mode("flood"):
+            self._flood(conn, rule)
+        for (command, body), _ in messages(conn, wire.split_request, self._bad_request(cid)):
+            if not self._answer(conn, cid, command, body):
                 return
-            buffer += data
-            while True:
-                try:
-                    cut = wire.split_request(buffer)
-                except ValueError as e:
-                    events.event("bad_request", service=self.name, connection=cid, error=str(e))
-                    return
-                if cut is None:
-                    break
-                command, body, buffer = cut
-                if not self._answer(conn, cid, command, body):
-                    return
 
     def _answer(self, conn, cid, command, body):
         fields = {"service": self.name, "connection": cid, "command": command}

@@ -1,7 +1,8 @@
 """The platform's media service, command-protocol side: loginSvr, addCamera and addClient
 over HTTP/1.1 with the "CFL_Asynch" envelope line, form bodies in and XML bodies out.
 
-A form body is split at each "&" and each pair at its first "=", so a value may hold "=".
+A form body is split at each "&" and each pair at its first "=", so a value may hold "=";
+names and values are kept as sent (command_wire reads the messages).
 addCamera for a camera of a scenario device must carry that device's password ("userpsw");
 its request event then says "userpsw_ok", and a wrong password is answered with status 403.
 
@@ -25,70 +26,22 @@ Any of them that sends a reply may add "close_after": true (the connection is cl
 right behind the reply).
 """
 
-import time
+from . import command_wire as wire
+from . import events, service_rules
+from .tcp_server import TcpServer, messages
 
-from . import events
-from .service_rules import ServiceRules, recorder
-from .tcp_server import TcpServer
-
-UNITS = {"BLS": 3}
-
-
-def parse_envelope(line):
-    fields = {}
-    for pair in line.split("&"):
-        key, _, value = pair.partition("=")
-        fields[key.strip()] = value.strip()
-    return fields
-
-
-def parse_form(body):
-    fields = {}
-    for pair in body.split("&"):
-        key, _, value = pair.partition("=")
-        fields[key] = value
-    return fields
-
-
-def cut_http(buffer):
-    """(head lines, body, rest) of the first whole message in buffer, or None."""
-    end = buffer.find(b"\r\n\r\n")
-    if end < 0:
-        return None
-    head = buffer[:end].decode("latin-1")
-    lines = head.split("\r\n")
-    length = 0
-    for line in lines[1:]:
-        name, _, value = line.partition(":")
-        if name.strip().lower() == "content-length":
-            length = int(value.strip() or 0)
-    total = end + 4 + length
-    if len(buffer) < total:
-        return None
-    return lines, buffer[end + 4:total], buffer[total:]
-
-
-def xml_body(elements):
-    inner = "".join("    <%s>%s</%s>\n" % (k, v, k) for k, v in elements)
-    return ('<?xml version="1.0" encoding="UTF-8" ?>\n<body>\n' + inner + "</body>\n").encode("gbk")
-
-
-def reply(status, operation, sequence, body):
-    reason = {200: "OK", 404: "Not Found", 500: "Internal Server Error"}.get(status, "Error")
-    head = ("HTTP/1.1 %d %s\r\nContent-Length: %d\r\nContent-Type: text/xml\r\n"
-            "CFL_Asynch:version=1.0.0.0&operation=%s&session=0&sequence=%s&unit=BLS&id=0\r\n\r\n"
-            % (status, reason, len(body), operation, sequence))
-    return head.encode("latin-1") + body
+UNIT = "BLS"  # the unit the media service names in its envelope
 
 
 class MediaService(TcpServer):
     name = "media"
+    ends_connection = (OSError, ValueError)  # bytes that are no message end it, with no bad_request
 
     def __init__(self, scenario, rules, ports):
         self.config = dict(scenario.get("media", {}))
         self.rules = rules
         self.ports = ports  # filled with the other services' ports before any client comes
-        self.record = recorder(scenario)
+        self.record = service_rules.recorder(scenario)
         self.devices = scenario.get("devices", [])
         self._listen()
 
@@ -102,39 +55,17 @@ class MediaService(TcpServer):
                 return form.get("userpsw", "").encode("latin-1") == d.get("password", "").encode("gbk")
         return None
 
-    def _serve(self, conn, cid):
-        events.event("connect", service=self.name, connection=cid)
-        buffer = b""
-        try:
-            while True:
-                data = conn.recv(65536)
-                if not data:
-                    return
-                buffer += data
-                while True:
-                    cut = cut_http(buffer)
-                    if cut is None:
-                        break
-                    lines, body, rest = cut
-                    raw = buffer[:len(buffer) - len(rest)]
-                    buffer = rest
-                    if not self._answer(conn, cid, lines, body, raw):
-                        return
-        except (OSError, ValueError):
-            pass
-        finally:
-            conn.close()
-            events.event("close", service=self.name, connection=cid)
+    def _converse(self, conn, cid):
+        for (start, headers, body), raw in messages(conn, wire.split_message):
+            if not self._answer(conn, cid, start.decode("latin-1"), headers, body, raw):
+                return
 
-    def _answer(self, conn, cid, lines, body, raw):
-        envelope = {}
-        for line in lines[1:]:
-            if line.startswith("CFL_Asynch:"):
-                envelope = parse_envelope(line[len("CFL_Asynch:"):])
+    def _answer(self, conn, cid, request_line, headers, body, raw):
+        envelope = wire.envelope(headers)
         op = envelope.get("operation", "")
         sequence = envelope.get("sequence", "0")
-        form = parse_form(body.decode("latin-1"))
-        self.record({"service": self.name, "connection": cid, "op": op, "request_line": lines[0],
+        form = wire.parse_pairs(body.decode("latin-1"), strip=False)
+        self.record({"service": self.name, "connection": cid, "op": op, "request_line": request_line,
                      "envelope": envelope, "form": form, "raw": raw.decode("latin-1"), "raw_hex": raw.hex()})
         fields = {}
         password_ok = None
@@ -158,7 +89,7 @@ class MediaService(TcpServer):
         rule = self.rules.take(self.name, op)
         status = 200 if password_ok is not False else 403
         operation = op
-        payload = xml_body(elements)
+        payload = wire.xml_body(elements)
         if rule is not None:
             mode = rule["mode"]
             if mode == "status":
@@ -168,6 +99,6 @@ class MediaService(TcpServer):
             elif mode == "big":
                 pad = rule.get("bytes", 9000) - len(payload)
                 payload = payload[:-len(b"</body>\n")] + b" " * max(0, pad) + b"</body>\n"
-        message = reply(status, operation, sequence, payload)
-        extra = reply(200, operation, str(int(sequence or 0) + 1000), payload)
-        return self.rules.send(conn, message, rule, extra)
+        message = wire.response(status, operation, sequence, 0, payload, unit=UNIT)
+        extra = wire.response(200, operation, str(int(sequence or 0) + 1000), 0, payload, unit=UNIT)
+        return service_rules.send(conn, message, rule, extra)

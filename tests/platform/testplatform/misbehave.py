@@ -24,37 +24,20 @@ first N). Modes and their fields:
 """
 
 import struct
-import threading
 import time
 
-MODES = {"silent", "late", "close_mid", "bytewise", "double", "lie_long", "lie_short",
-         "lie_huge", "other", "cut_body", "flood", "junk_first"}
+from .rule_table import RuleTable
 
 
-class Rules:
-    def __init__(self, rules):
-        for rule in rules:
-            if rule.get("mode") not in MODES:
-                raise ValueError("unknown misbehaviour mode: %r" % rule.get("mode"))
-        self._rules = [dict(r) for r in rules]
-        self._lock = threading.Lock()
+class Rules(RuleTable):
+    """The login service's rules: a rule is for the replies to its command; flood rules are
+    for no reply but for every connect (`of_mode("flood")`)."""
 
-    def flood(self):
-        return [r for r in self._rules if r["mode"] == "flood"]
+    modes = frozenset({"silent", "late", "close_mid", "bytewise", "double", "lie_long", "lie_short",
+                       "lie_huge", "other", "cut_body", "flood", "junk_first"})
 
-    def take(self, command):
-        """The rule that applies to this reply of `command`, or None; counts it down."""
-        with self._lock:
-            for rule in self._rules:
-                if rule["mode"] == "flood" or rule.get("command") != command:
-                    continue
-                times = rule.get("times")
-                if times is not None:
-                    if times <= 0:
-                        continue
-                    rule["times"] = times - 1
-                return rule
-        return None
+    def applies(self, rule, command):
+        return rule["mode"] != "flood" and rule.get("command") == command
 
 
 def with_length(message, length):

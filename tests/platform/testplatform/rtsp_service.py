@@ -13,9 +13,8 @@ Misbehaviour rules {"service": "rtsp" or "rtsp2", "op": METHOD, "mode": M, ...}:
 """
 
 
-from . import events
-from .service_rules import recorder
-from .tcp_server import TcpServer
+from . import events, service_rules
+from .tcp_server import TcpServer, messages
 
 
 def cut_rtsp(buffer):
@@ -31,7 +30,7 @@ def cut_rtsp(buffer):
     total = end + 4 + length
     if len(buffer) < total:
         return None
-    return lines, buffer[total:], buffer[:total]
+    return lines, buffer[total:]
 
 
 def headers_of(lines):
@@ -43,34 +42,19 @@ def headers_of(lines):
 
 
 class RtspService(TcpServer):
+    ends_connection = (OSError, ValueError)  # bytes that are no message end it, with no bad_request
+
     def __init__(self, scenario, rules, name="rtsp"):
         self.name = name
         self.config = dict(scenario.get("rtsp", {}))
         self.rules = rules
-        self.record = recorder(scenario)
+        self.record = service_rules.recorder(scenario)
         self._listen()
 
-    def _serve(self, conn, cid):
-        events.event("connect", service=self.name, connection=cid)
-        buffer = b""
-        try:
-            while True:
-                data = conn.recv(65536)
-                if not data:
-                    return
-                buffer += data
-                while True:
-                    cut = cut_rtsp(buffer)
-                    if cut is None:
-                        break
-                    lines, buffer, raw = cut
-                    if not self._answer(conn, cid, lines, raw):
-                        return
-        except (OSError, ValueError):
-            pass
-        finally:
-            conn.close()
-            events.event("close", service=self.name, connection=cid)
+    def _converse(self, conn, cid):
+        for (lines,), raw in messages(conn, cut_rtsp):
+            if not self._answer(conn, cid, lines, raw):
+                return
 
     def _answer(self, conn, cid, lines, raw):
         parts = lines[0].split(" ")
@@ -120,4 +104,4 @@ class RtspService(TcpServer):
             conn.sendall(("OPTIONS * RTSP/1.0\r\nCSeq: %s\r\n\r\n" % cseq).encode("latin-1"))
             return True
         extra = message(str(int(cseq or 0) + 1000)) if cseq.isdigit() else b""
-        return self.rules.send(conn, message(cseq), rule, extra)
+        return service_rules.send(conn, message(cseq), rule, extra)

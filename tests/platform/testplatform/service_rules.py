@@ -13,56 +13,43 @@ import json
 import threading
 import time
 
-COMMON_MODES = {"status", "silent", "delay", "close", "split", "double", "other", "big", "garbage",
-                "no_server_port", "single_port", "port_params", "bad_port", "request"}
+from .rule_table import RuleTable
 
 
-class ServiceRules:
-    def __init__(self, rules):
-        for rule in rules:
-            if rule.get("mode") not in COMMON_MODES:
-                raise ValueError("unknown misbehaviour mode: %r" % rule.get("mode"))
-        self._rules = [dict(r) for r in rules]
-        self._lock = threading.Lock()
+class ServiceRules(RuleTable):
+    """The media and RTSP services' rules: a rule is for the replies to its service's operation."""
 
-    def take(self, service, op):
-        with self._lock:
-            for rule in self._rules:
-                if rule.get("service") != service or rule.get("op") != op:
-                    continue
-                times = rule.get("times")
-                if times is not None:
-                    if times <= 0:
-                        continue
-                    rule["times"] = times - 1
-                return rule
-        return None
+    modes = frozenset({"status", "silent", "delay", "close", "split", "double", "other", "big", "garbage",
+                       "no_server_port", "single_port", "port_params", "bad_port", "request"})
 
-    @staticmethod
-    def send(conn, message, rule, extra=b""):
-        """Sends one reply under rule; False when the connection is to be closed."""
-        mode = rule["mode"] if rule else None
-        keep_open = not (rule or {}).get("close_after", False)
-        if mode == "silent":
-            return True
-        if mode == "close":
-            return False
-        if mode == "delay":
-            time.sleep(rule.get("ms", 500) / 1000.0)
-        if mode == "split":
-            size = max(1, rule.get("size", 1))
-            for i in range(0, len(message), size):
-                conn.sendall(message[i:i + size])
-                time.sleep(0.001)
-            return keep_open
-        if mode == "double":
-            conn.sendall(extra + message)
-            return keep_open
-        if mode == "garbage":
-            conn.sendall(b"\x00\x17garbage \xff\xfe not a message\r\n\r\n" + message)
-            return keep_open
-        conn.sendall(message)
+    def applies(self, rule, service, op):
+        return rule.get("service") == service and rule.get("op") == op
+
+
+def send(conn, message, rule, extra=b""):
+    """Sends one reply under rule; False when the connection is to be closed."""
+    mode = rule["mode"] if rule else None
+    keep_open = not (rule or {}).get("close_after", False)
+    if mode == "silent":
+        return True
+    if mode == "close":
+        return False
+    if mode == "delay":
+        time.sleep(rule.get("ms", 500) / 1000.0)
+    if mode == "split":
+        size = max(1, rule.get("size", 1))
+        for i in range(0, len(message), size):
+            conn.sendall(message[i:i + size])
+            time.sleep(0.001)
         return keep_open
+    if mode == "double":
+        conn.sendall(extra + message)
+        return keep_open
+    if mode == "garbage":
+        conn.sendall(b"\x00\x17garbage \xff\xfe not a message\r\n\r\n" + message)
+        return keep_open
+    conn.sendall(message)
+    return keep_open
 
 
 _record_lock = threading.Lock()

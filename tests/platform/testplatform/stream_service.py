@@ -38,10 +38,11 @@ import threading
 import time
 
 from . import events
+from .rule_table import RuleTable
+from .tcp_server import TcpServer
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 FIXTURES = os.path.join(HERE, "..", "..", "fixtures")
-MODES = {"bad_head", "length_zero", "length_over", "split", "close_mid"}
 PAYLOAD_BYTES = 1400
 OVER_BYTES = 9000
 FPS = 25
@@ -87,29 +88,14 @@ def rtp_packet(seq, timestamp, payload):
     return head + b"\x00\x01\x00\x01" + struct.pack("<H", length) + b"\x00\x00" + payload
 
 
-class StreamRules:
-    def __init__(self, rules):
-        for rule in rules:
-            if rule.get("mode") not in MODES:
-                raise ValueError("unknown stream misbehaviour mode: %r" % rule.get("mode"))
-        self._rules = [dict(r) for r in rules]
-        self._lock = threading.Lock()
+class StreamRules(RuleTable):
+    """Every rule is for every new connection (`take_all()`), while its times last."""
 
-    def for_connection(self):
-        """The rules that apply to a new connection; counts their times down."""
-        out = []
-        with self._lock:
-            for rule in self._rules:
-                times = rule.get("times")
-                if times is not None:
-                    if times <= 0:
-                        continue
-                    rule["times"] = times - 1
-                out.append(rule)
-        return out
+    modes = frozenset({"bad_head", "length_zero", "length_over", "split", "close_mid"})
+    kind = "stream misbehaviour"
 
 
-class StreamService:
+class StreamService(TcpServer):
     name = "stream"
 
     def __init__(self, scenario, rules, repeat=0, cache=None):
@@ -121,13 +107,9 @@ class StreamService:
         self.fps = int(config.get("fps", FPS))
         self.repeat = int(config.get("repeat", repeat))
         self.rules = StreamRules(rules)
-        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        self.sock.bind(("127.0.0.1", 0))
-        self.sock.listen(16)
-        self.port = self.sock.getsockname()[1]
+        self._listen()
         self._play = threading.Event()
         self._transport = ""
-        self._next_id = 0
         self._lock = threading.Lock()
 
     def tap(self, record):
@@ -145,21 +127,9 @@ class StreamService:
             record(entry)
         return tapped
 
-    def start(self):
-        threading.Thread(target=self._accept_loop, daemon=True).start()
-
     def announce(self):
         """The stream_file event; after the ports line, which readers take first."""
         events.event("stream_file", file=self.file, source=self.source, fps=self.fps, frames=FRAMES)
-
-    def _accept_loop(self):
-        while True:
-            conn, _ = self.sock.accept()
-            conn.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-            with self._lock:
-                self._next_id += 1
-                cid = self._next_id
-            threading.Thread(target=self._serve_tcp, args=(conn, cid), daemon=True).start()
 
     def _packets(self, rules):
         """(payload, extra bytes before the packet) in order, for one pass over the file."""
@@ -175,7 +145,8 @@ class StreamService:
         packets = max(1, (len(self.data) + PAYLOAD_BYTES - 1) // PAYLOAD_BYTES)
         return max(1, (packets + FRAMES - 1) // FRAMES)
 
-    def _serve_tcp(self, conn, cid):
+    def _serve(self, conn, cid):
+        """A connection ends with "stream_end" (what was sent), not "close"."""
         events.event("connect", service=self.name, connection=cid)
         sent = {"bytes": 0, "packets": 0, "hash": hashlib.sha256(), "md5": hashlib.md5(), "reason": "done"}
         try:
@@ -183,7 +154,7 @@ class StreamService:
                 sent["reason"] = "no play"
                 return
             self._play.clear()
-            rules = self.rules.for_connection()
+            rules = self.rules.take_all()
             events.event("stream_start", service=self.name, connection=cid, transport="tcp")
             rng = random.Random(7)
             self._send_stream(lambda b: self._write(conn, b, rules, rng), rules, sent)

@@ -1,5 +1,6 @@
 """Ends the process by itself: after a bounded time, when stdin reaches EOF (if asked), or
-when the parent process goes away."""
+when the parent process goes away. Each of these ends it even when its standard output is
+gone: the last event line is best effort, the exit is not."""
 
 import os
 import sys
@@ -10,8 +11,10 @@ from . import events
 
 
 def _exit(why):
-    events.event("stop", reason=why)
-    os._exit(0)
+    try:
+        events.event("stop", reason=why)
+    finally:
+        os._exit(0)
 
 
 def start(lifetime_seconds, watch_stdin):

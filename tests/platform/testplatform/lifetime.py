@@ -17,6 +17,15 @@ def _exit(why):
         os._exit(0)
 
 
+def answer(line):
+    """A line "sync N" on stdin is answered with the event {"event": "sync", "n": N}: a reader
+    that sees it has seen every event line written before it (a test's barrier before it
+    counts what the platform recorded). Other lines are ignored."""
+    words = line.split()
+    if len(words) == 2 and words[0] == b"sync" and words[1].isdigit():
+        events.event("sync", n=int(words[1]))
+
+
 def start(lifetime_seconds, watch_stdin):
     parent = os.getppid()
 
@@ -32,8 +41,8 @@ def start(lifetime_seconds, watch_stdin):
 
     def stdin_watch():
         try:
-            while sys.stdin.buffer.read(4096):
-                pass
+            for line in sys.stdin.buffer:
+                answer(line)
         except (OSError, ValueError):
             pass
         _exit("stdin closed")

@@ -68,6 +68,5 @@ BENCHMARK(BM_ByteCopy);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return rv::bench::runWithRatios(argc, argv,
-                                  {{"BM_PooledGetRelease", "BM_NewDelete"}, {"BM_ToWide", "BM_ByteCopy"}});
+  return rv::bench::runWithRatios(argc, argv, {{"BM_PooledGetRelease", "BM_NewDelete"}, {"BM_ToWide", "BM_ByteCopy"}});
 }

@@ -22,7 +22,8 @@ int32_t CWorkThread::start() {
   }
   stopRequested_.store(false);
   running_.store(true);
-  if (createThread(thread_, [this] { threadProc(); }, stackSize_) != 0) {
+  if (createThread(
+          thread_, [this] { threadProc(); }, stackSize_) != 0) {
     stopRequested_.store(true);
     running_.store(false);
     return 0;

@@ -21,7 +21,8 @@ std::string unhex(const std::string& h) {
 
 std::u16string unhex16(const std::string& h) {
   std::u16string out;
-  for (size_t i = 0; i + 3 < h.size(); i += 4) out.push_back(static_cast<char16_t>(std::stoi(h.substr(i, 4), nullptr, 16)));
+  for (size_t i = 0; i + 3 < h.size(); i += 4)
+    out.push_back(static_cast<char16_t>(std::stoi(h.substr(i, 4), nullptr, 16)));
   return out;
 }
 

@@ -122,9 +122,13 @@ TEST(RTSPSessionScenario, BadUrlsAreRefusedWithoutTraffic) {
   EXPECT_EQ(c.session.setup(r, result), -1);
   std::snprintf(r.url, sizeof r.url, "rtsp://127.000.000.0001:%d/x", platform.rtspPort());  // a 16-character host
   EXPECT_EQ(c.session.setup(r, result), -1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(platform.count("\"event\": \"connect\""), 0u);
   EXPECT_FALSE(c.session.connected());
+  // A good SETUP marks the spot: a connection the refused ones had made would come before.
+  ASSERT_EQ(c.session.setup(setupRequest(platform.rtspPort()), result), 0);
+  ASSERT_TRUE(platform.waitFor("\"op\": \"SETUP\""));
+  EXPECT_EQ(platform.count("\"event\": \"connect\""), 1u);
+  ASSERT_TRUE(platform.waitRequests(1));
+  EXPECT_EQ(platform.requests().size(), 1u);
 }
 
 TEST(RTSPSessionScenario, AnotherHostMovesTheChannelThere) {
@@ -169,8 +173,7 @@ TEST(RTSPSessionScenario, AfterTheServerClosesTheNextSetupConnectsAnew) {
   const uint64_t start = platform::steadyMs();
   EXPECT_EQ(c.session.teardown(result.session), 0);
   EXPECT_LT(platform::steadyMs() - start, 1000u);  // the close ends the wait
-  for (int i = 0; i < 200 && c.session.connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(c.session.connected());
+  EXPECT_TRUE(test::waitUntil([&] { return !c.session.connected(); })) << "the session saw the close";
   ASSERT_EQ(c.session.setup(setupRequest(platform.rtspPort()), result), 0);
   // Event lines reach the test on the platform reader's thread: wait before counting.
   EXPECT_TRUE(platform.waitFor("\"event\": \"connect\", \"service\": \"rtsp\"", 2));

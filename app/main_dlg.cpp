@@ -115,7 +115,7 @@ void CMainDlg::makeControls() {
   tree_->setGeometry(canvas_.map(layout_.tree));
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { openSelectedNode(); });
   // One expanded branch at a time.
-  connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+  connect(tree_, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem* item) {
     QTreeWidgetItem* parent = item->parent();
     if (!parent) return;
     for (int i = 0; i < parent->childCount(); ++i)

@@ -10,7 +10,8 @@ namespace rv::platform {
 namespace {
 
 std::string environment(const char* name) {
-  const char* value = std::getenv(name);
+  // Nothing in this program sets its environment, so reading it from any thread is safe.
+  const char* value = std::getenv(name);  // NOLINT(concurrency-mt-unsafe)
   return value ? std::string(value) : std::string();
 }
 

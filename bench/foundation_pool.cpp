@@ -57,7 +57,8 @@ BENCHMARK(BM_ToWide);
 void BM_ByteCopy(benchmark::State& state) {
   char out[rv::kConvBufferSize];
   for (auto _ : state) {
-    std::memcpy(out, sampleText().data(), sampleText().size());
+    // The bytes of the text, not a C string: the reference the conversion is measured against.
+    std::memcpy(out, sampleText().data(), sampleText().size());  // NOLINT(bugprone-not-null-terminated-result)
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }

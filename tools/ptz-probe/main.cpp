@@ -272,7 +272,8 @@ bool isNumber(const std::string& s) { return !s.empty() && s.find_first_not_of("
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// An exception (out of memory) ends the tool with the runtime's message, as it should.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   if (argc < 6) return usage();
   const std::string address = argv[1];
   const std::string deviceId = argv[3];

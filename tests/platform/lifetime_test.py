@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
 """The test platform ends on each of its ways to end (lifetime, standard input closed, parent
 gone) even after the test reading its output has gone away: a platform left behind would
-hold ports and threads into later runs."""
+hold ports and threads into later runs. Its sync line, the fixtures' barrier, is answered in
+order."""
 
+import json
 import os
 import subprocess
 import sys
@@ -71,6 +73,19 @@ class PlatformEndsWithoutItsReader(unittest.TestCase):
         p = self.start("--lifetime", "600", "--stop-on-stdin-eof")
         p.stdout.close()
         p.stdin.close()
+        self.assertEqual(p.wait(timeout=END_LIMIT), 0)
+
+    def test_sync_is_answered_behind_every_earlier_line(self):
+        p = self.start("--lifetime", "600", "--stop-on-stdin-eof")
+        for n in (1, 2, 12):
+            p.stdin.write(b"sync %d\n" % n)
+            p.stdin.flush()
+            self.assertEqual(json.loads(p.stdout.readline()), {"event": "sync", "n": n})
+        p.stdin.write(b"sync x\nnoise\nsync 3\n")  # what is not a sync line is ignored
+        p.stdin.flush()
+        self.assertEqual(json.loads(p.stdout.readline()), {"event": "sync", "n": 3})
+        p.stdin.close()
+        self.assertEqual(json.loads(p.stdout.readline()), {"event": "stop", "reason": "stdin closed"})
         self.assertEqual(p.wait(timeout=END_LIMIT), 0)
 
     def test_parent_exit_ends_it(self):

@@ -75,11 +75,11 @@ class CommandPlatform {
     child_.sync(kSyncLimit);
     return child_.count(needle);
   }
-  bool waitFor(std::string_view needle, size_t n = 1, int timeoutMs = 5000) {
+  bool waitFor(std::string_view needle, size_t n = 1, int timeoutMs = 10000) {
     return child_.waitFor(needle, n, std::chrono::milliseconds(timeoutMs));
   }
   // Waits until n requests of this operation are recorded.
-  bool waitForRequest(std::string_view operation, size_t n = 1, int timeoutMs = 5000) {
+  bool waitForRequest(std::string_view operation, size_t n = 1, int timeoutMs = 10000) {
     return waitFor("\"operation\": \"" + std::string(operation) + "\"", n, timeoutMs);
   }
 

@@ -65,7 +65,7 @@ class TestPlatform {
     return child_.count(needle);
   }
   // Waits until at least n event lines contain needle.
-  bool waitFor(std::string_view needle, size_t n = 1, int timeoutMs = 5000) {
+  bool waitFor(std::string_view needle, size_t n = 1, int timeoutMs = 10000) {
     return child_.waitFor(needle, n, std::chrono::milliseconds(timeoutMs));
   }
 

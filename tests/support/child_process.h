@@ -2,8 +2,8 @@
 // A helper program (the test platform, a GStreamer server) run as a child process for the
 // tests: its standard input and output on pipes, its output lines collected by a reader
 // thread as they come; sync() is a barrier that makes sure every line it wrote so far is
-// read (for a child that answers it). It is asked to end by closing its standard input; one that has not
-// ended 3 s after that is killed by its own pid.
+// read (for a child that answers it). It is asked to end by closing its standard input;
+// one that has not ended 3 s after that is killed by its own pid.
 
 #include <fcntl.h>
 #include <signal.h>

@@ -397,10 +397,12 @@ TEST(RTSPSessionConcurrency, ServerClosesWhileTheCallerSetsUpAgain) {
 }
 
 TEST(RTSPSessionConcurrency, TeardownFromAnotherThreadWhileSetupWaits) {
-  // The service holds each SETUP answer for 1.5 s after it records the request: the
-  // TEARDOWN goes out once the second SETUP is recorded, so it overlaps the wait unless this
-  // thread stalls for longer than the hold (checked, so a missed overlap shows).
-  MediaPlatform platform({.rules = {R"({"service":"rtsp","op":"SETUP","mode":"delay","ms":1500,"times":2})"}});
+  // The service answers the first SETUP at once and holds the second's answer for 3 s after
+  // it records the request: the TEARDOWN goes out once that SETUP is recorded, so it
+  // overlaps the wait unless this thread stalls for longer than the hold (checked, so a
+  // missed overlap shows).
+  MediaPlatform platform({.rules = {R"({"service":"rtsp","op":"SETUP","mode":"delay","ms":0,"times":1})",
+                                    R"({"service":"rtsp","op":"SETUP","mode":"delay","ms":3000,"times":1})"}});
   ASSERT_TRUE(platform.running());
   Channel c;
   c.session.setTimeouts({2, 10000, 10000});

@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 WERROR ?= ON
 
-.PHONY: deps build demo test test-release test-asan test-tsan test-fuzz bench format lint clean
+.PHONY: deps build demo test test-release test-asan test-tsan test-fuzz test-soak bench format format-check lint clean
 
 deps:
 	@bash scripts/deps.sh
@@ -31,6 +31,12 @@ test-tsan: deps
 test-fuzz: deps
 	bash scripts/test.sh $(BUILD) fuzz
 
+# Before submitting a change to threads or timing: the release and sanitizer test stages
+# SOAK times over, twice as many tests at once as there are cores.
+SOAK ?= 5
+test-soak: deps
+	SOAK=$(SOAK) CTEST_JOBS=$$((2 * $(JOBS))) bash scripts/test.sh $(BUILD) release asan tsan
+
 bench: deps
 	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/release -j $(JOBS)
@@ -39,9 +45,13 @@ bench: deps
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
+# The checks `make test` runs: a file clang-format would change, or any clang-tidy finding, fails.
+format-check:
+	bash scripts/lint.sh format
+
 lint:
-	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release
-	git ls-files '*.cpp' | grep -v '^fuzz/' | xargs clang-tidy -p $(BUILD)/release --quiet
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DROAMVIEW_WERROR=$(WERROR) $(CMAKE_FLAGS)
+	JOBS=$(JOBS) bash scripts/lint.sh tidy $(BUILD)/release
 
 clean:
 	rm -rf $(BUILD)

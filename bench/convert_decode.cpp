@@ -105,7 +105,7 @@ const std::vector<std::vector<uint8_t>>& accessUnits() {
         "ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i testsrc2=size=352x288:rate=25 -frames:v 50 "
         "-pix_fmt yuv420p -c:v libx264 -profile:v high -bf 0 -x264-params aud=1 -f h264 \"" +
         path + "\"";
-    if (std::system(cmd.c_str()) != 0) return out;
+    if (std::system(cmd.c_str()) != 0) return out;  // NOLINT(concurrency-mt-unsafe): set-up, one thread
     std::ifstream in(path, std::ios::binary);
     const std::vector<uint8_t> d{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
     std::filesystem::remove(path);

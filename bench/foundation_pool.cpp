@@ -57,7 +57,8 @@ BENCHMARK(BM_ToWide);
 void BM_ByteCopy(benchmark::State& state) {
   char out[rv::kConvBufferSize];
   for (auto _ : state) {
-    std::memcpy(out, sampleText().data(), sampleText().size());
+    // The bytes of the text, not a C string: the reference the conversion is measured against.
+    std::memcpy(out, sampleText().data(), sampleText().size());  // NOLINT(bugprone-not-null-terminated-result)
     benchmark::DoNotOptimize(out);
     benchmark::ClobberMemory();
   }
@@ -68,6 +69,5 @@ BENCHMARK(BM_ByteCopy);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return rv::bench::runWithRatios(argc, argv,
-                                  {{"BM_PooledGetRelease", "BM_NewDelete"}, {"BM_ToWide", "BM_ByteCopy"}});
+  return rv::bench::runWithRatios(argc, argv, {{"BM_PooledGetRelease", "BM_NewDelete"}, {"BM_ToWide", "BM_ByteCopy"}});
 }

@@ -30,6 +30,7 @@ const std::string& streamDir() {
     const std::string out = std::string(ROAMVIEW_BINARY_DIR) + "/test-streams";
     const std::string cmd =
         "python3 '" + std::string(ROAMVIEW_SOURCE_DIR) + "/tests/fixtures/make_streams.py' '" + out + "'";
+    // NOLINTNEXTLINE(concurrency-mt-unsafe): set-up, one thread
     if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "fixture generation failed\n");
     return out;
   }();

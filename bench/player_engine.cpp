@@ -39,9 +39,10 @@ constexpr int kFrames = 125;  // 5 s at 25 fps
 constexpr int kFps = 25;
 
 std::string workDir() {
-  const char* tmp = std::getenv("TMPDIR");
+  // Set-up on one thread, before the benchmarks run.
+  const char* tmp = std::getenv("TMPDIR");  // NOLINT(concurrency-mt-unsafe)
   const std::string dir = std::string(tmp && *tmp ? tmp : "/tmp") + "/roamview-bench-player";
-  (void)std::system(("mkdir -p '" + dir + "'").c_str());
+  (void)std::system(("mkdir -p '" + dir + "'").c_str());  // NOLINT(concurrency-mt-unsafe)
   return dir;
 }
 
@@ -98,6 +99,7 @@ const Stream& stream() {
           " -pix_fmt yuv420p -c:v libx264 -profile:v main -bf 0 -g 25 -x264-params aud=1:keyint=25 -preset fast "
           "-f h264 '" +
           st.elementaryPath + ".part' && mv '" + st.elementaryPath + ".part' '" + st.elementaryPath + "'";
+      // NOLINTNEXTLINE(concurrency-mt-unsafe): set-up, one thread
       if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "player_engine: ffmpeg failed: %s\n", cmd.c_str());
     }
     st.framed = wrapPrivate(readFile(st.elementaryPath));

@@ -21,7 +21,7 @@ std::vector<uint8_t> recordedStream() {
   std::mt19937 rng(5);
   std::vector<uint8_t> s;
   uint16_t seq = 0;
-  for (int frame = 0; s.size() < 8 * 1024 * 1024; ++frame) {
+  for (int frame = 0; s.size() < size_t{8} * 1024 * 1024; ++frame) {
     size_t left = frame % 25 == 0 ? 30000 : std::uniform_int_distribution<size_t>(1500, 6000)(rng);
     while (left > 0) {
       const size_t n = left < 1400 ? left : 1400;

@@ -47,7 +47,7 @@ std::string_view CCmdMessage::receivedText() const {
 
 int32_t CCmdMessage::setBodyAndSerialize(std::string_view body, int32_t contentType) {
   CPDU& p = pdu();
-  if (!body.data()) body = std::string_view("", 0);
+  if (!body.data()) body = std::string_view("");
   // Bodies are written below the capacity only, as every reader can take them whole.
   if (body.size() >= static_cast<size_t>(CPDU::kMaxBodyBytes) || !p.setBody(body)) return cmd_result::kFailed;
   p.setContentTypeCode(contentType);

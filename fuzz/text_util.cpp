@@ -1,11 +1,12 @@
 // Field cutting, trimming and decimal parsing over arbitrary text, with outputs of exact
 // size so any overrun shows under ASan.
+#include "foundation/text_util.h"
+
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "foundation/str_conv.h"
-#include "foundation/text_util.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 2) return 0;

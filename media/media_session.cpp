@@ -1,5 +1,6 @@
 #include "media/media_session.h"
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -27,7 +28,8 @@ void fillField(char* out, size_t fieldBytes, std::u16string_view wide, size_t wi
   std::string narrow = toAnsiString(wide);
   narrow.resize(codePageFit(narrow, width));
   std::memset(out, 0, fieldBytes);
-  std::memcpy(out, narrow.data(), narrow.size());
+  // A fixed-width field: no terminator when the text fills it.
+  std::copy_n(narrow.data(), std::min(narrow.size(), fieldBytes), out);
 }
 
 }  // namespace

@@ -37,8 +37,8 @@ std::optional<std::u16string> codePageToUtf16(std::string_view narrow) {
   if (!conv) return std::nullopt;
   std::u16string out(narrow.size() + 1, u'\0');
   UErrorCode status = U_ZERO_ERROR;
-  int32_t n = ucnv_toUChars(conv, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()),
-                            narrow.data(), static_cast<int32_t>(narrow.size()), &status);
+  int32_t n = ucnv_toUChars(conv, reinterpret_cast<UChar*>(out.data()), static_cast<int32_t>(out.size()), narrow.data(),
+                            static_cast<int32_t>(narrow.size()), &status);
   if (U_FAILURE(status)) return std::nullopt;
   out.resize(static_cast<size_t>(n));
   return out;

@@ -51,7 +51,8 @@ bool Thread::start(std::function<void()> body, size_t stackBytes) {
   if (pthread_attr_init(&attr) != 0) return false;
   if (stackBytes != 0) {
     // Small handset stacks are too small for sanitizer builds; never go below 256 KiB.
-    size_t size = stackBytes < 256 * 1024 ? 256 * 1024 : stackBytes;
+    constexpr size_t kMinStackBytes = size_t{256} * 1024;
+    size_t size = stackBytes < kMinStackBytes ? kMinStackBytes : stackBytes;
     pthread_attr_setstacksize(&attr, size);
   }
   auto* arg = new std::function<void()>(std::move(body));

@@ -23,7 +23,8 @@ size_t buildPdu(std::span<uint8_t> out, PlatformCommand command, std::span<const
 
 void putLoginField(uint8_t* field, const char* text) {
   std::memset(field, 0, kLoginFieldBytes);
-  std::memcpy(field, text, std::min(std::strlen(text), kLoginFieldBytes));
+  // A fixed-width field: no terminator when the text fills it.
+  std::copy_n(text, std::min(std::strlen(text), kLoginFieldBytes), field);
 }
 
 }  // namespace

@@ -70,8 +70,6 @@ int32_t probeMpeg4Vol(const uint8_t* data, size_t length, VolInfo& out) {
     const uint8_t id = uint8_t(code);
     if (id == 0xB0) {
       r.skip(40);
-    } else if (id == 0xB1 || id <= 0x1F) {
-      r.skip(32);
     } else if (id == 0xB5) {
       r.skip(32);
       if (r.read(1)) r.skip(7);
@@ -90,7 +88,7 @@ int32_t probeMpeg4Vol(const uint8_t* data, size_t length, VolInfo& out) {
       const int32_t result = readLayer(r, out, LayerRead::kProbe);
       if (result != kGoOn) return result;
     } else {
-      r.skip(32);
+      r.skip(32);  // the start code alone: 0xB1 (sequence end), video object starts 0x00-0x1F, any other
     }
   }
   return kVolNotFound;

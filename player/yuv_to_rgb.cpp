@@ -32,10 +32,10 @@ inline void putPixel(const YuvTables& t, uint8_t y, const BlockChroma& c, uint8_
 inline void putBlock(const YuvTables& t, const uint8_t* y0, const uint8_t* y1, uint8_t u, uint8_t v, uint8_t* o0,
                      uint8_t* o1, int x) {
   const BlockChroma c = chromaOf(t, u, v);
-  putPixel(t, y0[x], c, o0 + 3 * x);
-  putPixel(t, y0[x + 1], c, o0 + 3 * x + 3);
-  putPixel(t, y1[x], c, o1 + 3 * x);
-  putPixel(t, y1[x + 1], c, o1 + 3 * x + 3);
+  putPixel(t, y0[x], c, o0 + 3 * static_cast<ptrdiff_t>(x));
+  putPixel(t, y0[x + 1], c, o0 + 3 * static_cast<ptrdiff_t>(x) + 3);
+  putPixel(t, y1[x], c, o1 + 3 * static_cast<ptrdiff_t>(x));
+  putPixel(t, y1[x + 1], c, o1 + 3 * static_cast<ptrdiff_t>(x) + 3);
 }
 
 struct RowPair {
@@ -51,7 +51,7 @@ inline RowPair rowPair(const uint8_t* y, const uint8_t* u, const uint8_t* v, uin
                        int pair) {
   const size_t w = static_cast<size_t>(width);
   const size_t outRow = 3 * w;
-  const size_t r0 = static_cast<size_t>(2 * pair);
+  const size_t r0 = 2 * static_cast<size_t>(pair);
   const size_t cw = w / 2;
   return {y + r0 * w,
           y + (r0 + 1) * w,
@@ -103,7 +103,7 @@ __attribute__((target("avx2"))) inline void storeBgr(uint8_t* out, __m128i b, __
     const __m128i mr = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[chunk][2]));
     const __m128i v =
         _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, mb), _mm_shuffle_epi8(g, mg)), _mm_shuffle_epi8(r, mr));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * chunk), v);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * static_cast<ptrdiff_t>(chunk)), v);
   }
 }
 
@@ -201,8 +201,8 @@ __attribute__((target("avx2"))) void i420ToRgb24Avx2(const uint8_t* y, const uin
     int x = 0;
     for (; x < wideWidth; x += 16) {
       const ChromaTerms c = chromaTerms8(p.u + x / 2, p.v + x / 2);
-      convertRow16(p.y0 + x, c, p.o0 + 3 * x);
-      convertRow16(p.y1 + x, c, p.o1 + 3 * x);
+      convertRow16(p.y0 + x, c, p.o0 + 3 * static_cast<ptrdiff_t>(x));
+      convertRow16(p.y1 + x, c, p.o1 + 3 * static_cast<ptrdiff_t>(x));
     }
     tailBlocks(t, p, x, evenWidth);
   }

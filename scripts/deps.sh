@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+  build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev clang-format clang-tidy
   qt6-base-dev libtinyxml-dev libxvidcore-dev libavcodec-dev libavformat-dev libavutil-dev
   libswscale-dev libyuv-dev libicu-dev libsodium-dev
   libgtest-dev libgmock-dev libbenchmark-dev

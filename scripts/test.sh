@@ -1,13 +1,17 @@
 #!/usr/bin/env bash
-# Builds and runs every test: release unit tests, the same under ASan+UBSan, the thread
-# tests under TSan, then each fuzz target for a short run over its seed corpus.
-# Usage: test.sh BUILD-DIR [release|asan|tsan|fuzz ...]
+# Builds and runs every test: the format check and clang-tidy (scripts/lint.sh), release
+# unit tests, the same under ASan+UBSan, the thread tests under TSan, then each fuzz target
+# for a short run over its seed corpus.
+# Usage: test.sh BUILD-DIR [format|lint|release|asan|tsan|fuzz ...]
 set -euo pipefail
 build=${1:-build}
 shift || true
 stages=("$@")
-[ ${#stages[@]} -eq 0 ] && stages=(release asan tsan fuzz)
+[ ${#stages[@]} -eq 0 ] && stages=(format lint release asan tsan fuzz)
 jobs=$(nproc)
+# The soak (`make test-soak`): each ctest stage SOAK times, CTEST_JOBS tests at once.
+repeat=${SOAK:-1}
+ctest_jobs=${CTEST_JOBS:-$jobs}
 fuzz_seconds=${FUZZ_SECONDS:-20}
 export QT_QPA_PLATFORM=${QT_QPA_PLATFORM:-offscreen}
 
@@ -27,19 +31,45 @@ count_ctest() {  # log: adds the counts of ctest's closing line
   total_passed=$((total_passed + n - failed))
   total_failed=$((total_failed + failed))
 }
-run_ctest() {  # name, dir, ctest args...
+run_ctest() {  # name, dir, ctest args...: the stage's tests, `repeat` times
   local name=$1 dir=$2; shift 2
-  echo "== $name tests =="
-  local rc=0
-  ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@" 2>&1 | tee "$dir/ctest.log" || rc=1
-  count_ctest "$dir/ctest.log"
-  summary+=("$name: $(grep -E 'tests passed' "$dir/ctest.log" | tail -n 1)")
-  [ $rc -eq 0 ] || { summary+=("$name: FAILED"); return 1; }
+  local failed=0 run label
+  for ((run = 1; run <= repeat; run++)); do
+    label=$name
+    [ "$repeat" -eq 1 ] || label="$name (run $run of $repeat)"
+    echo "== $label tests =="
+    local rc=0
+    ctest --test-dir "$dir" --output-on-failure -j "$ctest_jobs" "$@" 2>&1 | tee "$dir/ctest.log" || rc=1
+    count_ctest "$dir/ctest.log"
+    summary+=("$label: $(grep -E 'tests passed' "$dir/ctest.log" | tail -n 1)")
+    [ $rc -eq 0 ] || { summary+=("$label: FAILED"); failed=1; }
+  done
+  return $failed
+}
+
+check_stage() {  # name, command...: one check, counted as one passed or one failed
+  local name=$1; shift
+  echo "== $name =="
+  if "$@"; then
+    total_passed=$((total_passed + 1))
+    summary+=("$name: passed")
+  else
+    total_failed=$((total_failed + 1))
+    summary+=("$name: FAILED")
+    return 1
+  fi
 }
 
 status=0
 for stage in "${stages[@]}"; do
   case "$stage" in
+    format)
+      check_stage "format check" bash scripts/lint.sh format || status=1
+      ;;
+    lint)
+      configure "$build/release" -DCMAKE_BUILD_TYPE=Release
+      check_stage clang-tidy bash scripts/lint.sh tidy "$build/release" || status=1
+      ;;
     release)
       configure "$build/release" -DCMAKE_BUILD_TYPE=Release
       cmake --build "$build/release" -j "$jobs"

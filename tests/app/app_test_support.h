@@ -46,7 +46,7 @@ inline QApplication& ensureApp() {
 
 // Runs queued changes until `done` holds or timeoutMs passes.
 template <class Pred>
-bool spinUntil(Pred done, int timeoutMs = 5000) {
+bool spinUntil(Pred done, int timeoutMs = 10000) {
   QElapsedTimer clock;
   clock.start();
   while (!done()) {

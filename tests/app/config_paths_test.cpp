@@ -15,7 +15,9 @@
 namespace rv {
 namespace {
 
-// Sets or clears an environment variable for the life of the object.
+// Sets or clears an environment variable for the life of the object. These tests start no
+// thread, so changing the environment here is safe.
+// NOLINTBEGIN(concurrency-mt-unsafe)
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const char* value) : name_(name) {
@@ -37,6 +39,7 @@ class ScopedEnv {
   std::string old_;
   bool had_ = false;
 };
+// NOLINTEND(concurrency-mt-unsafe)
 
 TEST(ConfigPaths, OptionThenEnvironmentThenXdgThenHome) {
   ScopedEnv home("HOME", "/home/op");

@@ -175,6 +175,8 @@ TEST_F(MainDlgTest, SuccessfulRequestRunsEveryStepAndStartsTheStatusLine) {
       "closeCallback",
       "openCamera CAM01$1 127.0.0.1:8101 dvr-east",
       "registerClient 1001",
+      // One text in two pieces.
+      // NOLINTNEXTLINE(bugprone-suspicious-missing-comma)
       "openStream 0 ?TC_bTCode=1&TC_StreamType=0&TC_ECBitRate=128&TC_ECWidth=320&TC_ECHeight=240&TC_ECFRate=25"
       "&TC_ECKeyInter=50&TC_ECQuality=0",
       "payloadCallback 0",

@@ -367,8 +367,16 @@ TEST_F(RoamviewRunTest, RefusedLoginEndsWithItsMessageAndCode) {
 }
 
 TEST_F(RoamviewRunTest, SecondInstanceBringsTheFirstToTheFrontAndEnds) {
-  Program first({"--exit-after", "6", "--json-status"}, "", home_);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // the first holds the guard
+  // The first claims the guard before it shows its login dialog: once that line is out, the
+  // guard is held, however slowly the machine started it.
+  Program first({"--exit-after", "10", "--json-status"}, "", home_);
+  bool holdsTheGuard = false;
+  while (!holdsTheGuard) {
+    const std::string line = first.readLine(30000);
+    if (line.empty()) break;
+    holdsTheGuard = line.find(R"("event":"login_dialog")") != std::string::npos;
+  }
+  ASSERT_TRUE(holdsTheGuard);
   Program second({"--json-status"}, "", home_);
   const RunResult r = second.wait(15000);
   EXPECT_EQ(r.exitCode, 0);

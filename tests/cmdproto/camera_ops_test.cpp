@@ -256,7 +256,7 @@ TEST(CameraOps, QueryPointResponseCountsTheBytesThatArrived) {
       {"remainder is no record", 40, 40, 1, 1},
       {"all of ten", 360, 360, 1, 10},
       {"ten still arriving", 100, 360, -2, 0},
-      {"129 records keep 128", 129 * 36, 129 * 36, 1, 128},
+      {"129 records keep 128", 4644, 4644, 1, 128},  // 129 records of 36 bytes
       {"large body, few bytes in", 1000, 9000, 1, 27},
       {"large body, more than the area", 5000, 9000, 1, 128},
   };

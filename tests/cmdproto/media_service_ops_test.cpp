@@ -55,10 +55,8 @@ std::unique_ptr<T> decoded(const std::string& bytes, int32_t* consumedOut = null
   int32_t consumed = 0;
   std::unique_ptr<CCmdMessage> m(createPDUFromStream(bytes.c_str(), static_cast<int32_t>(bytes.size()), consumed));
   if (consumedOut) *consumedOut = consumed;
-  auto* typed = dynamic_cast<T*>(m.get());
-  if (!typed) return nullptr;
-  m.release();
-  return std::unique_ptr<T>(typed);
+  if (!dynamic_cast<T*>(m.get())) return nullptr;
+  return std::unique_ptr<T>(dynamic_cast<T*>(m.release()));
 }
 
 TEST(MediaServiceOps, LoginSvrRequestGolden) {

@@ -76,7 +76,7 @@ TEST(OperationTable, MadeMessagesEndWithTheirLastRelease) {
   for (const OperationEntry& e : operationTable) {
     if (!e.createRequest) continue;
     RefPtr<CCmdMessage> held(e.createRequest());
-    RefPtr<CCmdMessage> second = held;
+    RefPtr<CCmdMessage> second = held;  // NOLINT(performance-unnecessary-copy-initialization): the copy is the test
     EXPECT_EQ(held->refCount(), 2) << e.name;
   }
 }

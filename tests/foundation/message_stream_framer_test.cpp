@@ -155,7 +155,7 @@ TEST(MessageStreamFramer, BodyBufferGrowsToALargerBodyAndIsReused) {
   Sink sink;
   Framer f(0, 0, &sink, makePDU);
   EXPECT_EQ(f.bodyCapacity(), 0x200000);
-  const std::string big = bodyOf(3 * 1024 * 1024, 'k');
+  const std::string big = bodyOf(size_t{3} * 1024 * 1024, 'k');
   feedInChunks(f, reply(1, big) + reply(2, bodyOf(10000, 'm')), 32768);
   ASSERT_EQ(sink.delivered(), (std::vector<std::string>{"1", "2"}));
   EXPECT_EQ(sink.events[0].body, big);

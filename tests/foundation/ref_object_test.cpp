@@ -69,7 +69,7 @@ TEST(RefPtrTest, HoldsOneReference) {
   g_destroyed = 0;
   {
     RefPtr<Tracked> a(new Tracked);
-    RefPtr<Tracked> b = a;
+    RefPtr<Tracked> b = a;  // NOLINT(performance-unnecessary-copy-initialization): the copy is the test
     EXPECT_EQ(a->refCount(), 2);
   }
   EXPECT_EQ(g_destroyed.load(), 1);

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait_until.h"
+
 namespace rv {
 namespace {
 
@@ -27,10 +29,11 @@ class Listener {
     sockaddr_in a{};
     a.sin_family = AF_INET;
     ::inet_pton(AF_INET, address, &a.sin_addr);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 8);
     socklen_t len = sizeof a;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    // A listener that could not be made has port 0: the connects then fail their tests.
+    if (::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || ::listen(fd_, 8) != 0 ||
+        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len) != 0)
+      return;
     port_ = ntohs(a.sin_port);
   }
   ~Listener() {
@@ -300,11 +303,17 @@ TEST(TCPConnectionThreadTest, SendFromManyThreadsWhileReceivingAndClosing) {
     const int peer = l.accept();
     ASSERT_GE(peer, 0);
     std::atomic<bool> go{true};
+    std::atomic<int> sending{0};
     std::vector<std::thread> senders;
     for (int t = 0; t < 3; ++t)
       senders.emplace_back([&] {
         const uint8_t m[23] = {};
-        while (go.load()) (void)r.send(m, sizeof m);
+        bool counted = false;
+        while (go.load()) {
+          (void)r.send(m, sizeof m);
+          if (!counted) sending.fetch_add(1);
+          counted = true;
+        }
       });
     std::thread echo([&] {
       uint8_t buf[4096];
@@ -314,7 +323,7 @@ TEST(TCPConnectionThreadTest, SendFromManyThreadsWhileReceivingAndClosing) {
         (void)::send(peer, buf, static_cast<size_t>(n), MSG_NOSIGNAL);
       }
     });
-    std::this_thread::sleep_for(5ms);
+    ASSERT_TRUE(test::waitUntil([&] { return sending.load() == 3; }));
     (void)r.close();  // while the senders still run
     go.store(false);
     for (auto& s : senders) s.join();

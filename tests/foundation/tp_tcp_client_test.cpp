@@ -105,7 +105,7 @@ TEST(TPTCPClientTest, MegabyteToStalledPeerArrivesWholeOnceItReads) {
   Pair p(16 * 1024);
   ASSERT_GE(p.peer, 0);
   constexpr size_t kTotal = 1 << 20;
-  constexpr size_t kChunk = 64 * 1024;
+  constexpr size_t kChunk = size_t{64} * 1024;
   std::vector<uint8_t> sent(kTotal);
   for (size_t i = 0; i < kTotal; ++i) sent[i] = static_cast<uint8_t>((i * 2654435761u) >> 13);
   std::vector<uint8_t> scratch(kChunk);
@@ -370,7 +370,7 @@ TEST(TPTCPClientConcurrencyTest, SendsFromManyThreadsAllArriveInPerThreadOrder) 
   }
   for (auto& s : senders) s.join();
   std::vector<uint8_t> got;
-  const bool all = test::pollUntil([&] { return got.size() >= kThreads * kPerThread * 4u; },
+  const bool all = test::pollUntil([&] { return got.size() >= size_t{kThreads} * kPerThread * 4; },
                                    [&] {
                                      test::rawDrain(peer, got);
                                      std::this_thread::sleep_for(1ms);

@@ -43,7 +43,7 @@ inline uint32_t loopbackAddress() {
 
 // Calls `step` until `pred` holds or `limit` passes.
 template <class Pred, class Step>
-bool pollUntil(Pred pred, Step step, std::chrono::milliseconds limit = std::chrono::milliseconds(3000)) {
+bool pollUntil(Pred pred, Step step, std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return pred();

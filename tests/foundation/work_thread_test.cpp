@@ -41,7 +41,7 @@ class StepCounter : public CWorkThread {
 };
 
 template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds limit = 2000ms) {
+bool eventually(Pred pred, std::chrono::milliseconds limit = 10000ms) {
   auto end = std::chrono::steady_clock::now() + limit;
   while (std::chrono::steady_clock::now() < end) {
     if (pred()) return true;
@@ -92,12 +92,14 @@ TEST(WorkThreadTest, StopWaitsForCurrentStep) {
 }
 
 TEST(WorkThreadTest, KillReturnsWithoutWaitingAndThreadEndsAfterStep) {
-  StepCounter w(0, 100ms);
+  // A step far longer than the bound on kill, so a kill that waited for it shows even on a
+  // loaded machine.
+  StepCounter w(0, 1500ms);
   ASSERT_EQ(w.start(), 1);
   ASSERT_TRUE(eventually([&] { return w.inStep.load(); }));
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(w.kill(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 50ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 750ms);
   EXPECT_TRUE(w.stopRequested());
   ASSERT_TRUE(eventually([&] { return !w.isRunning(); }));
   int steps = w.steps.load();

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "tests/media/media_platform.h"
 #include "tests/support/debug_capture.h"
+#include "tests/support/wait_until.h"
 
 namespace rv {
 namespace {
@@ -218,7 +219,7 @@ TEST(CmdClientScenario, ServerCloseCallsTheCallbackAndAReconnectWorks) {
   ASSERT_EQ(c.client.connectServer(7, serverAt(platform.mediaPort())), 0);
   AddCameraResult camera;
   EXPECT_EQ(c.client.addCamera(cameraParams(), camera), -1);
-  for (int i = 0; i < 200 && gClosedHandle.load() < 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(test::waitUntil([] { return gClosedHandle.load() >= 0; })) << "the close callback ran";
   EXPECT_EQ(gClosedHandle.load(), 7);
   EXPECT_EQ(gClosedData.load(), &tag);
   EXPECT_FALSE(c.client.connected());
@@ -309,10 +310,14 @@ TEST(CmdClientConcurrency, ServerClosesWhileTheCallerReconnects) {
   Client c;
   const int before = test::threadCount();
   for (int i = 0; i < 20; ++i) {
-    int32_t rc = -1;
-    for (int tries = 0; tries < 100 && rc != 0; ++tries) {
+    // A connect that meets the last round's close still on the poll thread may fail; the
+    // next is worth trying once the client has seen the close.
+    const auto deadline = std::chrono::steady_clock::now() + test::kEventLimit;
+    int32_t rc = c.client.connectServer(0, serverAt(platform.mediaPort()));
+    while (rc != 0 && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(test::waitUntil([&] { return !c.client.connected(); })) << i << ": a failed connect, still connected";
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
       rc = c.client.connectServer(0, serverAt(platform.mediaPort()));
-      if (rc != 0) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_EQ(rc, 0) << i;
     AddCameraResult camera;

@@ -31,8 +31,13 @@ DEFAULT_LAUNCH = (
 
 
 def emit(record):
-    sys.stdout.write(json.dumps(record) + "\n")
-    sys.stdout.flush()
+    # The reading test may be gone: a broken pipe drops the line, the stdin watch and the
+    # lifetime still end the server.
+    try:
+        sys.stdout.write(json.dumps(record) + "\n")
+        sys.stdout.flush()
+    except (BrokenPipeError, ValueError):
+        pass
 
 
 def header(message, field):

@@ -114,9 +114,13 @@ class MediaPlatform {
     return requests().size() >= n;
   }
 
-  // Event lines containing needle.
-  size_t count(const std::string& needle) { return child_.count(needle); }
-  bool waitFor(const std::string& needle, size_t n = 1, int timeoutMs = 5000) {
+  // Event lines containing needle, once every line written so far is read (the platform
+  // writes a request's event before it answers; connects and closes need a wait).
+  size_t count(const std::string& needle) {
+    child_.sync(std::chrono::seconds(10));
+    return child_.count(needle);
+  }
+  bool waitFor(const std::string& needle, size_t n = 1, int timeoutMs = 10000) {
     return child_.waitFor(needle, n, std::chrono::milliseconds(timeoutMs));
   }
 

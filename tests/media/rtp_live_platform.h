@@ -91,7 +91,12 @@ class LivePlatform {
     });
     return found;
   }
-  size_t count(const std::string& needle) { return child_.count(needle); }
+  // Event lines containing needle, once every line written so far is read (the platform
+  // writes a request's event before it answers; connects and closes need a wait).
+  size_t count(const std::string& needle) {
+    child_.sync(std::chrono::seconds(10));
+    return child_.count(needle);
+  }
 
   // A text or number field of a JSON event line (flat keys only).
   static std::string field(const std::string& line, const std::string& key) {

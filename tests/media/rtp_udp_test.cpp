@@ -20,6 +20,7 @@
 #include "tests/media/rtp_child_process.h"
 #include "tests/media/rtp_test_support.h"
 #include "tests/support/debug_capture.h"
+#include "tests/support/wait_until.h"
 
 namespace rv {
 namespace {
@@ -302,14 +303,12 @@ class LoopbackCapture {
                 log_) {}
   // Waits until the capture runs.
   bool ready() {
-    for (int i = 0; i < 500; ++i) {
-      if (test::readFile(log_).find("Capturing on") != std::string::npos) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        return true;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
+    if (!test::waitUntil([&] { return test::readFile(log_).find("Capturing on") != std::string::npos; },
+                         std::chrono::milliseconds(30000)))
+      return false;
+    // tshark says so as it opens the interface, a moment before its filter is in place.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return true;
   }
   void finish() {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -404,13 +403,15 @@ TEST_F(RtpUdpTest, FfmpegRtpMuxerPayloadsEqualTsharksReading) {
     status = ffmpeg.wait(std::chrono::milliseconds(0));
   }
   ASSERT_EQ(status, 0) << test::readFile(base + ".ffmpeg.log");
-  for (int i = 0; i < 50; ++i) session_.pollOnce();
   capture.finish();
 
   const auto rtpRows =
       tsharkFields(pcap, {"udp.port==" + std::to_string(port_) + ",rtp"}, "rtp", {"rtp.seq", "rtp.payload"});
-  const auto got = sink_.rtp();
   ASSERT_GT(rtpRows.size(), 50u);
+  // What ffmpeg sent last may still wait in the socket: read until the session has as many
+  // datagrams as the wire carried (more would fail below too).
+  ASSERT_TRUE(test::pollUntil([&] { return sink_.rtp().size() >= rtpRows.size(); }, [&] { session_.pollOnce(); }));
+  const auto got = sink_.rtp();
   ASSERT_EQ(got.size(), rtpRows.size());
   for (size_t i = 0; i < got.size(); ++i) {
     ASSERT_EQ(std::to_string(got[i].sequence), rtpRows[i][0]) << i;

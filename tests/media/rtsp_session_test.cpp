@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -12,6 +13,7 @@
 
 #include "platform/clock.h"
 #include "tests/media/media_platform.h"
+#include "tests/support/wait_until.h"
 
 namespace rv {
 namespace {
@@ -120,9 +122,13 @@ TEST(RTSPSessionScenario, BadUrlsAreRefusedWithoutTraffic) {
   EXPECT_EQ(c.session.setup(r, result), -1);
   std::snprintf(r.url, sizeof r.url, "rtsp://127.000.000.0001:%d/x", platform.rtspPort());  // a 16-character host
   EXPECT_EQ(c.session.setup(r, result), -1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_EQ(platform.count("\"event\": \"connect\""), 0u);
   EXPECT_FALSE(c.session.connected());
+  // A good SETUP marks the spot: a connection the refused ones had made would come before.
+  ASSERT_EQ(c.session.setup(setupRequest(platform.rtspPort()), result), 0);
+  ASSERT_TRUE(platform.waitFor("\"op\": \"SETUP\""));
+  EXPECT_EQ(platform.count("\"event\": \"connect\""), 1u);
+  ASSERT_TRUE(platform.waitRequests(1));
+  EXPECT_EQ(platform.requests().size(), 1u);
 }
 
 TEST(RTSPSessionScenario, AnotherHostMovesTheChannelThere) {
@@ -167,8 +173,7 @@ TEST(RTSPSessionScenario, AfterTheServerClosesTheNextSetupConnectsAnew) {
   const uint64_t start = platform::steadyMs();
   EXPECT_EQ(c.session.teardown(result.session), 0);
   EXPECT_LT(platform::steadyMs() - start, 1000u);  // the close ends the wait
-  for (int i = 0; i < 200 && c.session.connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_FALSE(c.session.connected());
+  EXPECT_TRUE(test::waitUntil([&] { return !c.session.connected(); })) << "the session saw the close";
   ASSERT_EQ(c.session.setup(setupRequest(platform.rtspPort()), result), 0);
   // Event lines reach the test on the platform reader's thread: wait before counting.
   EXPECT_TRUE(platform.waitFor("\"event\": \"connect\", \"service\": \"rtsp\"", 2));
@@ -376,8 +381,14 @@ TEST(RTSPSessionConcurrency, ServerClosesWhileTheCallerSetsUpAgain) {
   const int before = test::threadCount();
   for (int i = 0; i < 20; ++i) {
     RTSPSetupResult result;
-    int32_t rc = -1;
-    for (int tries = 0; tries < 50 && rc != 0; ++tries) rc = c.session.setup(setupRequest(platform.rtspPort()), result);
+    // The last round's close may still be on its way: a SETUP that meets it fails, and the
+    // next is worth sending once the session has seen the close (it then connects anew).
+    const auto deadline = std::chrono::steady_clock::now() + test::kEventLimit;
+    int32_t rc = c.session.setup(setupRequest(platform.rtspPort()), result);
+    while (rc != 0 && std::chrono::steady_clock::now() < deadline) {
+      ASSERT_TRUE(test::waitUntil([&] { return !c.session.connected(); })) << i << ": a failed SETUP, still connected";
+      rc = c.session.setup(setupRequest(platform.rtspPort()), result);
+    }
     ASSERT_EQ(rc, 0) << i;
     c.session.play(result.session, nullptr);  // the service closes the connection on it
   }
@@ -386,18 +397,26 @@ TEST(RTSPSessionConcurrency, ServerClosesWhileTheCallerSetsUpAgain) {
 }
 
 TEST(RTSPSessionConcurrency, TeardownFromAnotherThreadWhileSetupWaits) {
-  MediaPlatform platform({.rules = {R"({"service":"rtsp","op":"SETUP","mode":"delay","ms":300,"times":2})"}});
+  // The service answers the first SETUP at once and holds the second's answer for 3 s after
+  // it records the request: the TEARDOWN goes out once that SETUP is recorded, so it
+  // overlaps the wait unless this thread stalls for longer than the hold (checked, so a
+  // missed overlap shows).
+  MediaPlatform platform({.rules = {R"({"service":"rtsp","op":"SETUP","mode":"delay","ms":0,"times":1})",
+                                    R"({"service":"rtsp","op":"SETUP","mode":"delay","ms":3000,"times":1})"}});
   ASSERT_TRUE(platform.running());
   Channel c;
+  c.session.setTimeouts({2, 10000, 10000});
   RTSPSetupResult first;
   ASSERT_EQ(c.session.setup(setupRequest(platform.rtspPort()), first), 0);
   RTSPSetupResult second;
-  int32_t rc = -2;
+  std::atomic<int32_t> rc{-2};
   std::thread setupThread([&] { rc = c.session.setup(setupRequest(platform.rtspPort()), second); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const bool setupSent = platform.waitFor("\"op\": \"SETUP\"", 2, 10000);
+  EXPECT_TRUE(setupSent);
+  EXPECT_EQ(rc.load(), -2) << "the SETUP was answered before the TEARDOWN went out: no overlap";
   EXPECT_EQ(c.session.teardown(first.session), 0);
   setupThread.join();
-  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(rc.load(), 0);
   EXPECT_STREQ(second.session, "20260001");
 }
 

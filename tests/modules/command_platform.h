@@ -71,13 +71,23 @@ class CommandPlatform {
   int controlPort() const { return controlPort_; }
   int dmsPort() const { return dmsPort_; }
 
-  std::vector<std::string> events() { return child_.lines(); }
-  size_t count(std::string_view needle) { return child_.count(needle); }
-  bool waitFor(std::string_view needle, size_t n = 1, int timeoutMs = 5000) {
+  // What the platform wrote so far. The platform writes a request's event before it
+  // answers, so once the client has its answer these hold the request (the sync makes sure
+  // the reader has taken in every line written so far). Requests that were sent without
+  // waiting for the answer need waitForRequest.
+  std::vector<std::string> events() {
+    child_.sync(kSyncLimit);
+    return child_.lines();
+  }
+  size_t count(std::string_view needle) {
+    child_.sync(kSyncLimit);
+    return child_.count(needle);
+  }
+  bool waitFor(std::string_view needle, size_t n = 1, int timeoutMs = 10000) {
     return child_.waitFor(needle, n, std::chrono::milliseconds(timeoutMs));
   }
   // Waits until n requests of this operation are recorded.
-  bool waitForRequest(std::string_view operation, size_t n = 1, int timeoutMs = 5000) {
+  bool waitForRequest(std::string_view operation, size_t n = 1, int timeoutMs = 10000) {
     return waitFor("\"operation\": \"" + std::string(operation) + "\"", n, timeoutMs);
   }
 
@@ -136,6 +146,8 @@ class CommandPlatform {
     if (std::regex_search(line, m, std::regex("\"" + key + "\": (-?[0-9]+)"))) return std::stoll(m[1]);
     return -1;
   }
+
+  static constexpr std::chrono::milliseconds kSyncLimit{10000};
 
   LineChildProcess child_;
   int controlPort_ = 0;

@@ -18,7 +18,7 @@ using test::CommandPlatform;
 size_t entries(const char* dir) {
   size_t n = 0;
   if (DIR* d = opendir(dir)) {
-    while (readdir(d) != nullptr) ++n;
+    while (readdir(d) != nullptr) ++n;  // NOLINT(concurrency-mt-unsafe): this stream is read by one thread
     closedir(d);
   }
   return n;

@@ -55,6 +55,7 @@ TEST(DeviceClientTest, ChainRunsOnTheRightLinksInOrderAndCommandsCarryTheirBodie
   ASSERT_GE(handle, 1);
   EXPECT_EQ(client.currentKey(), "3201000101$1");
 
+  ASSERT_TRUE(p.waitForRequest("dmsGrantClient"));
   std::vector<test::PlatformRequest> chain;
   for (auto& r : p.requests())
     if (r.operation != "loginSvr") chain.push_back(r);
@@ -89,15 +90,17 @@ TEST(DeviceClientTest, ChainRunsOnTheRightLinksInOrderAndCommandsCarryTheirBodie
   EXPECT_EQ(chain[2].uri, "http://:0/addDvr") << "only loginSvr and cuConnectToDMS name their server";
   EXPECT_EQ(p.count("\"userpsw_ok\": true"), 1u) << "the device's password went out in addDvr";
 
-  // Opened already on this connection: nothing is sent.
+  // Opened already on this connection: nothing is sent. What the client sends next marks
+  // the spot: anything the second open sent would be recorded before it.
   const size_t before = p.requests().size();
   EXPECT_EQ(openEast(client, agent), handle);
-  std::this_thread::sleep_for(200ms);
-  EXPECT_EQ(p.requests().size(), before);
 
   client.ptzMove(3, 5);
   client.cameraOperation(16, 2);
   ASSERT_TRUE(p.waitForRequest("cuCameraOperation"));
+  const auto all = p.requests();
+  ASSERT_GE(all.size(), before + 1);
+  EXPECT_EQ(all[before].operation, "cuPtz") << "the second open sent a request";
   auto ptz = p.requests("cuPtz");
   ASSERT_EQ(ptz.size(), 1u);
   EXPECT_EQ(ptz[0].service, "dms");

@@ -11,6 +11,7 @@
 #include "tests/platform_client/platform_test_support.h"
 #include "tests/platform_client/test_platform.h"
 #include "tests/support/debug_capture.h"
+#include "tests/support/wait_until.h"
 
 namespace rv {
 namespace {
@@ -185,9 +186,9 @@ TEST(PlatformClientTest, LateReplyNeverAnswersAnotherWaitNorReplacesData) {
   s.store.setChannels(sentinel(ChannelRecord::kBytes));
   // The late reply (two channels) comes during this fetch, which is not waiting for it.
   ASSERT_EQ(s.client.fetchData(), 0);
-  std::this_thread::sleep_for(400ms);
+  EXPECT_TRUE(
+      test::waitUntil([&] { return debug.contains("drop platform channels reply 1: its request stopped waiting"); }));
   EXPECT_EQ(s.store.channels(), sentinel(ChannelRecord::kBytes));
-  EXPECT_TRUE(debug.contains("drop platform channels reply 1: its request stopped waiting"));
 }
 
 TEST(PlatformClientTest, RequestAfterAnUnansweredOneStartsOnAFreshLink) {

@@ -160,7 +160,7 @@ TEST(PlatformReplyFramerTest, UnknownAndHeartbeatRepliesAreIgnored) {
 TEST(PlatformReplyFramerTest, ChunkLargerThanTheReceiveAreaIsFramedWhole) {
   Rig r;
   std::vector<uint8_t> stream;
-  const auto one = reply(2, std::vector<uint8_t>(104 * 100, 3));
+  const auto one = reply(2, std::vector<uint8_t>(size_t{104} * 100, 3));
   while (stream.size() < CPlatformReplyFramer::kReceiveAreaBytes * 2) stream = cat(stream, one);
   ASSERT_EQ(r.feed(stream), CPlatformReplyFramer::FeedResult::kOk);
   EXPECT_EQ(r.sink.calls.size(), stream.size() / one.size());

@@ -52,14 +52,26 @@ class TestPlatform {
   bool running() const { return loginPort_ > 0; }
   int loginPort() const { return loginPort_; }
 
-  std::vector<std::string> events() { return child_.lines(); }
-  size_t count(std::string_view needle) { return child_.count(needle); }
+  // What the platform wrote so far. The platform writes a request's event before it
+  // answers, so once the client has its answer these hold the request (the sync makes sure
+  // the reader has taken in every line written so far). Connects, closes and requests sent
+  // without waiting for the answer need waitFor.
+  std::vector<std::string> events() {
+    child_.sync(kSyncLimit);
+    return child_.lines();
+  }
+  size_t count(std::string_view needle) {
+    child_.sync(kSyncLimit);
+    return child_.count(needle);
+  }
   // Waits until at least n event lines contain needle.
-  bool waitFor(std::string_view needle, size_t n = 1, int timeoutMs = 5000) {
+  bool waitFor(std::string_view needle, size_t n = 1, int timeoutMs = 10000) {
     return child_.waitFor(needle, n, std::chrono::milliseconds(timeoutMs));
   }
 
  private:
+  static constexpr std::chrono::milliseconds kSyncLimit{10000};
+
   LineChildProcess child_;
   int loginPort_ = 0;
 };

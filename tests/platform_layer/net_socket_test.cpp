@@ -5,6 +5,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
 #include <string>
 
@@ -103,10 +104,12 @@ TEST(NetSocketTest, SendToAGonePeerFailsWithoutSigpipe) {
   netClose(c.server);
   c.server = kNoNetSocket;
   const uint8_t data[1024] = {};
+  // The first sends may still go out: the peer's reset has to come back first.
   int32_t last = 0;
-  for (int i = 0; i < 100 && last != kNetFailed; ++i) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (last != kNetFailed && std::chrono::steady_clock::now() < deadline) {
     last = netSend(c.client, data, sizeof data);
-    usleep(1000);
+    if (last != kNetFailed) usleep(1000);
   }
   EXPECT_EQ(last, kNetFailed);
   std::signal(SIGPIPE, previous);

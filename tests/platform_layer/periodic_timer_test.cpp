@@ -10,6 +10,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 namespace rv::platform {
 namespace {
@@ -130,15 +131,28 @@ TEST(PeriodicTimer, RefusesBadPeriodAndSecondStart) {
 }
 
 TEST(PeriodicTimerThread, SteadyClockTicksAtItsRate) {
+  // Absolute deadlines on the real clock: tick k never comes before k periods after the
+  // start (a burst of made-up ticks would), however late the machine lets it run.
+  constexpr int kTicks = 20;
+  constexpr auto kPeriod = 10ms;
+  std::mutex mutex;
+  std::vector<std::chrono::steady_clock::time_point> at;  // guarded by mutex
   std::atomic<int> ticks{0};
   PeriodicTimer timer;
-  ASSERT_TRUE(timer.start(10ms, [&] { ticks.fetch_add(1); }));
-  std::this_thread::sleep_for(205ms);
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(timer.start(kPeriod, [&] {
+    {
+      std::lock_guard lock(mutex);
+      at.push_back(std::chrono::steady_clock::now());
+    }
+    ticks.fetch_add(1);
+  }));
+  ASSERT_TRUE(waitFor(ticks, kTicks, 20000ms));
   timer.stop();
-  const int n = ticks.load();
-  // Absolute deadlines: about 20 ticks; loose bounds for loaded machines.
-  EXPECT_GE(n, 10);
-  EXPECT_LE(n, 21);
+  std::lock_guard lock(mutex);
+  ASSERT_GE(at.size(), static_cast<size_t>(kTicks));
+  for (size_t k = 1; k <= at.size(); ++k)
+    EXPECT_GE(at[k - 1] - start, kPeriod * static_cast<int>(k)) << "tick " << k << " came early";
 }
 
 TEST(PeriodicTimerThread, StopFromInsideATickEndsTheThread) {

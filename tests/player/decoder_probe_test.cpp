@@ -23,8 +23,12 @@ namespace {
 // 61.1 dB.
 constexpr double kMpeg4MinPsnr = 55.0;
 
+// The tools these tests compare against, through the shell. The tests call it from their
+// own thread only.
+int shell(const char* command) { return std::system(command); }  // NOLINT(concurrency-mt-unsafe)
+
 std::string runAndRead(const std::string& command, const std::string& out) {
-  if (std::system((command + " > '" + out + "'").c_str()) != 0) return {};
+  if (shell((command + " > '" + out + "'").c_str()) != 0) return {};
   std::ifstream in(out);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -46,7 +50,7 @@ std::vector<uint8_t> ffmpegRaw(const std::string& stream) {
   const std::string cmd =
       "ffmpeg -nostdin -hide_banner -loglevel error -y -i '" + stream + "' -pix_fmt yuv420p -f rawvideo '" + out + "'";
   std::vector<uint8_t> raw;
-  if (std::system(cmd.c_str()) == 0) raw = test::readFile(out);
+  if (shell(cmd.c_str()) == 0) raw = test::readFile(out);
   std::filesystem::remove(out);
   return raw;
 }
@@ -182,14 +186,14 @@ TEST(DecoderProbeTest, StreamProbeSnapshotWritesThePictureAsPng) {
   std::filesystem::create_directories(dir);
   const std::string tag = std::to_string(::getpid());
   const std::string bars = dir + "/probe_bars." + tag + ".m4v", png = dir + "/probe_bars." + tag + ".png";
-  ASSERT_EQ(std::system(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i smptebars=size=352x288:rate=25 "
-                         "-frames:v 3 -c:v mpeg4 -bf 0 -q:v 2 -f m4v '" +
-                         bars + "'")
-                            .c_str()),
+  ASSERT_EQ(shell(("ffmpeg -nostdin -hide_banner -loglevel error -y -f lavfi -i smptebars=size=352x288:rate=25 "
+                   "-frames:v 3 -c:v mpeg4 -bf 0 -q:v 2 -f m4v '" +
+                   bars + "'")
+                      .c_str()),
             0);
-  EXPECT_NE(std::system((probeCommand() + " --snapshot 5 '" + png + "' '" + bars + "' > /dev/null 2>&1").c_str()), 0)
+  EXPECT_NE(shell((probeCommand() + " --snapshot 5 '" + png + "' '" + bars + "' > /dev/null 2>&1").c_str()), 0)
       << "picture 5 does not exist";
-  ASSERT_EQ(std::system((probeCommand() + " --snapshot 1 '" + png + "' '" + bars + "' > /dev/null").c_str()), 0);
+  ASSERT_EQ(shell((probeCommand() + " --snapshot 1 '" + png + "' '" + bars + "' > /dev/null").c_str()), 0);
   const std::string check =
       "python3 -c \"import sys,zlib,struct\n"
       "d=open(sys.argv[1],'rb').read()\n"
@@ -204,7 +208,7 @@ TEST(DecoderProbeTest, StreamProbeSnapshotWritesThePictureAsPng) {
       "assert (w,h)==(352,288), (w,h)\n"
       "assert all(abs(a-b)<=6 for p,q in zip(px,want) for a,b in zip(p,q)), px\n\" '" +
       png + "'";
-  EXPECT_EQ(std::system(check.c_str()), 0);
+  EXPECT_EQ(shell(check.c_str()), 0);
   std::filesystem::remove(bars);
   std::filesystem::remove(png);
 }

@@ -232,8 +232,8 @@ Bytes vlavHeader(uint8_t type, uint32_t number, uint32_t length, uint8_t ext) {
   const uint8_t magic[5] = {'V', 'L', 'A', 'V', type};
   std::memcpy(h.data(), magic, 5);
   const uint32_t values[3] = {number, length, 0u};
-  for (int v = 0; v < 3; ++v) {
-    for (int i = 0; i < 4; ++i) h[size_t(8 + 4 * v + i)] = uint8_t(values[v] >> (8 * i));
+  for (size_t v = 0; v < 3; ++v) {
+    for (size_t i = 0; i < 4; ++i) h[8 + 4 * v + i] = uint8_t(values[v] >> (8 * i));
   }
   h[22] = ext;
   h[23] = CVLAVParser::checksum(h.data());

@@ -31,7 +31,7 @@ TEST(RendererRotateTest, PlaneTurns) {
 }
 
 TEST(RendererRotateTest, FourQuarterTurnsGiveThePlaneBack) {
-  std::vector<uint8_t> a(352 * 288), b(a.size());
+  std::vector<uint8_t> a(size_t{352} * 288), b(a.size());
   std::iota(a.begin(), a.end(), uint8_t{0});
   const std::vector<uint8_t> original = a;
   int w = 352, h = 288;

@@ -1,8 +1,9 @@
 #pragma once
 // A helper program (the test platform, a GStreamer server) run as a child process for the
 // tests: its standard input and output on pipes, its output lines collected by a reader
-// thread as they come. It is asked to end by closing its standard input; one that has not
-// ended 3 s after that is killed by its own pid.
+// thread as they come; sync() is a barrier that makes sure every line it wrote so far is
+// read (for a child that answers it). It is asked to end by closing its standard input;
+// one that has not ended 3 s after that is killed by its own pid.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -10,9 +11,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -115,6 +118,20 @@ class LineChildProcess {
     return waitUntil(limit, [&](const std::vector<std::string>& lines, bool) { return countIn(lines, needle) >= n; });
   }
 
+  // A barrier for a child that answers a line "sync N" on its standard input with the line
+  // {"event": "sync", "n": N} (the test platform does): once that is read, so is every line
+  // the child wrote before it read the request. False when no answer came within limit; true
+  // at once when the child has ended (nothing more will come).
+  bool sync(std::chrono::milliseconds limit) {
+    const std::string n = std::to_string(++syncs_);
+    const std::string request = "sync " + n + "\n";
+    const std::string mark = "{\"event\": \"sync\", \"n\": " + n + "}";
+    if (!writeToStdin(request))
+      return waitUntil(limit, [](const std::vector<std::string>&, bool ended) { return ended; });
+    return waitUntil(
+        limit, [&](const std::vector<std::string>& lines, bool ended) { return ended || countIn(lines, mark) > 0; });
+  }
+
   static size_t countIn(const std::vector<std::string>& lines, std::string_view needle) {
     size_t n = 0;
     for (const auto& l : lines)
@@ -123,6 +140,29 @@ class LineChildProcess {
   }
 
  private:
+  // Writes to the child's standard input. A child that has ended makes this fail with EPIPE,
+  // not end the test by SIGPIPE: the signal is blocked on this thread for the write and a
+  // pending one taken before it is unblocked.
+  bool writeToStdin(const std::string& text) {
+    if (stdin_ < 0) return false;
+    sigset_t pipe, old;
+    sigemptyset(&pipe);
+    sigaddset(&pipe, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe, &old);
+    size_t done = 0;
+    while (done < text.size()) {
+      const ssize_t n = ::write(stdin_, text.data() + done, text.size() - done);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      done += static_cast<size_t>(n);
+    }
+    const timespec none{0, 0};
+    while (sigtimedwait(&pipe, nullptr, &none) == SIGPIPE) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return done == text.size();
+  }
+
   void readLines(int fd) {
     std::string partial;
     char buf[4096];
@@ -152,6 +192,7 @@ class LineChildProcess {
   std::condition_variable cv_;
   std::vector<std::string> lines_;  // guarded by mutex_
   bool ended_ = false;              // guarded by mutex_
+  std::atomic<uint64_t> syncs_{0};
 };
 
 }  // namespace rv::test

@@ -66,12 +66,10 @@ bool parseOptions(int argc, char** argv, Options& o) {
       char* end = nullptr;
       o.speed = std::strtod(argv[++i], &end);
       if (end == argv[i] || *end != '\0' || !(o.speed > 0.0) || o.speed > 1000.0) return false;
-    } else if (!a.empty() && a[0] == '-') {
-      return false;
-    } else if (o.file.empty()) {
-      o.file = a;
+    } else if ((!a.empty() && a[0] == '-') || !o.file.empty()) {
+      return false;  // an unknown option, or a second file
     } else {
-      return false;
+      o.file = a;
     }
   }
   return !o.file.empty();

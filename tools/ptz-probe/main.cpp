@@ -277,7 +277,8 @@ bool isNumber(const std::string& s) { return !s.empty() && s.find_first_not_of("
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// An exception (out of memory) ends the tool with the runtime's message, as it should.
+int main(int argc, char** argv) {  // NOLINT(bugprone-exception-escape)
   if (rv::tools::asksForHelp(argc, argv)) return usage(std::cout);
   if (argc < 6) return usage();
   const std::string address = argv[1];

@@ -19,7 +19,7 @@
 namespace {
 
 constexpr size_t kPlayerBlock = 4096;
-constexpr size_t kMaxBlock = 64 * 1024 * 1024;
+constexpr size_t kMaxBlock = size_t{64} * 1024 * 1024;
 
 struct Options {
   size_t block = kPlayerBlock;

@@ -1,5 +1,6 @@
 """Ends the process by itself: after a bounded time, when stdin reaches EOF (if asked), or
-when the parent process goes away."""
+when the parent process goes away. Each of these ends it even when its standard output is
+gone: the last event line is best effort, the exit is not."""
 
 import os
 import sys
@@ -10,8 +11,19 @@ from . import events
 
 
 def _exit(why):
-    events.event("stop", reason=why)
-    os._exit(0)
+    try:
+        events.event("stop", reason=why)
+    finally:
+        os._exit(0)
+
+
+def answer(line):
+    """A line "sync N" on stdin is answered with the event {"event": "sync", "n": N}: a reader
+    that sees it has seen every event line written before it (a test's barrier before it
+    counts what the platform recorded). Other lines are ignored."""
+    words = line.split()
+    if len(words) == 2 and words[0] == b"sync" and words[1].isdigit():
+        events.event("sync", n=int(words[1]))
 
 
 def start(lifetime_seconds, watch_stdin):
@@ -29,8 +41,8 @@ def start(lifetime_seconds, watch_stdin):
 
     def stdin_watch():
         try:
-            while sys.stdin.buffer.read(4096):
-                pass
+            for line in sys.stdin.buffer:
+                answer(line)
         except (OSError, ValueError):
             pass
         _exit("stdin closed")

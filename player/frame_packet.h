@@ -10,16 +10,24 @@ namespace rv {
 
 enum FrameKind : int32_t { kKindVideo = 1, kKindAudio = 2, kKindInfo = 3 };
 enum FrameSubtype : int32_t { kSubtypeIntra = 0, kSubtypePredicted = 1 };
-enum VideoCodec : int32_t { kCodecMpeg4 = 1, kCodecH264 = 2, kCodecMpeg4Alt = 3, kCodecH264Alt = 4 };
+// A video frame's codec is one of the values named here. An audio frame carries its
+// framing's audio format code in the same field instead; those codes are open-ended
+// wire values, so they are not listed (see audioFormatCodec).
+enum FrameCodec : int32_t { kCodecMpeg4 = 1, kCodecH264 = 2, kCodecMpeg4Alt = 3, kCodecH264Alt = 4 };
+
+// The codec field of an audio frame: the framing's audio format code as it stands.
+constexpr FrameCodec audioFormatCodec(int32_t formatCode) { return static_cast<FrameCodec>(formatCode); }
 
 struct FramePacket {
   const uint8_t* header = nullptr;   // the frame's first byte (its start code)
   const uint8_t* payload = nullptr;  // first payload byte
   int32_t totalLength = 0;           // header plus payload; 0 makes the player ignore the packet
   int32_t payloadLength = 0;         // 0 marks an invalid frame
-  int32_t kind = 0;
+  FrameKind kind{};                  // zero until a parser sets it
+  // A FrameSubtype for intra and predicted pictures; information records and a framing's
+  // other picture types carry that framing's own value.
   int32_t subtype = 0;
-  int32_t codec = 0;
+  FrameCodec codec{};  // zero until a parser sets it
   int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int32_t timeOfDay = 0;
   int32_t fps = 0;

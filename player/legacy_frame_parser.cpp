@@ -34,7 +34,7 @@ bool CLegacyFrameParser::parseHeader() {
     needed_ = kPieceBytes;
   } else {
     p.kind = kKindAudio;
-    p.codec = h[4];
+    p.codec = audioFormatCodec(h[4]);
     p.channels = 1;
     applySampleRateCode(p, h[5]);
     needed_ = le16(h + 6);

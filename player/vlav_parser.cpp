@@ -106,7 +106,7 @@ void CVLAVParser::readAudio(FramePacket& p, const uint8_t* h, size_t e) {
   p.kind = kKindAudio;
   p.channels = 0;
   if (e < 4) return;
-  p.codec = h[26] == 10 ? 22 : h[26];
+  p.codec = audioFormatCodec(h[26] == 10 ? 22 : h[26]);
   p.channels = h[25];
   applySampleRateCode(p, h[27]);
 }

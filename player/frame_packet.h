@@ -1,5 +1,5 @@
 #pragma once
-// One frame as the frame parsers hand it out, and the small readers the framings share.
+// One frame as the frame parsers hand it out, and the field setters the framings share.
 // A packet's header and payload addresses point into the caller's input block or into the
 // parser's holding buffer; they stay valid until the parser's next input call or reset.
 
@@ -39,17 +39,6 @@ struct FramePacket {
   uint32_t sequence = 0;
   int32_t extra = 0;
 };
-
-inline uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t le24(const uint8_t* p) { return le16(p) | uint32_t(p[2]) << 16; }
-inline uint32_t le32(const uint8_t* p) { return le24(p) | uint32_t(p[3]) << 24; }
-inline uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-inline uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
-
-constexpr uint32_t fourCC(char a, char b, char c, char d) {
-  return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
-}
-constexpr uint32_t startCode(uint8_t code) { return 0x100u | code; }
 
 // Audio sample-rate code of the private framings; also sets the sample width, which
 // depends on the audio format code already in the packet (7 and 30 are 8-bit formats).

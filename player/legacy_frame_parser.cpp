@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "foundation/byte_reader.h"
+
 namespace rv {
 
 namespace {

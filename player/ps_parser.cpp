@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/byte_reader.h"
 #include "platform/debug_log.h"
 #include "player/vol_probe.h"
 

@@ -23,11 +23,11 @@ struct FramePacket {
   const uint8_t* payload = nullptr;  // first payload byte
   int32_t totalLength = 0;           // header plus payload; 0 makes the player ignore the packet
   int32_t payloadLength = 0;         // 0 marks an invalid frame
-  FrameKind kind{};                  // zero until a parser sets it
+  FrameKind kind{};                  // 0 in a packet never used
   // A FrameSubtype for intra and predicted pictures; information records and a framing's
   // other picture types carry that framing's own value.
   int32_t subtype = 0;
-  FrameCodec codec{};  // zero until a parser sets it
+  FrameCodec codec{};  // 0 in a packet never used
   int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int32_t timeOfDay = 0;
   int32_t fps = 0;

@@ -115,10 +115,15 @@ void CVLAVParser::readAudio(FramePacket& p, const uint8_t* h, size_t e) {
 void CVLAVParser::readPredicted(FramePacket& p, const uint8_t* h, uint8_t type) {
   const uint32_t frame = le32(h + 8);
   uint32_t last = value_ == 0 ? frame : value_;
-  // No wrap-around here, unlike the private framing.
+  // No wrap-around here, unlike the private framing. A gap cuts the record one byte
+  // short, so that the look-ahead lands on its last closing byte and rejects it. The
+  // record then claims only the bytes it was given, and it is handed out invalid also
+  // when the input ends right there and the look-ahead, running out, would accept it.
   if (!(last <= frame && (last == UINT32_MAX || frame <= last + 1))) {
     if (p.payloadLength > 0) --p.payloadLength;
+    if (p.totalLength > int32_t(kHeaderBytes)) --p.totalLength;  // not the header of an oversized record
     --needed_;
+    unusable_ = true;
   }
   value_ = frame;
   p.kind = kKindVideo;

@@ -1,5 +1,6 @@
 #include "platform_client/device_record.h"
 
+#include "foundation/byte_reader.h"
 #include "platform_client/platform_pdu.h"
 
 namespace rv {
@@ -11,7 +12,7 @@ DeviceRecord DeviceRecord::decode(std::span<const uint8_t, kBytes> in) {
   d.password = readFieldText(in.subspan(128, 64));
   d.cameraIdBase = readFieldText(in.subspan(192, 32));
   d.deviceAddress = readFieldText(in.subspan(224, 64));
-  d.devicePort = static_cast<int32_t>(readLe32(in, 288));
+  d.devicePort = static_cast<int32_t>(le32(in, 288));
   return d;
 }
 

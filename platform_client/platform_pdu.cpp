@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/byte_reader.h"
 #include "platform/secure_wipe.h"
 
 namespace rv {
@@ -31,9 +32,9 @@ void putLoginField(uint8_t* field, const char* text) {
 
 PlatformPduHeader readPduHeader(std::span<const uint8_t> message) {
   PlatformPduHeader h;
-  h.command = static_cast<int32_t>(readLe32(message, kPduCommandOffset));
-  h.result = static_cast<int32_t>(readLe32(message, kPduResultOffset));
-  h.length = readLe32(message, kPduLengthOffset);
+  h.command = static_cast<int32_t>(le32(message, kPduCommandOffset));
+  h.result = static_cast<int32_t>(le32(message, kPduResultOffset));
+  h.length = le32(message, kPduLengthOffset);
   return h;
 }
 

@@ -50,10 +50,6 @@ struct PlatformPduHeader {
   uint32_t length = 0;
 };
 
-inline uint32_t readLe32(std::span<const uint8_t> in, size_t offset) {
-  return static_cast<uint32_t>(in[offset]) | static_cast<uint32_t>(in[offset + 1]) << 8 |
-         static_cast<uint32_t>(in[offset + 2]) << 16 | static_cast<uint32_t>(in[offset + 3]) << 24;
-}
 inline void writeLe32(std::span<uint8_t> out, size_t offset, uint32_t v) {
   for (size_t i = 0; i < 4; ++i) out[offset + i] = static_cast<uint8_t>(v >> (8 * i));
 }

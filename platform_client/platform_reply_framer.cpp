@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "foundation/byte_reader.h"
 #include "platform/debug_log.h"
 #include "platform_client/platform_pdu.h"
 
@@ -27,7 +28,7 @@ CPlatformReplyFramer::FeedResult CPlatformReplyFramer::frameHeld() {
   const std::span<const uint8_t> area(area_.get(), held_);
   size_t pos = 0;
   while (held_ - pos >= kPduHeaderBytes) {
-    const uint32_t length = readLe32(area, pos + kPduLengthOffset);
+    const uint32_t length = le32(area, pos + kPduLengthOffset);
     if (length > kPduMaxLength) {
       platform::debugPrint("drop platform data, length %u exceeds %u; %zu bytes held", length, kPduMaxLength, held_);
       held_ = 0;

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "foundation/byte_reader.h"
 #include "platform_client/platform_pdu.h"
 
 namespace rv {
@@ -15,7 +16,7 @@ std::string ServiceAddress::addressText() const {
 ServiceAddress ServiceAddress::decode(std::span<const uint8_t, 8> in) {
   ServiceAddress a;
   for (size_t i = 0; i < 4; ++i) a.addressBytes[i] = in[i];
-  a.port = static_cast<int32_t>(readLe32(in, 4));
+  a.port = static_cast<int32_t>(le32(in, 4));
   return a;
 }
 

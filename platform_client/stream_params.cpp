@@ -1,11 +1,12 @@
 #include "platform_client/stream_params.h"
 
+#include "foundation/byte_reader.h"
 #include "platform_client/platform_pdu.h"
 
 namespace rv {
 
 StreamParams StreamParams::decode(std::span<const uint8_t, kBytes> in) {
-  auto i32 = [&](size_t offset) { return static_cast<int32_t>(readLe32(in, offset)); };
+  auto i32 = [&](size_t offset) { return static_cast<int32_t>(le32(in, offset)); };
   StreamParams p;
   p.TC_bTCode = in[0];
   p.TC_StreamType = i32(4);

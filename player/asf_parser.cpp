@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "foundation/byte_reader.h"
 #include "platform/debug_log.h"
 
 namespace rv {

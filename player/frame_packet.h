@@ -1,5 +1,5 @@
 #pragma once
-// One frame as the frame parsers hand it out, and the small readers the framings share.
+// One frame as the frame parsers hand it out, and the field setters the framings share.
 // A packet's header and payload addresses point into the caller's input block or into the
 // parser's holding buffer; they stay valid until the parser's next input call or reset.
 
@@ -10,16 +10,24 @@ namespace rv {
 
 enum FrameKind : int32_t { kKindVideo = 1, kKindAudio = 2, kKindInfo = 3 };
 enum FrameSubtype : int32_t { kSubtypeIntra = 0, kSubtypePredicted = 1 };
-enum VideoCodec : int32_t { kCodecMpeg4 = 1, kCodecH264 = 2, kCodecMpeg4Alt = 3, kCodecH264Alt = 4 };
+// A video frame's codec is one of the values named here. An audio frame carries its
+// framing's audio format code in the same field instead; those codes are open-ended
+// wire values, so they are not listed (see audioFormatCodec).
+enum FrameCodec : int32_t { kCodecMpeg4 = 1, kCodecH264 = 2, kCodecMpeg4Alt = 3, kCodecH264Alt = 4 };
+
+// The codec field of an audio frame: the framing's audio format code as it stands.
+constexpr FrameCodec audioFormatCodec(int32_t formatCode) { return static_cast<FrameCodec>(formatCode); }
 
 struct FramePacket {
   const uint8_t* header = nullptr;   // the frame's first byte (its start code)
   const uint8_t* payload = nullptr;  // first payload byte
   int32_t totalLength = 0;           // header plus payload; 0 makes the player ignore the packet
   int32_t payloadLength = 0;         // 0 marks an invalid frame
-  int32_t kind = 0;
+  FrameKind kind{};                  // 0 in a packet never used
+  // A FrameSubtype for intra and predicted pictures; information records and a framing's
+  // other picture types carry that framing's own value.
   int32_t subtype = 0;
-  int32_t codec = 0;
+  FrameCodec codec{};  // 0 in a packet never used
   int32_t year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   int32_t timeOfDay = 0;
   int32_t fps = 0;
@@ -31,17 +39,6 @@ struct FramePacket {
   uint32_t sequence = 0;
   int32_t extra = 0;
 };
-
-inline uint32_t le16(const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; }
-inline uint32_t le24(const uint8_t* p) { return le16(p) | uint32_t(p[2]) << 16; }
-inline uint32_t le32(const uint8_t* p) { return le24(p) | uint32_t(p[3]) << 24; }
-inline uint32_t be16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
-inline uint32_t be32(const uint8_t* p) { return be16(p) << 16 | be16(p + 2); }
-
-constexpr uint32_t fourCC(char a, char b, char c, char d) {
-  return uint32_t(uint8_t(a)) << 24 | uint32_t(uint8_t(b)) << 16 | uint32_t(uint8_t(c)) << 8 | uint8_t(d);
-}
-constexpr uint32_t startCode(uint8_t code) { return 0x100u | code; }
 
 // Audio sample-rate code of the private framings; also sets the sample width, which
 // depends on the audio format code already in the packet (7 and 30 are 8-bit formats).

@@ -15,6 +15,9 @@
 
 namespace rv {
 
+// The search window's value after the start code 00 00 01 code.
+constexpr uint32_t startCode(uint8_t code) { return 0x100u | code; }
+
 class CFrameParser {
  public:
   static constexpr size_t kHoldingBytes = 1028196;

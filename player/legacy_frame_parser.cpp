@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "foundation/byte_reader.h"
+
 namespace rv {
 
 namespace {
@@ -34,7 +36,7 @@ bool CLegacyFrameParser::parseHeader() {
     needed_ = kPieceBytes;
   } else {
     p.kind = kKindAudio;
-    p.codec = h[4];
+    p.codec = audioFormatCodec(h[4]);
     p.channels = 1;
     applySampleRateCode(p, h[5]);
     needed_ = le16(h + 6);

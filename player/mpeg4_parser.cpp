@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "foundation/byte_reader.h"
 #include "platform/debug_log.h"
 #include "player/vol_probe.h"
 
@@ -17,7 +18,7 @@ constexpr uint32_t kAviAudio = fourCC('0', '1', 'w', 'b');
 constexpr size_t kNone = ~size_t(0);
 constexpr int32_t kDefaultWidth = 352;
 constexpr int32_t kDefaultHeight = 288;
-constexpr int32_t kAviAudioCodec = 31;
+constexpr FrameCodec kAviAudioCodec = audioFormatCodec(31);
 constexpr int32_t kMinAviAudioChunk = 32;
 // Rates above this in a layer header are not frame rates; the header is ignored.
 constexpr int32_t kMaxFps = 240;
@@ -210,7 +211,7 @@ void CMpeg4Parser::closeFrame(const uint8_t* start, size_t length) {
         if (p.payloadLength != 0) p.payloadLength = int32_t(announced);
       }
     } else {
-      p.codec = h[4];
+      p.codec = audioFormatCodec(h[4]);
       p.channels = 1;
       p.payload = h + 8;
       applySampleRateCode(p, h[5]);

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "foundation/byte_reader.h"
+
 namespace rv {
 
 namespace {
@@ -100,7 +102,7 @@ void CPrivFrameParser::readAudio() {
   const uint8_t* h = pos_ - 4;
   FramePacket& p = *takePacket();
   p.kind = kKindAudio;
-  p.codec = h[4];
+  p.codec = audioFormatCodec(h[4]);
   p.channels = 1;
   applySampleRateCode(p, h[5]);
   const uint32_t length = le16(h + 6);

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "foundation/byte_reader.h"
 #include "platform/debug_log.h"
 #include "player/vol_probe.h"
 
@@ -16,7 +17,7 @@ constexpr uint32_t kStreamMap = startCode(0xBC);
 constexpr std::array<uint32_t, 2> kCodes = {kPack, kVideoPes};
 constexpr size_t kPesFixed = 5;  // L16, two flag bytes and n after the start code
 constexpr uint32_t kMiddlePart1 = 65510, kMiddlePart2 = 65512;
-constexpr int32_t kAudioCodec = 21;
+constexpr FrameCodec kAudioCodec = audioFormatCodec(21);
 constexpr int32_t kDefaultWidth = 352, kDefaultHeight = 288;
 constexpr size_t kFastAudioPayload = 288;
 }  // namespace

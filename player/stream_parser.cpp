@@ -3,8 +3,10 @@
 #include <array>
 #include <cstring>
 
+#include "foundation/byte_reader.h"
 #include "platform/debug_log.h"
 #include "player/asf_parser.h"
+#include "player/frame_parser.h"
 #include "player/legacy_frame_parser.h"
 #include "player/mpeg4_parser.h"
 #include "player/priv_frame_parser.h"
@@ -29,9 +31,7 @@ constexpr std::array<uint8_t, 16> kAsfAudioGuid = {0x40, 0x9E, 0x69, 0xF8, 0x4D,
 constexpr size_t kAsfPacketSizeAt = 118;
 constexpr size_t kAsfStreamFlagsAt = 44;
 
-constexpr uint32_t guidHead(const std::array<uint8_t, 16>& g) {
-  return uint32_t(g[0]) << 24 | uint32_t(g[1]) << 16 | uint32_t(g[2]) << 8 | g[3];
-}
+constexpr uint32_t guidHead(const std::array<uint8_t, 16>& g) { return be32(g.data()); }
 
 enum class ProbeResult { kNone, kMarked, kMarkedStop };
 

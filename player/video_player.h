@@ -89,7 +89,7 @@ class CVideoPlayer {
   // Observers, for diagnostics and tests.
   bool running() const { return !stop_.load(); }
   int32_t playFlag() const { return play_.load(); }
-  int32_t codecId() const { return codecId_.load(); }
+  FrameCodec codecId() const { return codecId_.load(); }
   bool keyFrameSeen() const { return keyFrameSeen_.load(); }
   bool overflow() const { return overflow_.load(); }
   uint64_t framesQueued() const { return framesQueued_.load(); }
@@ -125,7 +125,7 @@ class CVideoPlayer {
   std::atomic<int32_t> rotate_{0};
   std::atomic<int32_t> play_{0};
   std::atomic<int32_t> draw_{1};
-  std::atomic<int32_t> codecId_{0};
+  std::atomic<FrameCodec> codecId_{};
   std::atomic<uint64_t> framesQueued_{0};
   std::atomic<uint64_t> picturesDrawn_{0};
   std::atomic<uint64_t> inputRefusals_{0};

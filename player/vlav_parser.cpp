@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 
+#include "foundation/byte_reader.h"
 #include "platform/debug_log.h"
 
 namespace rv {
@@ -106,7 +107,7 @@ void CVLAVParser::readAudio(FramePacket& p, const uint8_t* h, size_t e) {
   p.kind = kKindAudio;
   p.channels = 0;
   if (e < 4) return;
-  p.codec = h[26] == 10 ? 22 : h[26];
+  p.codec = audioFormatCodec(h[26] == 10 ? 22 : h[26]);
   p.channels = h[25];
   applySampleRateCode(p, h[27]);
 }
@@ -114,10 +115,15 @@ void CVLAVParser::readAudio(FramePacket& p, const uint8_t* h, size_t e) {
 void CVLAVParser::readPredicted(FramePacket& p, const uint8_t* h, uint8_t type) {
   const uint32_t frame = le32(h + 8);
   uint32_t last = value_ == 0 ? frame : value_;
-  // No wrap-around here, unlike the private framing.
+  // No wrap-around here, unlike the private framing. A gap cuts the record one byte
+  // short, so that the look-ahead lands on its last closing byte and rejects it. The
+  // record then claims only the bytes it was given, and it is handed out invalid also
+  // when the input ends right there and the look-ahead, running out, would accept it.
   if (!(last <= frame && (last == UINT32_MAX || frame <= last + 1))) {
     if (p.payloadLength > 0) --p.payloadLength;
+    if (p.totalLength > int32_t(kHeaderBytes)) --p.totalLength;  // not the header of an oversized record
     --needed_;
+    unusable_ = true;
   }
   value_ = frame;
   p.kind = kKindVideo;

@@ -34,8 +34,8 @@ class CVLAVParser : public CFrameParser {
   bool readIntra(FramePacket& p, const uint8_t* h, size_t e);
   void readText(FramePacket& p);
 
-  int32_t codec_ = kCodecMpeg4;  // set by the last intra frame, taken by predicted frames
-  bool unusable_ = false;        // the current record is handed out invalid
+  FrameCodec codec_ = kCodecMpeg4;  // set by the last intra frame, taken by predicted frames
+  bool unusable_ = false;           // the current record is handed out invalid
   // Terminated copies of this input's text blocks; the caller's block is read-only.
   std::deque<std::string> texts_;
 };

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "foundation/byte_reader.h"
+
 namespace rv {
 
 namespace {
@@ -27,7 +29,7 @@ bool CVLPTParser::parseHeader() {
     length = le32(h + 4);
   } else {
     p.kind = kKindAudio;
-    p.codec = h[4];
+    p.codec = audioFormatCodec(h[4]);
     p.channels = 1;
     applySampleRateCode(p, h[5]);
     length = le16(h + 6);

@@ -85,7 +85,7 @@ std::vector<std::vector<uint8_t>> decodeFramed(const std::string& path) {
   EXPECT_EQ(front.openDecoders(0, 0), 0);
   std::vector<std::vector<uint8_t>> pictures;
   bool seenIntra = false;
-  int32_t codec = 0;
+  FrameCodec codec{};
   for (size_t i = 0; i < c.packets.size(); ++i) {
     const FramePacket& f = c.packets[i];
     if (f.kind != kKindVideo || f.payloadLength <= 0) continue;

@@ -73,6 +73,32 @@ TEST(VlavParser, PredictedNumbering) {
   }
 }
 
+// A numbering gap cuts the record one byte short so that the look-ahead fails. When the
+// input ends right at that cut, the look-ahead runs out instead: the frame must still come
+// out invalid, and must not claim the byte that lies in the next input.
+TEST(VlavParser, GapFrameEndingAtTheInputsEndIsInvalidAndInsideIt) {
+  const Bytes first = cat({record(0xFC, 100, {}, filled(20, 1)), record(0xFC, 102, {}, filled(20, 2))});
+  const Bytes rest = cat({Bytes(first.end() - 1, first.end()), record(0xFC, 103, {}, filled(20, 3))});
+  const Bytes cut(first.begin(), first.end() - 1);
+  static std::vector<uint8_t> hold(CFrameParser::kHoldingBytes);
+  CVLAVParser parser(hold);
+  ASSERT_EQ(parser.inputData(cut.data(), cut.size()), 0);
+  std::vector<FramePacket> frames;
+  while (const FramePacket* f = parser.getNextFrame()) {
+    if (f->header >= cut.data() && f->header < cut.data() + cut.size()) {
+      EXPECT_LE(f->header + f->totalLength, cut.data() + cut.size()) << "frame " << frames.size();
+    }
+    frames.push_back(*f);
+  }
+  ASSERT_EQ(frames.size(), 2u);
+  EXPECT_EQ(frames[0].payloadLength, 20);
+  EXPECT_EQ(frames[1].payloadLength, 0);
+  ASSERT_EQ(parser.inputData(rest.data(), rest.size()), 0);
+  size_t valid = 0;
+  while (const FramePacket* f = parser.getNextFrame()) valid += f->payloadLength == 20;
+  EXPECT_EQ(valid, 1u);  // 103 follows 102 and plays
+}
+
 TEST(VlavParser, AudioFormatTenReportsCodec22) {
   const Parsed p = parse(record(0xF0, 0, {0, 1, 10, 8}, filled(40, 3)));
   ASSERT_EQ(p.frames.size(), 1u);

@@ -65,8 +65,8 @@ void printFrame(size_t index, const rv::FramePacket& f) {
       "{\"index\": %zu, \"kind\": \"%s\", \"key\": %s, \"codec\": %d, \"width\": %d, \"height\": %d, "
       "\"fps\": %d, \"size\": %zu, \"md5\": \"%s\"}\n",
       index, f.kind == rv::kKindAudio ? "audio" : "video",
-      f.kind == rv::kKindVideo && f.subtype == 0 ? "true" : "false", f.codec, f.width, f.height, f.fps, size,
-      md5.c_str());
+      f.kind == rv::kKindVideo && f.subtype == 0 ? "true" : "false", static_cast<int>(f.codec), f.width, f.height,
+      f.fps, size, md5.c_str());
 }
 
 }  // namespace

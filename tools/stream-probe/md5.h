@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "foundation/byte_reader.h"
+
 namespace rv::tools {
 
 inline std::string md5Hex(std::span<const uint8_t> data) {
@@ -27,9 +29,7 @@ inline std::string md5Hex(std::span<const uint8_t> data) {
   uint32_t h[4] = {0x67452301, 0xefcdab89, 0x98badcfe, 0x10325476};
   auto block = [&](const uint8_t* p) {
     uint32_t w[16];
-    for (int i = 0; i < 16; ++i)
-      w[i] = uint32_t(p[4 * i]) | uint32_t(p[4 * i + 1]) << 8 | uint32_t(p[4 * i + 2]) << 16 |
-             uint32_t(p[4 * i + 3]) << 24;
+    for (int i = 0; i < 16; ++i) w[i] = le32(p + 4 * i);
     uint32_t a = h[0], b = h[1], c = h[2], d = h[3];
     for (int i = 0; i < 64; ++i) {
       uint32_t f;

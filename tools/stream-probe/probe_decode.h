@@ -147,7 +147,7 @@ class ProbeDecoder {
   std::atomic<int32_t> rotate_{0};
   CDecoderFront front_{display_, rotate_};
   bool seenIntra_ = false;
-  int32_t codec_ = 0;
+  FrameCodec codec_{};
   std::vector<uint8_t> pending_;  // the last picture drawn for the current frame
   int32_t pendingWidth_ = 0;
   int32_t pendingHeight_ = 0;

@@ -15,7 +15,8 @@ namespace rv {
 using platform::debugPrint;
 namespace {
 
-constexpr size_t kDeviceIdChars = 31;
+// A device id is what the commands that name a device hold of it.
+constexpr size_t kDeviceIdChars = sizeof(CAddDvrRequest::id) - 1;
 
 // The first '$'-separated token of a text.
 std::string_view firstToken(std::string_view text) {

@@ -1,7 +1,6 @@
 #include "modules/platform_agent.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "modules/module_router.h"
 #include "platform/clock.h"
 #include "platform/debug_log.h"
+#include "platform_client/stream_params.h"
 
 namespace rv {
 
@@ -26,7 +26,13 @@ using platform::steadyMs;
 namespace {
 
 constexpr int32_t kUnitClient = 7;  // OP_CLIENT
+// A grant opens pan/tilt control of the device's channels 0-31.
+constexpr size_t kGrantedPtzChannels = 32;
 
+// The address a link keeps is the address its requests name.
+static_assert(sizeof(CCmdRequest::serverAddress) == CPlatformAgent::kAddressChars + 1);
+
+// Cuts src to what the field holds with its terminating NUL.
 template <size_t N>
 void copyText(char (&dst)[N], std::string_view src, size_t maxChars = N - 1) {
   const size_t n = std::min({src.size(), maxChars, N - 1});
@@ -42,13 +48,6 @@ std::string_view dollarToken(std::string_view text, size_t index) {
     text.remove_prefix(d + 1);
   }
   return text.substr(0, std::min(text.find('$'), text.size()));
-}
-
-std::string channelKey(std::string_view device, int64_t channel) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.*s$%d", static_cast<int>(std::min<size_t>(device.size(), 31)), device.data(),
-                static_cast<int32_t>(channel));
-  return buf;
 }
 
 // The camera operation of a command code: 15/18 -> 1, 16/19 -> 2, 17/20 -> 3, else 0.
@@ -239,7 +238,7 @@ int32_t CPlatformAgent::login(const BusEnvelope& r) {
   if (openLinkB(address, r.message.valueA) < 0) return bus_result::kConnectFailed;
   auto [req, hold] = makeRequest<CLoginSvrRequest>();
   if (!req) return bus_result::kEncodeFailed;
-  copyText(req->serverAddress, address, kAddressChars);
+  copyText(req->serverAddress, address);
   req->serverPort = r.message.valueA;
   return sendTracked(kLinkB, *req, r);
 }
@@ -263,11 +262,11 @@ int32_t CPlatformAgent::addDvr(const BusEnvelope& r) {
   const std::string_view b = busText(r.message.textB);
   auto [req, hold] = makeRequest<CAddDvrRequest>();
   if (!req) return bus_result::kEncodeFailed;
-  copyText(req->ip, dollarToken(a, 0), 19);
-  copyText(req->username, dollarToken(a, 1), 63);
-  copyText(req->userpsw, dollarToken(a, 2), 63);
-  copyText(req->id, dollarToken(b, 0), 31);
-  copyText(req->provider, dollarToken(b, 1), 7);
+  copyText(req->ip, dollarToken(a, 0));
+  copyText(req->username, dollarToken(a, 1));
+  copyText(req->userpsw, dollarToken(a, 2));
+  copyText(req->id, dollarToken(b, 0));
+  copyText(req->provider, dollarToken(b, 1));
   req->port = static_cast<uint32_t>(r.message.valueA);
   req->streamtype = static_cast<uint32_t>(r.message.valueB);
   return sendTracked(kLinkB, *req, r);
@@ -276,11 +275,11 @@ int32_t CPlatformAgent::addDvr(const BusEnvelope& r) {
 int32_t CPlatformAgent::grantClient(const BusEnvelope& r) {
   auto [req, hold] = makeRequest<CDmsGrantClientRequest>();
   if (!req) return bus_result::kEncodeFailed;
-  copyText(req->id, dollarToken(busText(r.message.textB), 0), 31);
+  copyText(req->id, dollarToken(busText(r.message.textB), 0));
   req->clientid = clientId_.load();
   req->level = 1;
   req->ptzRight = 1;
-  for (size_t i = 0; i < 32; ++i) req->ptzChannel[i] = 1;
+  for (size_t i = 0; i < kGrantedPtzChannels; ++i) req->ptzChannel[i] = 1;
   return sendTracked(kLinkB, *req, r);
 }
 
@@ -295,7 +294,7 @@ int32_t CPlatformAgent::connectDms(const BusEnvelope& r) {
   }
   auto [req, hold] = makeRequest<CCuConnectToDMSRequest>();
   if (!req) return bus_result::kEncodeFailed;
-  copyText(req->serverAddress, linkAAddress(), kAddressChars);
+  copyText(req->serverAddress, linkAAddress());
   req->serverPort = linkAPort();
   req->clientid = clientId_.load();
   req->token = token_.load();
@@ -305,8 +304,8 @@ int32_t CPlatformAgent::connectDms(const BusEnvelope& r) {
 int32_t CPlatformAgent::presetRequest(const BusEnvelope& r) {
   auto [req, hold] = makeRequest<CCuPrePointRequest>();
   if (!req) return bus_result::kEncodeFailed;
-  copyText(req->devid, busText(r.message.textA), 31);
-  copyText(req->filename, busText(r.message.textB), 31);
+  copyText(req->devid, busText(r.message.textA));
+  copyText(req->filename, busText(r.message.textB));
   req->channelno = static_cast<uint8_t>(r.message.longA);
   req->type = static_cast<uint8_t>(r.message.valueB);
   req->point = static_cast<uint8_t>(r.message.valueA);
@@ -320,7 +319,7 @@ RefPtr<CCmdMessage> CPlatformAgent::cameraCommand(const BusMessage& m) {
     case bus_code::kPtz: {
       auto [req, hold] = makeRequest<CCuPtzRequest>();
       if (!req) return {};
-      copyText(req->id, device, 31);
+      copyText(req->id, device);
       req->direct = static_cast<uint8_t>(m.valueA);
       req->step = static_cast<uint8_t>(m.valueB);
       req->channelno = static_cast<uint8_t>(m.longB);
@@ -330,8 +329,8 @@ RefPtr<CCmdMessage> CPlatformAgent::cameraCommand(const BusMessage& m) {
     case bus_code::kCameraOperation: {
       auto [req, hold] = makeRequest<CCuCameraOperationRequest>();
       if (!req) return {};
-      copyText(req->id, device, 31);
-      copyText(req->cameraid, channelKey(device, m.longB), 31);
+      copyText(req->id, device);
+      copyText(req->cameraid, channelKey(device, static_cast<int32_t>(m.longB)));
       req->channelno = static_cast<uint8_t>(m.longB);
       req->type = static_cast<uint8_t>(m.valueB);
       req->clientid = clientId_.load();
@@ -341,8 +340,8 @@ RefPtr<CCmdMessage> CPlatformAgent::cameraCommand(const BusMessage& m) {
     case bus_code::kSit: {
       auto [req, hold] = makeRequest<CCuSitRequest>();
       if (!req) return {};
-      copyText(req->devid, device, 31);
-      copyText(req->cameraid, channelKey(device, m.longA), 31);
+      copyText(req->devid, device);
+      copyText(req->cameraid, channelKey(device, static_cast<int32_t>(m.longA)));
       req->channelno = static_cast<uint8_t>(m.longA);
       req->pointX = static_cast<uint32_t>(m.valueA);
       req->pointY = static_cast<uint32_t>(m.valueB);
@@ -353,7 +352,7 @@ RefPtr<CCmdMessage> CPlatformAgent::cameraCommand(const BusMessage& m) {
     case bus_code::kPrePoint: {
       auto [req, hold] = makeRequest<CCuPrePointRequest>();
       if (!req) return {};
-      copyText(req->devid, device, 31);
+      copyText(req->devid, device);
       req->type = 1;
       req->point = static_cast<uint8_t>(m.valueA);
       req->channelno = static_cast<uint8_t>(m.valueB);

@@ -356,5 +356,32 @@ TEST(PlatformAgentWaitTest, UnansweredCameraCommandEndsAfterTheWaitAndTheNextIsA
   EXPECT_EQ(p.requests("cuPtz").size(), 2u);
 }
 
+// The channel key names the device and the channel, and a field of 32 bytes keeps 31 of it: a
+// device id that fills the field leaves no room for the '$' and the channel.
+TEST(PlatformAgentWireTest, ChannelKeyIsCutToTheCommandsField) {
+  test::CommandPlatform p;
+  ASSERT_TRUE(p.running());
+  CapturingRouter router;
+  CPlatformAgent agent(1, &router);
+  ASSERT_GE(agent.openLinkB("127.0.0.1", p.controlPort()), 0);
+  ASSERT_GE(agent.openLinkA("127.0.0.1", p.dmsPort()), 0);
+  const std::string wide(40, 'd');
+  for (const std::string& device : {std::string("3201000101"), wide}) {
+    BusEnvelope n = cameraRequest(bus_code::kCameraOperation, 0);
+    n.message.kind = static_cast<int32_t>(BusKind::kNotification);
+    setBusText(n.message.textB, device);
+    n.message.longB = 12;
+    agent.post(n);
+  }
+  ASSERT_EQ(agent.start(), 1);
+  const bool arrived = p.waitForRequest("cuCameraOperation", 2);
+  agent.stop();
+  ASSERT_TRUE(arrived);
+  const auto sent = p.requests("cuCameraOperation");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0].body.find("&cameraid=3201000101$12&"), std::string::npos) << sent[0].body;
+  EXPECT_NE(sent[1].body.find("&cameraid=" + std::string(31, 'd') + "&"), std::string::npos) << sent[1].body;
+}
+
 }  // namespace
 }  // namespace rv

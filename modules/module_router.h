@@ -64,8 +64,8 @@ class CModuleRouter : public CMsgModule {
   int64_t agentLoginState(uint64_t id);
   // In ascending id order, the first agent created for exactly this control-service address
   // and port; 0 when none (and for an empty address). The control service is what a connect
-  // names: link A may go elsewhere (the device-management service on a port or host of its
-  // own), so a look-up by link A would never find the agent there.
+  // names: the device-management link may go elsewhere (to a port or host of its own), so a
+  // look-up by that link would never find the agent there.
   uint64_t findAgentByAddress(std::string_view address, int32_t port);
   // Stops, joins and deletes the agent; 0, or -1 for an id not in the table.
   int64_t removeAgent(uint64_t id);

@@ -99,7 +99,7 @@ std::pair<T*, RefPtr<CCmdMessage>> makeRequest() {
 CPlatformAgent::CPlatformAgent(int64_t agentId, CModuleRouter* router, PlatformAgentOptions options,
                                MsgModuleLimits limits)
     : CAgentModule(agentId, router, limits), router_(router), options_(options) {
-  for (int32_t which : {kLinkA, kLinkB}) {
+  for (int32_t which : {kManagementLink, kControlLink}) {
     Link& l = *linkOf(which);
     RefPtr<CLock> lock(new CCriticalSectionLock());
     l.socket = std::make_unique<TPTCPClient>(which, this, lock.get());
@@ -112,7 +112,7 @@ CPlatformAgent::CPlatformAgent(int64_t agentId, CModuleRouter* router, PlatformA
 
 CPlatformAgent::~CPlatformAgent() {
   stop();
-  for (Link* l : {&a_, &b_}) {
+  for (Link* l : {&management_, &control_}) {
     l->framer.reset();
     l->socket.reset();
     l->sendTable.clear();
@@ -120,19 +120,19 @@ CPlatformAgent::~CPlatformAgent() {
 }
 
 CPlatformAgent::Link* CPlatformAgent::linkOf(int32_t userId) {
-  return userId == kLinkA ? &a_ : userId == kLinkB ? &b_ : nullptr;
+  return userId == kManagementLink ? &management_ : userId == kControlLink ? &control_ : nullptr;
 }
 const CPlatformAgent::Link* CPlatformAgent::linkOf(int32_t userId) const {
-  return userId == kLinkA ? &a_ : userId == kLinkB ? &b_ : nullptr;
+  return userId == kManagementLink ? &management_ : userId == kControlLink ? &control_ : nullptr;
 }
 
-std::string CPlatformAgent::linkAAddress() const {
+std::string CPlatformAgent::managementLinkAddress() const {
   std::lock_guard lock(addressMutex_);
-  return linkAAddress_;
+  return managementLinkAddress_;
 }
-std::string CPlatformAgent::linkBAddress() const {
+std::string CPlatformAgent::controlLinkAddress() const {
   std::lock_guard lock(addressMutex_);
-  return linkBAddress_;
+  return controlLinkAddress_;
 }
 
 size_t CPlatformAgent::sendTableSize(int32_t link) const {
@@ -140,15 +140,19 @@ size_t CPlatformAgent::sendTableSize(int32_t link) const {
   return l != nullptr ? l->sendTable.size() : 0;
 }
 
-int32_t CPlatformAgent::openLinkA(std::string_view address, int32_t port) { return openLink(kLinkA, address, port); }
-int32_t CPlatformAgent::openLinkB(std::string_view address, int32_t port) { return openLink(kLinkB, address, port); }
+int32_t CPlatformAgent::openManagementLink(std::string_view address, int32_t port) {
+  return openLink(kManagementLink, address, port);
+}
+int32_t CPlatformAgent::openControlLink(std::string_view address, int32_t port) {
+  return openLink(kControlLink, address, port);
+}
 
 int32_t CPlatformAgent::openLink(int32_t which, std::string_view address, int32_t port) {
   Link& l = *linkOf(which);
   if (l.connected) return 0;  // a link is connected once and never again
   const std::string host(address.substr(0, std::min(address.size(), kAddressChars)));
-  if (which == kLinkA) {
-    const std::string b = linkBAddress();
+  if (which == kManagementLink) {
+    const std::string b = controlLinkAddress();
     if (!b.empty() && b != host) return -1;
   }
   if (host.empty() || port <= 0 || port > 65535) return -1;
@@ -163,14 +167,14 @@ int32_t CPlatformAgent::openLink(int32_t which, std::string_view address, int32_
   l.up = true;
   {
     std::lock_guard lock(addressMutex_);
-    (which == kLinkA ? linkAAddress_ : linkBAddress_) = host;
+    (which == kManagementLink ? managementLinkAddress_ : controlLinkAddress_) = host;
   }
-  (which == kLinkA ? linkAPort_ : linkBPort_).store(port);
+  (which == kManagementLink ? managementLinkPort_ : controlLinkPort_).store(port);
   return r;
 }
 
-int32_t CPlatformAgent::sendOnLinkA(CCmdRequest& request) { return sendOnLink(kLinkA, request); }
-int32_t CPlatformAgent::sendOnLinkB(CCmdRequest& request) { return sendOnLink(kLinkB, request); }
+int32_t CPlatformAgent::sendOnManagementLink(CCmdRequest& request) { return sendOnLink(kManagementLink, request); }
+int32_t CPlatformAgent::sendOnControlLink(CCmdRequest& request) { return sendOnLink(kControlLink, request); }
 
 int32_t CPlatformAgent::sendOnLink(int32_t which, CCmdRequest& request) {
   Link& l = *linkOf(which);
@@ -235,12 +239,12 @@ int32_t CPlatformAgent::onRequest(BusEnvelope& r) {
 
 int32_t CPlatformAgent::login(const BusEnvelope& r) {
   const std::string_view address = busText(r.message.textA);
-  if (openLinkB(address, r.message.valueA) < 0) return bus_result::kConnectFailed;
+  if (openControlLink(address, r.message.valueA) < 0) return bus_result::kConnectFailed;
   auto [req, hold] = makeRequest<CLoginSvrRequest>();
   if (!req) return bus_result::kEncodeFailed;
   copyText(req->serverAddress, address);
   req->serverPort = r.message.valueA;
-  return sendTracked(kLinkB, *req, r);
+  return sendTracked(kControlLink, *req, r);
 }
 
 int32_t CPlatformAgent::dmsAddClient(const BusEnvelope& r) {
@@ -252,7 +256,7 @@ int32_t CPlatformAgent::dmsAddClient(const BusEnvelope& r) {
   if (!req) return bus_result::kEncodeFailed;
   req->clientid = static_cast<uint32_t>(r.message.longB);
   req->token = token_.load();
-  return sendTracked(kLinkB, *req, r);
+  return sendTracked(kControlLink, *req, r);
 }
 
 int32_t CPlatformAgent::addDvr(const BusEnvelope& r) {
@@ -269,7 +273,7 @@ int32_t CPlatformAgent::addDvr(const BusEnvelope& r) {
   copyText(req->provider, dollarToken(b, 1));
   req->port = static_cast<uint32_t>(r.message.valueA);
   req->streamtype = static_cast<uint32_t>(r.message.valueB);
-  return sendTracked(kLinkB, *req, r);
+  return sendTracked(kControlLink, *req, r);
 }
 
 int32_t CPlatformAgent::grantClient(const BusEnvelope& r) {
@@ -280,25 +284,25 @@ int32_t CPlatformAgent::grantClient(const BusEnvelope& r) {
   req->level = 1;
   req->ptzRight = 1;
   for (size_t i = 0; i < kGrantedPtzChannels; ++i) req->ptzChannel[i] = 1;
-  return sendTracked(kLinkB, *req, r);
+  return sendTracked(kControlLink, *req, r);
 }
 
 int32_t CPlatformAgent::connectDms(const BusEnvelope& r) {
-  if (a_.connected) {
+  if (management_.connected) {
     answer(r, bus_result::kOk);
     return 0;
   }
-  if (openLinkA(busText(r.message.textA), r.message.valueA) < 0 &&
-      openLinkA(busText(r.message.textB), r.message.valueB) < 0) {
+  if (openManagementLink(busText(r.message.textA), r.message.valueA) < 0 &&
+      openManagementLink(busText(r.message.textB), r.message.valueB) < 0) {
     return bus_result::kConnectFailed;
   }
   auto [req, hold] = makeRequest<CCuConnectToDMSRequest>();
   if (!req) return bus_result::kEncodeFailed;
-  copyText(req->serverAddress, linkAAddress());
-  req->serverPort = linkAPort();
+  copyText(req->serverAddress, managementLinkAddress());
+  req->serverPort = managementLinkPort();
   req->clientid = clientId_.load();
   req->token = token_.load();
-  return sendTracked(kLinkA, *req, r);
+  return sendTracked(kManagementLink, *req, r);
 }
 
 int32_t CPlatformAgent::presetRequest(const BusEnvelope& r) {
@@ -310,7 +314,7 @@ int32_t CPlatformAgent::presetRequest(const BusEnvelope& r) {
   req->type = static_cast<uint8_t>(r.message.valueB);
   req->point = static_cast<uint8_t>(r.message.valueA);
   req->clientid = clientId_.load();
-  return sendTracked(kLinkA, *req, r);
+  return sendTracked(kManagementLink, *req, r);
 }
 
 RefPtr<CCmdMessage> CPlatformAgent::cameraCommand(const BusMessage& m) {
@@ -366,10 +370,10 @@ RefPtr<CCmdMessage> CPlatformAgent::cameraCommand(const BusMessage& m) {
 
 int32_t CPlatformAgent::sendCameraCommand(const BusEnvelope& e, bool awaitAnswer) {
   // A closed link's socket refuses the bytes anyway; saying so names the cause.
-  if (awaitAnswer && !a_.up) return bus_result::kLinkClosed;
+  if (awaitAnswer && !management_.up) return bus_result::kLinkClosed;
   RefPtr<CCmdMessage> command = cameraCommand(e.message);
   if (!command) return bus_result::kEncodeFailed;
-  const int32_t r = sendOnLinkA(static_cast<CCmdRequest&>(*command));
+  const int32_t r = sendOnManagementLink(static_cast<CCmdRequest&>(*command));
   if (r != 0) return r;
   if (awaiting_.size() >= static_cast<size_t>(std::max(options_.maxLinkQueue, 1))) {
     // A platform that stopped answering: the oldest place is given up.
@@ -429,7 +433,7 @@ int32_t CPlatformAgent::onNotify(BusEnvelope& n) {
 void CPlatformAgent::onHttpResponse(int32_t link, CCmdMessage* message) {
   if (message == nullptr) return;
   if (message->getKind() == static_cast<int32_t>(CmdKind::kResponse)) {
-    if (link == kLinkA && message->sequence == 0 && !awaiting_.empty()) {
+    if (link == kManagementLink && message->sequence == 0 && !awaiting_.empty()) {
       onCameraAnswer(message);
       return;
     }
@@ -477,8 +481,8 @@ void CPlatformAgent::onResponseMessage(CCmdMessage* message) {
     }
     case kOpDmsGrantClient: {
       CacheGrantRecord grant;
-      copyText(grant.dmsAddress, linkAAddress(), CacheGrantRecord::kAddressChars);
-      grant.dmsPort = static_cast<uint16_t>(linkAPort());
+      copyText(grant.dmsAddress, managementLinkAddress(), CacheGrantRecord::kAddressChars);
+      grant.dmsPort = static_cast<uint16_t>(managementLinkPort());
       grant.agentId = agentId();
       if (router_ != nullptr && router_->recordCache() != nullptr) {
         router_->recordCache()->storeGrant(dollarToken(busText(stored.message.textB), 0), grant);
@@ -530,11 +534,12 @@ int32_t CPlatformAgent::onClose(int32_t userId, int32_t) {
   l->sendTable.clear();  // the link dropped its queue with the connection
   l->up = false;
   loggedIn_.store(false);
-  if (userId == kLinkA) {
+  if (userId == kManagementLink) {
     for (AwaitingCommand& c : awaiting_) answerAwaiting(c, bus_result::kLinkClosed);
     awaiting_.clear();
   }
-  debugPrint("agent %lld: link %c closed", static_cast<long long>(agentId()), userId == kLinkA ? 'A' : 'B');
+  debugPrint("agent %lld: %s link closed", static_cast<long long>(agentId()),
+             userId == kManagementLink ? "management" : "control");
   return 0;
 }
 
@@ -552,12 +557,12 @@ int32_t CPlatformAgent::onSendFailed(int32_t userId, int32_t, int32_t sequence, 
 
 int32_t CPlatformAgent::step() {
   expireAwaiting();
-  const bool idleA = dispatchOne() == 1;
-  const int32_t pollA = a_.socket->poll();
-  const bool idleB = dispatchOne() == 1;
-  const int32_t pollB = b_.socket->poll();
+  const bool idleFirst = dispatchOne() == 1;
+  const int32_t pollManagement = management_.socket->poll();
+  const bool idleSecond = dispatchOne() == 1;
+  const int32_t pollControl = control_.socket->poll();
   // Links are polled without waiting; the pause ends early when an envelope is posted.
-  if (idleA && idleB && pollA != 0 && pollB != 0) idleWait(options_.idleMs);
+  if (idleFirst && idleSecond && pollManagement != 0 && pollControl != 0) idleWait(options_.idleMs);
   return 0;
 }
 

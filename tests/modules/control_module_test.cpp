@@ -26,9 +26,9 @@ struct Script {
   std::condition_variable cv;
   std::map<int32_t, int32_t> results;  // bus code -> result the agent answers
   bool loggedIn = true;
-  int32_t presetStatus = 0;  // status of the cuPrePoint response attached to a 1404 reply; 0: none
-  std::string linkAAddress;  // link A as the agents report it once 1802 succeeded
-  int32_t linkAPort = 0;
+  int32_t presetStatus = 0;           // status of the cuPrePoint response attached to a 1404 reply; 0: none
+  std::string managementLinkAddress;  // the management link as the agents report it once 1802 succeeded
+  int32_t managementLinkPort = 0;
   struct Seen {
     int64_t agent;
     BusMessage message;
@@ -61,13 +61,13 @@ class ScriptedAgent final : public CAgentModule {
     std::lock_guard lock(script_.mutex);
     return script_.loggedIn && loggedIn_;
   }
-  std::string linkAAddress() const override {
+  std::string managementLinkAddress() const override {
     std::lock_guard lock(script_.mutex);
-    return linkA_ ? script_.linkAAddress : std::string();
+    return managementLinkUp_ ? script_.managementLinkAddress : std::string();
   }
-  int32_t linkAPort() const override {
+  int32_t managementLinkPort() const override {
     std::lock_guard lock(script_.mutex);
-    return linkA_ ? script_.linkAPort : 0;
+    return managementLinkUp_ ? script_.managementLinkPort : 0;
   }
 
  protected:
@@ -96,7 +96,7 @@ class ScriptedAgent final : public CAgentModule {
           break;
         case bus_code::kConnectDms: {
           std::lock_guard lock(script_.mutex);
-          linkA_ = true;
+          managementLinkUp_ = true;
           break;
         }
         case bus_code::kGrantClient: {
@@ -135,7 +135,7 @@ class ScriptedAgent final : public CAgentModule {
   CModuleRouter& router_;
   Script& script_;
   std::atomic<bool> loggedIn_{false};
-  bool linkA_ = false;  // guarded by script_.mutex
+  bool managementLinkUp_ = false;  // guarded by script_.mutex
 };
 
 // A router with scripted agents and the client's side: requests in, replies collected.
@@ -269,8 +269,8 @@ TEST(ControlModuleTest, GrantRecordSkipsRegistrationAndUnknownAgentIsAnswered1) 
 
 TEST(ControlModuleTest, ConnectReusesTheLoggedInAgentAndReplacesOneThatLostItsLogin) {
   Bus bus;
-  bus.script.linkAAddress = "127.0.0.1";
-  bus.script.linkAPort = 7660;  // link A on the control service's address and port
+  bus.script.managementLinkAddress = "127.0.0.1";
+  bus.script.managementLinkPort = 7660;  // the management link on the control service's address and port
   ASSERT_EQ(bus.connect(), 1);
   BusMessage reply;
   ASSERT_TRUE(bus.open(1, "12", reply));
@@ -295,8 +295,8 @@ TEST(ControlModuleTest, FailedConnectRemovesTheAgent) {
 
 TEST(ControlModuleTest, DmsOnAPortOfItsOwnStillFindsTheAgentOfTheControlService) {
   Bus bus;
-  bus.script.linkAAddress = "127.0.0.1";
-  bus.script.linkAPort = 7700;  // the DMS on a port of its own, the control service on 7660
+  bus.script.managementLinkAddress = "127.0.0.1";
+  bus.script.managementLinkPort = 7700;  // the DMS on a port of its own, the control service on 7660
   BusMessage reply;
   for (int device = 12; device < 18; ++device) {
     ASSERT_EQ(bus.connect(), 1) << "the agent of 127.0.0.1:7660 again";

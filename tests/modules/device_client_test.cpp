@@ -135,10 +135,11 @@ TEST(DeviceClientTest, SameAddressLayoutReusesTheAgent) {
   auto connect = p.requests("cuConnectToDMS");
   ASSERT_EQ(connect.size(), 1u);
   EXPECT_EQ(connect[0].service, "control");
-  EXPECT_NE(connect[0].connection, p.requests("loginSvr")[0].connection) << "link A is a connection of its own";
+  EXPECT_NE(connect[0].connection, p.requests("loginSvr")[0].connection)
+      << "the management link is a connection of its own";
 
   EXPECT_EQ(client.connectControl(kLoopback, p.controlPort(), u"123456"), agent);
-  EXPECT_EQ(p.requests("loginSvr").size(), 1u) << "the logged-in agent is found by its link A";
+  EXPECT_EQ(p.requests("loginSvr").size(), 1u) << "the logged-in agent is found again";
   EXPECT_EQ(client.router()->agentCount(), 1u);
 }
 

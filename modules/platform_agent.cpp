@@ -87,11 +87,19 @@ int32_t expectedOperation(int32_t busCode) {
   }
 }
 
-// A new request and the reference that keeps it alive for the scope.
+// A new reference-counted object held by its first reference (as `Base`, the one base of
+// the counted ones); null when memory ran out, which the request paths answer as an encode
+// failure rather than throw on the agent's thread.
+template <class T, class Base = T>
+RefPtr<Base> makeRef() {
+  return RefPtr<Base>(new (std::nothrow) T());
+}
+
+// A new request to fill in, and the reference that keeps it alive for the scope.
 template <class T>
 std::pair<T*, RefPtr<CCmdMessage>> makeRequest() {
-  T* p = new (std::nothrow) T();
-  return {p, RefPtr<CCmdMessage>(p)};
+  RefPtr<CCmdMessage> hold = makeRef<T, CCmdMessage>();
+  return {static_cast<T*>(hold.get()), std::move(hold)};
 }
 
 }  // namespace
@@ -101,7 +109,7 @@ CPlatformAgent::CPlatformAgent(int64_t agentId, CModuleRouter* router, PlatformA
     : CAgentModule(agentId, router, limits), router_(router), options_(options) {
   for (int32_t which : {kManagementLink, kControlLink}) {
     Link& l = *linkOf(which);
-    RefPtr<CLock> lock(new CCriticalSectionLock());
+    const RefPtr<CCriticalSectionLock> lock = makeRef<CCriticalSectionLock>();
     l.socket = std::make_unique<TPTCPClient>(which, this, lock.get());
     l.socket->setRecvBufferSize(kReceiveBufferBytes);
     l.socket->setSelectTimeout(0, 0);

@@ -161,9 +161,9 @@ int32_t CPlatformAgent::openLink(int32_t which, std::string_view address, int32_
   const std::string host(address.substr(0, std::min(address.size(), kAddressChars)));
   if (which == kManagementLink) {
     const std::string b = controlLinkAddress();
-    if (!b.empty() && b != host) return -1;
+    if (!b.empty() && b != host) return kAddressRefused;
   }
-  if (host.empty() || port <= 0 || port > 65535) return -1;
+  if (host.empty() || port <= 0 || port > 65535) return kAddressRefused;
   l.socket->setSelectTimeout(options_.connectTimeoutSeconds, 0);
   const int32_t r = l.socket->connect(host.c_str(), static_cast<uint16_t>(port));
   l.socket->setSelectTimeout(0, 0);
@@ -203,12 +203,12 @@ int32_t CPlatformAgent::sendTracked(int32_t which, CCmdRequest& request, const B
   const int32_t seq = nextSequence();
   request.sequence = static_cast<uint32_t>(seq);
   const int32_t r = sendOnLink(which, request);
-  if (r != 0) return r;
+  if (r != bus_result::kOk) return r;
   BusEnvelope placeholder;
   placeholder.message.sequence = seq;
   placeholder.message.storedKey = storeRequest(busRequest);
   keepPending(placeholder);
-  return 0;
+  return bus_result::kOk;
 }
 
 void CPlatformAgent::answer(const BusEnvelope& stored, int32_t result, int32_t valueA, CCmdMessage* attachment) {
@@ -218,7 +218,8 @@ void CPlatformAgent::answer(const BusEnvelope& stored, int32_t result, int32_t v
     attachment->AddRef();
     reply.message.attachment = attachment;
   }
-  send(reply);
+  // A full router queue logs the drop and releases the attachment; the requester times out.
+  (void)send(reply);
 }
 
 int32_t CPlatformAgent::onRequest(BusEnvelope& r) {
@@ -258,7 +259,7 @@ int32_t CPlatformAgent::login(const BusEnvelope& r) {
 int32_t CPlatformAgent::dmsAddClient(const BusEnvelope& r) {
   if (loggedIn()) {
     answer(r, bus_result::kOk);
-    return 0;
+    return bus_result::kOk;
   }
   auto [req, hold] = makeRequest<CDmsAddClientRequest>();
   if (!req) return bus_result::kEncodeFailed;
@@ -298,7 +299,7 @@ int32_t CPlatformAgent::grantClient(const BusEnvelope& r) {
 int32_t CPlatformAgent::connectDms(const BusEnvelope& r) {
   if (management_.connected) {
     answer(r, bus_result::kOk);
-    return 0;
+    return bus_result::kOk;
   }
   if (openManagementLink(busText(r.message.textA), r.message.valueA) < 0 &&
       openManagementLink(busText(r.message.textB), r.message.valueB) < 0) {
@@ -382,7 +383,7 @@ int32_t CPlatformAgent::sendCameraCommand(const BusEnvelope& e, bool awaitAnswer
   RefPtr<CCmdMessage> command = cameraCommand(e.message);
   if (!command) return bus_result::kEncodeFailed;
   const int32_t r = sendOnManagementLink(static_cast<CCmdRequest&>(*command));
-  if (r != 0) return r;
+  if (r != bus_result::kOk) return r;
   if (awaiting_.size() >= static_cast<size_t>(std::max(options_.maxLinkQueue, 1))) {
     // A platform that stopped answering: the oldest place is given up.
     answerAwaiting(awaiting_.front(), bus_result::kNoAnswer);
@@ -393,7 +394,7 @@ int32_t CPlatformAgent::sendCameraCommand(const BusEnvelope& e, bool awaitAnswer
   c.request = e;
   c.deadlineMs = steadyMs() + options_.commandAnswerMs;
   awaiting_.push_back(c);
-  return 0;
+  return bus_result::kOk;
 }
 
 void CPlatformAgent::answerAwaiting(AwaitingCommand& c, int32_t result, int32_t status) {
@@ -432,7 +433,8 @@ int32_t CPlatformAgent::onNotify(BusEnvelope& n) {
   const int32_t code = n.message.code;
   if (code >= bus_code::kPtz && code <= bus_code::kPrePoint) {
     const int32_t r = sendCameraCommand(n, false);
-    if (r != 0) debugPrint("agent %lld: camera command %d not sent (%d)", static_cast<long long>(agentId()), code, r);
+    if (r != bus_result::kOk)
+      debugPrint("agent %lld: camera command %d not sent (%d)", static_cast<long long>(agentId()), code, r);
   }
   releaseAttachment(n.message);
   return 0;
@@ -453,7 +455,7 @@ void CPlatformAgent::onHttpResponse(int32_t link, CCmdMessage* message) {
 
 void CPlatformAgent::onResponseMessage(CCmdMessage* message) {
   BusEnvelope placeholder;
-  if (takePendingEntry(static_cast<int32_t>(message->sequence), placeholder) != 0) return;
+  if (takePendingEntry(static_cast<int32_t>(message->sequence), placeholder) != module_result::kOk) return;
   auto* response = static_cast<CCmdResponse*>(message);
   const int32_t status = response->status();
   const int32_t op = message->classOperation();
@@ -462,7 +464,7 @@ void CPlatformAgent::onResponseMessage(CCmdMessage* message) {
   // that did happen while the connect treats the agent as logged out.
   if (status >= 200 && status <= 299 && op == kOpDmsAddClient) loggedIn_.store(true);
   BusEnvelope stored;
-  if (takeStored(placeholder.message.storedKey, stored) != 0) return;
+  if (takeStored(placeholder.message.storedKey, stored) != module_result::kOk) return;
   if (status < 200 || status > 299) {
     answer(stored, bus_result::kHttpStatus, status);
     return;
@@ -522,7 +524,7 @@ void CPlatformAgent::onPlatformRequest(CCmdMessage* message) {
   n.destKind = static_cast<int32_t>(ModuleKind::kKind4);
   message->AddRef();
   n.message.attachment = message;
-  send(n);
+  (void)send(n);  // as an answer's: a full queue logs the drop
 }
 
 void CPlatformAgent::feedLink(int32_t link, const uint8_t* data, int32_t length) {
@@ -565,9 +567,9 @@ int32_t CPlatformAgent::onSendFailed(int32_t userId, int32_t, int32_t sequence, 
 
 int32_t CPlatformAgent::step() {
   expireAwaiting();
-  const bool idleFirst = dispatchOne() == 1;
+  const bool idleFirst = dispatchOne() == module_result::kQueueEmpty;
   const int32_t pollManagement = management_.socket->poll();
-  const bool idleSecond = dispatchOne() == 1;
+  const bool idleSecond = dispatchOne() == module_result::kQueueEmpty;
   const int32_t pollControl = control_.socket->poll();
   // Links are polled without waiting; the pause ends early when an envelope is posted.
   if (idleFirst && idleSecond && pollManagement != 0 && pollControl != 0) idleWait(options_.idleMs);

@@ -10,8 +10,9 @@
 //
 // A camera command may also come as a bus request (codes 1408-1411): it goes out as the
 // notification's would, with sequence 0 as the platform expects, and is answered once the
-// platform has answered it (0, or 6 with the status), when the management link closes first (7), or when
-// no answer comes within commandAnswerMs (8). The platform answers the commands of one link
+// platform has answered it (bus_result::kOk, or kHttpStatus with the status), when the
+// management link closes first (kLinkClosed), or when no answer comes within
+// commandAnswerMs (kNoAnswer). The platform answers the commands of one link
 // in order, so the sequence-0 responses of the management link are matched to the commands in order of
 // sending.
 //
@@ -66,13 +67,15 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
   uint32_t session() const { return session_.load(); }
   uint32_t token() const { return token_.load(); }
 
-  // Connect once; 0 (or the socket handle) when connected, negative on failure. Link A
-  // refuses (-1) an address other than the control link's.
-  int32_t openControlLink(std::string_view address, int32_t port);
-  int32_t openManagementLink(std::string_view address, int32_t port);
-  // Stamp, encode and queue: 0, 4 (encode failed) or 5 (queueing failed).
-  int32_t sendOnManagementLink(CCmdRequest& request);
-  int32_t sendOnControlLink(CCmdRequest& request);
+  // Connect once; 0 (or the socket handle) when connected, negative on failure: the
+  // socket's connect error, or kAddressRefused for a bad address or port, and from the
+  // management link for an address other than the control link's.
+  static constexpr int32_t kAddressRefused = -1;
+  [[nodiscard]] int32_t openControlLink(std::string_view address, int32_t port);
+  [[nodiscard]] int32_t openManagementLink(std::string_view address, int32_t port);
+  // Stamp, encode and queue: bus_result::kOk, kEncodeFailed or kQueueFailed.
+  [[nodiscard]] int32_t sendOnManagementLink(CCmdRequest& request);
+  [[nodiscard]] int32_t sendOnControlLink(CCmdRequest& request);
 
   // Every command message a framer cuts out of a link (agent's thread).
   void onHttpResponse(int32_t link, CCmdMessage* message);
@@ -142,7 +145,8 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
   int32_t presetRequest(const BusEnvelope& r);
   // The camera command of bus code 1408-1411, or null for another code.
   RefPtr<CCmdMessage> cameraCommand(const BusMessage& m);
-  // Sends it on the management link and keeps its place among the awaited answers; 0, 4, 5 or 7.
+  // Sends it on the management link and keeps its place among the awaited answers:
+  // bus_result::kOk, kEncodeFailed, kQueueFailed or kLinkClosed.
   int32_t sendCameraCommand(const BusEnvelope& e, bool awaitAnswer);
   // A sequence-0 response of the management link answers the oldest awaited command.
   void onCameraAnswer(CCmdMessage* message);

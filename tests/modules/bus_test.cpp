@@ -96,21 +96,21 @@ TEST(MsgModuleTest, DispatchByKindAndAutomaticReplies) {
   EXPECT_EQ(m.dispatchOne(), 1) << "empty queue";
   EXPECT_EQ(m.requests, 0);
 
-  m.post(envelope(BusKind::kRequest));
+  EXPECT_EQ(m.post(envelope(BusKind::kRequest)), module_result::kOk);
   EXPECT_EQ(m.dispatchOne(), 0);
   EXPECT_EQ(peer.queuedCount(), 0u) << "a handler result of 0 answers nothing";
 
   m.requestResult = 4;
-  m.post(envelope(BusKind::kRequest, 1406, 9));
+  EXPECT_EQ(m.post(envelope(BusKind::kRequest, 1406, 9)), module_result::kOk);
   m.dispatchOne();
   ASSERT_EQ(peer.queuedCount(), 1u);
   peer.dispatchOne();
   EXPECT_EQ(peer.responses, 0) << "the reply's sequence 9 was never sent by the peer";
 
-  m.post(envelope(BusKind::kReply, 1406, 77));
+  EXPECT_EQ(m.post(envelope(BusKind::kReply, 1406, 77)), module_result::kOk);
   m.dispatchOne();
   EXPECT_EQ(m.responses, 0) << "a reply whose sequence is not pending reaches no handler";
-  m.post(envelope(BusKind::kNotification));
+  EXPECT_EQ(m.post(envelope(BusKind::kNotification)), module_result::kOk);
   m.dispatchOne();
   EXPECT_EQ(m.notifies, 1);
 }
@@ -129,11 +129,11 @@ TEST(MsgModuleTest, SequencesKeysAndPendingCopies) {
   EXPECT_EQ(m.storeRequest(r), 1) << "the stored counter is its own";
   EXPECT_EQ(m.pendingCount(), 1u);
   BusEnvelope n = envelope(BusKind::kNotification);
-  m.send(n);
+  EXPECT_EQ(m.send(n), module_result::kOk);
   EXPECT_EQ(n.message.sequence, 0) << "notifications keep their sequence";
 
   // The reply to the sent request reaches onResponse with the pending copy.
-  m.post(makeBusReply(r, 0));
+  EXPECT_EQ(m.post(makeBusReply(r, 0)), module_result::kOk);
   m.dispatchOne();
   EXPECT_EQ(m.responses, 1);
   EXPECT_EQ(m.pendingCount(), 0u);
@@ -151,7 +151,7 @@ TEST(MsgModuleTest, QueueAndTablesAreBounded) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(m.post(envelope(BusKind::kNotification)), 0);
   EXPECT_EQ(m.post(envelope(BusKind::kNotification)), -1);
   EXPECT_EQ(m.queuedCount(), 3u);
-  for (int i = 0; i < 5; ++i) m.storeRequest(envelope(BusKind::kRequest));
+  for (int i = 0; i < 5; ++i) (void)m.storeRequest(envelope(BusKind::kRequest));
   EXPECT_EQ(m.storedCount(), 2u);
   BusEnvelope out;
   EXPECT_EQ(m.takeStored(1, out), -1) << "the oldest entries went first";

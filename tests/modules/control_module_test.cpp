@@ -123,7 +123,7 @@ class ScriptedAgent final : public CAgentModule {
           break;
       }
     }
-    send(reply);
+    EXPECT_EQ(send(reply), module_result::kOk);
     return 0;
   }
   int32_t onNotify(BusEnvelope& n) override {
@@ -170,7 +170,7 @@ class Bus {
     e.message = m;
     e.sourceKind = static_cast<int32_t>(ModuleKind::kClient);
     e.destKind = static_cast<int32_t>(destKindForCode(m.code));
-    router->post(e);
+    EXPECT_EQ(router->post(e), module_result::kOk);
   }
   int32_t connect(const char* address = "127.0.0.1", int32_t port = 7660) {
     BusMessage m;

@@ -95,8 +95,8 @@ TEST(DeviceClientTest, ChainRunsOnTheRightLinksInOrderAndCommandsCarryTheirBodie
   std::this_thread::sleep_for(200ms);
   EXPECT_EQ(p.requests().size(), before);
 
-  client.ptzMove(3, 5);
-  client.cameraOperation(16, 2);
+  (void)client.ptzMove(3, 5);
+  (void)client.cameraOperation(16, 2);
   ASSERT_TRUE(p.waitForRequest("cuCameraOperation"));
   auto ptz = p.requests("cuPtz");
   ASSERT_EQ(ptz.size(), 1u);
@@ -110,8 +110,8 @@ TEST(DeviceClientTest, ChainRunsOnTheRightLinksInOrderAndCommandsCarryTheirBodie
   ASSERT_EQ(op.size(), 1u);
   EXPECT_EQ(op[0].body, "clientid=1001&operation=2&id=3201000101&cameraid=3201000101$1&channelno=1&type=2");
 
-  client.sitPosition(100, 200, 0);
-  client.gotoPrePoint(5);
+  (void)client.sitPosition(100, 200, 0);
+  (void)client.gotoPrePoint(5);
   ASSERT_TRUE(p.waitForRequest("cuPrePoint"));
   ASSERT_TRUE(p.waitForRequest("cuSit"));
   ASSERT_EQ(p.requests("cuSit").size(), 1u);
@@ -270,7 +270,7 @@ TEST(DeviceClientTest, UnsolicitedAlarmIsTakenAndTheLinkGoesOn) {
   ASSERT_GE(agent, 1);
   ASSERT_GE(openEast(client, agent), 1);
   ASSERT_TRUE(p.waitFor("\"alarm_sent\""));
-  client.ptzMove(4, 3);
+  (void)client.ptzMove(4, 3);
   ASSERT_TRUE(p.waitForRequest("cuPtz"));
   EXPECT_EQ(p.requests("cuPtz")[0].body, "direct=4&step=3&clientid=1001&channelno=1&id=3201000101");
   EXPECT_EQ(p.requests("cuAlarm").size(), 0u) << "the agent does not answer the platform's request";

@@ -180,7 +180,7 @@ TEST_F(PlatformAgentTest, RequestsThatCannotGoOutAreAnsweredAtOnce) {
     setBusText(r.message.textB, "12$velar$");
     r.sourceKind = static_cast<int32_t>(ModuleKind::kControl);
     r.destKind = static_cast<int32_t>(ModuleKind::kAgent);
-    agent.post(r);
+    EXPECT_EQ(agent.post(r), module_result::kOk);
     agent.dispatchOne();
     auto seen = router.drain();
     ASSERT_EQ(seen.size(), 1u);
@@ -245,7 +245,7 @@ TEST_F(PlatformAgentTest, CameraCommandRequestsAreAnsweredInOrderByTheirResponse
   ASSERT_GE(agent.openControlLink("127.0.0.1", p.controlPort()), 0);
   ASSERT_GE(agent.openManagementLink("127.0.0.1", p.dmsPort()), 0);
   for (int32_t code : {bus_code::kPtz, bus_code::kCameraOperation, bus_code::kSit}) {
-    agent.post(cameraRequest(code, 600 + code));
+    EXPECT_EQ(agent.post(cameraRequest(code, 600 + code)), module_result::kOk);
     agent.dispatchOne();
   }
   EXPECT_EQ(agent.awaitingCount(), 3u);
@@ -268,7 +268,7 @@ TEST_F(PlatformAgentTest, CameraCommandRequestsAreAnsweredInOrderByTheirResponse
   EXPECT_EQ(seen[2].message.sequence, 600 + bus_code::kSit);
   EXPECT_EQ(seen[2].message.result, bus_result::kLinkClosed) << "its link closed before the answer";
   EXPECT_FALSE(agent.loggedIn());
-  agent.post(cameraRequest(bus_code::kPrePoint, 700));
+  EXPECT_EQ(agent.post(cameraRequest(bus_code::kPrePoint, 700)), module_result::kOk);
   agent.dispatchOne();
   seen = router.drain();
   ASSERT_EQ(seen.size(), 4u);
@@ -295,7 +295,7 @@ TEST_F(PlatformAgentTest, ConnectDmsFallsBackToTheSecondAddress) {
   test::CommandPlatform p;
   ASSERT_TRUE(p.running());
   ASSERT_GE(agent.openControlLink("127.0.0.1", p.controlPort()), 0);
-  agent.post(connectDmsRequest("127.0.0.1", 0, "127.0.0.1", 0));
+  EXPECT_EQ(agent.post(connectDmsRequest("127.0.0.1", 0, "127.0.0.1", 0)), module_result::kOk);
   agent.dispatchOne();
   auto seen = router.drain();
   ASSERT_EQ(seen.size(), 1u);
@@ -310,7 +310,7 @@ TEST_F(PlatformAgentTest, ConnectDmsFallsBackToTheSecondAddress) {
     CapturingRouter r;
     CPlatformAgent fresh(2, &r);
     ASSERT_GE(fresh.openControlLink("127.0.0.1", p.controlPort()), 0);
-    fresh.post(connectDmsRequest(c.first, c.firstPort, "127.0.0.1", p.dmsPort()));
+    EXPECT_EQ(fresh.post(connectDmsRequest(c.first, c.firstPort, "127.0.0.1", p.dmsPort())), module_result::kOk);
     fresh.dispatchOne();
     EXPECT_TRUE(r.drain().empty()) << "the cuConnectToDMS went out; its answer is to come";
     EXPECT_EQ(fresh.managementLinkAddress(), "127.0.0.1");
@@ -341,14 +341,14 @@ TEST(PlatformAgentWaitTest, UnansweredCameraCommandEndsAfterTheWaitAndTheNextIsA
   CPlatformAgent agent(1, &router, options);
   ASSERT_GE(agent.openControlLink("127.0.0.1", p.controlPort()), 0);
   ASSERT_GE(agent.openManagementLink("127.0.0.1", p.dmsPort()), 0);
-  agent.post(cameraRequest(bus_code::kPtz, 801));
+  EXPECT_EQ(agent.post(cameraRequest(bus_code::kPtz, 801)), module_result::kOk);
   ASSERT_EQ(agent.start(), 1);
   auto seen = drainUntil(router, 1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].message.sequence, 801);
   EXPECT_EQ(seen[0].message.result, bus_result::kNoAnswer);
   // The silent one gave up its place: the next answer is the next command's.
-  agent.post(cameraRequest(bus_code::kPtz, 802));
+  EXPECT_EQ(agent.post(cameraRequest(bus_code::kPtz, 802)), module_result::kOk);
   seen = drainUntil(router, 2);
   agent.stop();
   ASSERT_EQ(seen.size(), 2u);
@@ -372,7 +372,7 @@ TEST(PlatformAgentWireTest, ChannelKeyIsCutToTheCommandsField) {
     n.message.kind = static_cast<int32_t>(BusKind::kNotification);
     setBusText(n.message.textB, device);
     n.message.longB = 12;
-    agent.post(n);
+    EXPECT_EQ(agent.post(n), module_result::kOk);
   }
   ASSERT_EQ(agent.start(), 1);
   const bool arrived = p.waitForRequest("cuCameraOperation", 2);

@@ -224,7 +224,7 @@ TEST(ControlModuleTest, OpenOnAFreshAgentRunsTheWholeChain) {
   EXPECT_EQ(dms.valueB, 7002);
   EXPECT_EQ(busText(bus.script.seen[3].message.textA), "127.0.0.1$user$pw$") << "addDvr gets the stored open";
   CacheGrantRecord g;
-  ASSERT_EQ(bus.router->recordCache()->findGrant("12", g), 0);
+  ASSERT_EQ(bus.router->recordCache()->findGrant("12", g), module_result::kOk);
   EXPECT_EQ(g.agentId, 1);
 }
 
@@ -281,9 +281,10 @@ TEST(ControlModuleTest, ConnectReusesTheLoggedInAgentAndReplacesOneThatLostItsLo
     bus.script.loggedIn = false;
   }
   ASSERT_EQ(bus.connect(), 2) << "a new agent with the next id";
-  EXPECT_EQ(bus.router->hasAgent(1), 0);
+  EXPECT_FALSE(bus.router->hasAgent(1));
   CacheGrantRecord g;
-  EXPECT_EQ(bus.router->recordCache()->findGrant("12", g), -1) << "grants are cleared with the agent";
+  EXPECT_EQ(bus.router->recordCache()->findGrant("12", g), module_result::kNotFound)
+      << "grants are cleared with the agent";
 }
 
 TEST(ControlModuleTest, FailedConnectRemovesTheAgent) {
@@ -435,10 +436,10 @@ TEST(ModuleRouterTest, RequestsWithoutModuleAreAnswered2AndAgentIdsAreNeverReuse
 
   EXPECT_EQ(bus.router->createAgent(), 1u);
   EXPECT_EQ(bus.router->createAgent(), 2u);
-  EXPECT_EQ(bus.router->removeAgent(1), 0);
-  EXPECT_EQ(bus.router->removeAgent(1), -1);
+  EXPECT_EQ(bus.router->removeAgent(1), module_result::kOk);
+  EXPECT_EQ(bus.router->removeAgent(1), module_result::kNotFound);
   EXPECT_EQ(bus.router->createAgent(), 3u);
-  EXPECT_EQ(bus.router->agentLoginState(1), -1);
+  EXPECT_EQ(bus.router->agentLoginState(1), module_result::kNotFound);
   EXPECT_EQ(bus.router->findAgentByAddress("", 0), 0u) << "links never connected are found by no look-up";
 }
 

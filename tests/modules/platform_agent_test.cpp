@@ -124,7 +124,7 @@ TEST_F(PlatformAgentTest, EachLinkFramesItsOwnBytes) {
   EXPECT_EQ(seen[1].message.code, bus_code::kConnectDms);
   EXPECT_EQ(agent.session(), 77u);
   CacheGrantRecord g;
-  ASSERT_EQ(router.recordCache()->findGrant("12", g), 0);
+  ASSERT_EQ(router.recordCache()->findGrant("12", g), module_result::kOk);
   EXPECT_EQ(g.agentId, 1);
 }
 
@@ -233,7 +233,7 @@ const std::string kPtzAnswer = "<clientname>c</clientname><level>1</level><usele
 TEST_F(PlatformAgentTest, AcceptedAddClientLogsInEvenWhenItsRequestWasGivenUp) {
   const int32_t key = expect(bus_code::kDmsAddClient, 1);
   BusEnvelope gone;
-  ASSERT_EQ(agent.takeStored(key, gone), 0);  // as a full stored table gives up its oldest entry
+  ASSERT_EQ(agent.takeStored(key, gone), module_result::kOk);  // as a full stored table gives up its oldest entry
   feed(CPlatformAgent::kControlLink, response(200, "dmsAddClient", 1, addClientElements(true)));
   EXPECT_TRUE(router.drain().empty()) << "nobody to answer";
   EXPECT_TRUE(agent.loggedIn());

@@ -42,6 +42,7 @@ TEST(DeviceClientTest, ChainRunsOnTheRightLinksInOrderAndCommandsCarryTheirBodie
   const int32_t agent = client.connectControl(kLoopback, p.controlPort(), u"123456");
   ASSERT_GE(agent, 1);
 
+  ASSERT_TRUE(p.waitForRequest("loginSvr"));  // answered before its record line is read
   auto login = p.requests("loginSvr");
   ASSERT_EQ(login.size(), 1u);
   EXPECT_EQ(login[0].service, "control");
@@ -132,6 +133,7 @@ TEST(DeviceClientTest, SameAddressLayoutReusesTheAgent) {
   const int32_t agent = client.connectControl(kLoopback, p.controlPort(), u"123456");
   ASSERT_GE(agent, 1);
   ASSERT_GE(openEast(client, agent), 1);
+  ASSERT_TRUE(p.waitForRequest("cuConnectToDMS"));
   auto connect = p.requests("cuConnectToDMS");
   ASSERT_EQ(connect.size(), 1u);
   EXPECT_EQ(connect[0].service, "control");
@@ -249,6 +251,7 @@ TEST(DeviceClientTest, ChannelKeyWithoutDollarIsMadeFromAddressPortAndChannel) {
   ASSERT_GE(agent, 1);
   ASSERT_GE(client.openDevice(false, agent, u"nokey", 2, kLoopback, 5000, u"u", u"p", 0, 1, 9), 1);
   EXPECT_EQ(client.currentKey(), "127.0.0.1:5000$0");
+  ASSERT_TRUE(p.waitForRequest("addDvr"));
   auto dvr = p.requests("addDvr");
   ASSERT_EQ(dvr.size(), 1u);
   EXPECT_NE(dvr[0].body.find("provider=kvx&id=127.0.0.1:5000&"), std::string::npos) << dvr[0].body;
@@ -327,7 +330,9 @@ TEST(DeviceClientTest, HundredDistinctDevicesInTurnShareOneAgentAndAllGetTheirCo
   EXPECT_EQ(client.router()->agentCount(), 1u);
   EXPECT_EQ(p.requests("loginSvr").size(), 1u);
   EXPECT_EQ(p.requests("cuConnectToDMS").size(), 1u);
+  ASSERT_TRUE(p.waitForRequest("dmsGrantClient", kDevices));
   EXPECT_EQ(p.requests("dmsGrantClient").size(), static_cast<size_t>(kDevices));
+  ASSERT_TRUE(p.waitForRequest("cuPtz", kDevices));
   const auto ptz = p.requests("cuPtz");
   ASSERT_EQ(ptz.size(), static_cast<size_t>(kDevices));
   EXPECT_EQ(ptz[kDevices - 1].body, "direct=1&step=3&clientid=1001&channelno=1&id=dev99");

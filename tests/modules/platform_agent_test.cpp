@@ -354,6 +354,7 @@ TEST(PlatformAgentWaitTest, UnansweredCameraCommandEndsAfterTheWaitAndTheNextIsA
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].message.sequence, 802);
   EXPECT_EQ(seen[1].message.result, bus_result::kOk);
+  ASSERT_TRUE(p.waitForRequest("cuPtz", 2));  // answered before its record line is read
   EXPECT_EQ(p.requests("cuPtz").size(), 2u);
 }
 

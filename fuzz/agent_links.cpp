@@ -48,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t at = 0;
   while (at < size) {
     const uint8_t control = data[at++];
-    const int32_t link = (control & 1) != 0 ? CPlatformAgent::kLinkA : CPlatformAgent::kLinkB;
+    const int32_t link = (control & 1) != 0 ? CPlatformAgent::kManagementLink : CPlatformAgent::kControlLink;
     size_t n = static_cast<size_t>(control >> 1) + 1;
     if (n > size - at) n = size - at;
     agent.feedLink(link, data + at, static_cast<int32_t>(n));

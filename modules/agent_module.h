@@ -1,6 +1,6 @@
 #pragma once
 // What the module router and the control module need of a platform agent: its id, whether
-// it is logged in, and where its second link (link A) is connected. CPlatformAgent is the
+// it is logged in, and where its device-management link is connected. CPlatformAgent is the
 // real one; tests put scripted agents in its place.
 //
 // Threads: the three accessors are read on the control module's thread while the agent's
@@ -20,9 +20,9 @@ class CAgentModule : public CMsgModule {
 
   int64_t agentId() const { return agentId_; }
   virtual bool loggedIn() const = 0;
-  // Empty and 0 while link A has never been connected.
-  virtual std::string linkAAddress() const = 0;
-  virtual int32_t linkAPort() const = 0;
+  // Empty and 0 while the management link has never been connected.
+  virtual std::string managementLinkAddress() const = 0;
+  virtual int32_t managementLinkPort() const = 0;
 
  private:
   const int64_t agentId_;

@@ -16,15 +16,15 @@ void CBusEndpoint::registerRequest(BusMessage& message) {
 int32_t CBusEndpoint::takeRequest(int32_t sequence, BusMessage& out) {
   ScopedLock lock(tableLock_);
   auto it = registered_.find(sequence);
-  if (it == registered_.end()) return -1;
+  if (it == registered_.end()) return module_result::kNotFound;
   out = it->second;
   registered_.erase(it);
-  return 0;
+  return module_result::kOk;
 }
 
 int32_t CBusEndpoint::dropRequest(int32_t sequence) {
   ScopedLock lock(tableLock_);
-  return registered_.erase(sequence) != 0 ? 0 : -1;
+  return registered_.erase(sequence) != 0 ? module_result::kOk : module_result::kNotFound;
 }
 
 int32_t CBusEndpoint::routeRequest(const BusMessage& message) {

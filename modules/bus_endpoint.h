@@ -15,6 +15,7 @@
 
 #include "foundation/critical_section.h"
 #include "modules/bus_message.h"
+#include "modules/module_result.h"
 #include "modules/module_router.h"
 
 namespace rv {
@@ -30,12 +31,12 @@ class CBusEndpoint {
 
   // Gives the message the next sequence (1, 2, ...) and keeps a copy under it.
   void registerRequest(BusMessage& message);
-  // Copies out and erases: 0, or -1 when none is registered.
-  int32_t takeRequest(int32_t sequence, BusMessage& out);
-  int32_t dropRequest(int32_t sequence);
+  // Copies out and erases: module_result::kOk, or kNotFound when none is registered.
+  [[nodiscard]] int32_t takeRequest(int32_t sequence, BusMessage& out);
+  [[nodiscard]] int32_t dropRequest(int32_t sequence);
   // Posts the message to the router from kind 7 to the kind its code maps to; what the post
   // returns.
-  int32_t routeRequest(const BusMessage& message);
+  [[nodiscard]] int32_t routeRequest(const BusMessage& message);
   size_t registeredCount();
 
  private:

@@ -15,7 +15,8 @@ namespace rv {
 using platform::debugPrint;
 namespace {
 
-constexpr size_t kDeviceIdChars = 31;
+// A device id is what the commands that name a device hold of it.
+constexpr size_t kDeviceIdChars = sizeof(CAddDvrRequest::id) - 1;
 
 // The first '$'-separated token of a text.
 std::string_view firstToken(std::string_view text) {
@@ -62,13 +63,13 @@ bool CControlModule::resolve(int64_t form, const BusMessage& m, ResolvedKey& out
   if (cache == nullptr) return false;
   if (form == key_form::kCameraNumber) {
     CacheCameraRecord r;
-    if (cache->findCamera(static_cast<int32_t>(leadingNumber(key)), r) != 0) return false;
+    if (cache->findCamera(static_cast<int32_t>(leadingNumber(key)), r) != module_result::kOk) return false;
     out.deviceId = std::string(r.deviceId, strnlen(r.deviceId, sizeof r.deviceId));
     out.channel = r.channel;
     return true;
   }
   CacheDeviceRecord r;
-  if (cache->findDevice(key, r) != 0) return false;
+  if (cache->findDevice(key, r) != module_result::kOk) return false;
   out.deviceId = std::string(r.name, strnlen(r.name, sizeof r.name));
   out.channel = 0;
   return true;
@@ -121,13 +122,13 @@ int32_t CControlModule::onResponse(BusEnvelope& reply, const BusEnvelope& pendin
     case bus_code::kPrePoint: {
       releaseAttachment(reply.message);
       BusEnvelope stored;
-      if (takeStored(pending.message.storedKey, stored) != 0) return -1;
+      if (takeStored(pending.message.storedKey, stored) != module_result::kOk) return module_result::kNotFound;
       answer(stored, reply.message.result);
       return 0;
     }
     default:
       releaseAttachment(reply.message);
-      return -1;
+      return module_result::kNotFound;
   }
 }
 
@@ -150,9 +151,9 @@ int32_t CControlModule::connect(const BusEnvelope& request) {
   const std::string_view address = busText(request.message.textA);
   const int32_t port = request.message.valueA;
   uint64_t id = router_->findAgentByAddress(address, port);
-  if (id != 0 && router_->agentLoginState(id) == 0) {
+  if (id != 0 && router_->agentLoginState(id) == CModuleRouter::kLoggedOut) {
     // The agent lost its login: it is replaced, and the grants it held go with it.
-    router_->removeAgent(id);
+    (void)router_->removeAgent(id);  // found just above, under the same control thread
     router_->recordCache()->clearGrants();
     id = 0;
   }
@@ -171,17 +172,17 @@ int32_t CControlModule::connect(const BusEnvelope& request) {
   copy.sourceKind = static_cast<int32_t>(ModuleKind::kControl);
   copy.destKind = static_cast<int32_t>(ModuleKind::kAgent);
   copy.destId = static_cast<int64_t>(id);
-  send(copy);
+  (void)send(copy);  // a full queue logs the drop; the requester sees its own time-out
   return 0;
 }
 
 int32_t CControlModule::connectReply(const BusEnvelope& reply, const BusEnvelope& pending) {
   BusEnvelope stored;
-  if (takeStored(pending.message.storedKey, stored) != 0) return -1;
+  if (takeStored(pending.message.storedKey, stored) != module_result::kOk) return module_result::kNotFound;
   const int64_t agent = pending.destId;
   int32_t result = bus_result::kOk;
   if (reply.message.result != 0) {
-    router_->removeAgent(static_cast<uint64_t>(agent));
+    (void)router_->removeAgent(static_cast<uint64_t>(agent));  // may be gone already
     result = bus_result::kNotFound;
   }
   answer(stored, result, static_cast<int32_t>(agent));
@@ -189,16 +190,16 @@ int32_t CControlModule::connectReply(const BusEnvelope& reply, const BusEnvelope
 }
 
 int32_t CControlModule::openDevice(const BusEnvelope& request) {
-  if (router_->hasAgent(static_cast<uint64_t>(request.message.longA)) == 0) return bus_result::kNotFound;
+  if (!router_->hasAgent(static_cast<uint64_t>(request.message.longA))) return bus_result::kNotFound;
   forwardStep(request, bus_code::kDmsAddClient);
   return 0;
 }
 
 int32_t CControlModule::chainStep(BusEnvelope& reply, const BusEnvelope& pending) {
   BusEnvelope open;
-  if (takeStored(pending.message.storedKey, open) != 0) {
+  if (takeStored(pending.message.storedKey, open) != module_result::kOk) {
     releaseAttachment(reply.message);
-    return -1;
+    return module_result::kNotFound;
   }
   const int32_t result = reply.message.result;
   if (result != 0) {
@@ -245,7 +246,7 @@ int32_t CControlModule::chainStep(BusEnvelope& reply, const BusEnvelope& pending
 void CControlModule::grantCheck(const BusEnvelope& open) {
   CacheGrantRecord grant;
   const std::string_view device = firstToken(busText(open.message.textB));
-  if (router_->recordCache()->findGrant(device, grant) == 0) {
+  if (router_->recordCache()->findGrant(device, grant) == module_result::kOk) {
     answer(open, bus_result::kOk);
   } else {
     forwardStep(open, bus_code::kAddDvr);
@@ -266,7 +267,7 @@ int32_t CControlModule::resolveForKind5(const BusEnvelope& request) {
   copy.sourceKind = static_cast<int32_t>(ModuleKind::kControl);
   copy.destKind = static_cast<int32_t>(ModuleKind::kKind5);
   copy.destId = 0;
-  send(copy);
+  (void)send(copy);
   return 0;
 }
 
@@ -275,7 +276,7 @@ int32_t CControlModule::preset(const BusEnvelope& request) {
   CacheGrantRecord grant;
   if (router_ == nullptr || router_->recordCache() == nullptr ||
       !resolve(request.message.longA, request.message, key) ||
-      router_->recordCache()->findGrant(key.deviceId, grant) != 0) {
+      router_->recordCache()->findGrant(key.deviceId, grant) != module_result::kOk) {
     return bus_result::kNotFound;
   }
   BusEnvelope copy = request;
@@ -287,10 +288,10 @@ int32_t CControlModule::preset(const BusEnvelope& request) {
 
 int32_t CControlModule::presetReply(BusEnvelope& reply, const BusEnvelope& pending) {
   BusEnvelope stored;
-  const bool found = takeStored(pending.message.storedKey, stored) == 0;
+  const bool found = takeStored(pending.message.storedKey, stored) == module_result::kOk;
   if (reply.message.attachment == nullptr || !found) {
     releaseAttachment(reply.message);
-    return found ? 0 : -1;
+    return found ? module_result::kOk : module_result::kNotFound;
   }
   const int32_t status = responseStatus(reply.message.attachment);
   releaseAttachment(reply.message);
@@ -305,7 +306,7 @@ bool CControlModule::routeCameraCommand(BusEnvelope& e) {
   ResolvedKey key;
   CacheGrantRecord grant;
   if (router_ == nullptr || router_->recordCache() == nullptr || !resolve(form, m, key) ||
-      router_->recordCache()->findGrant(key.deviceId, grant) != 0) {
+      router_->recordCache()->findGrant(key.deviceId, grant) != module_result::kOk) {
     return false;
   }
   e.destId = grant.agentId;
@@ -331,7 +332,7 @@ void CControlModule::cameraNotification(BusEnvelope& n) {
     releaseAttachment(n.message);
     return;
   }
-  send(n);
+  (void)send(n);
 }
 
 int32_t CControlModule::cameraRequest(const BusEnvelope& request) {
@@ -352,13 +353,13 @@ void CControlModule::forwardToAgent(BusEnvelope message, const BusEnvelope& stor
   message.sourceKind = static_cast<int32_t>(ModuleKind::kControl);
   message.destKind = static_cast<int32_t>(ModuleKind::kAgent);
   message.destId = agentId;
-  send(message);
+  (void)send(message);
 }
 
 void CControlModule::answer(const BusEnvelope& stored, int32_t result, int32_t valueB) {
   BusEnvelope reply = makeBusReply(stored, result);
   if (stored.message.code == bus_code::kConnect) reply.message.valueB = valueB;
-  send(reply);
+  (void)send(reply);
 }
 
 }  // namespace rv

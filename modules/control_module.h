@@ -1,8 +1,8 @@
 #pragma once
 // Turns the device access client's requests into the steps the platform agents carry out
 // and chains them: a connect finds or creates the agent for the control-service address;
-// an open-device request has the agent log in (dmsAddClient), connect its second link
-// (cuConnectToDMS), register the recorder (addDvr) and obtain rights (dmsGrantClient) as far
+// an open-device request has the agent log in (dmsAddClient), connect its
+// device-management link (cuConnectToDMS), register the recorder (addDvr) and obtain rights (dmsGrantClient) as far
 // as each is still needed, then answers the client; camera notifications go to the agent
 // that holds the device's grant, and so do camera commands sent as requests, whose answer is
 // the agent's.

@@ -41,7 +41,7 @@ int32_t CDeviceClient::connectControl(std::u16string_view address, int32_t port,
   m.valueA = port;
   setBusText(m.textA, narrow(address));
   setBusText(m.textB, narrow(accessCode));
-  if (sendMessage(m) != 0) return kNoReply;
+  if (sendMessage(m) != module_result::kOk) return kNoReply;
   BusMessage reply;
   if (awaitReply(m.sequence, reply, options_.replyTimeoutMs) != 0) return kNoReply;
   if (reply.result != 0) return kConnectRefused;
@@ -86,7 +86,7 @@ int32_t CDeviceClient::openDevice(bool reopen, int64_t agentId, std::u16string_v
   m.longB = clientId;
   setBusText(m.textA, narrow(deviceAddress) + "$" + narrow(userName) + "$" + narrow(password) + "$");
   setBusText(m.textB, deviceId + "$" + maker + "$");
-  if (sendMessage(m) != 0) return kNoReply;
+  if (sendMessage(m) != module_result::kOk) return kNoReply;
   BusMessage reply;
   if (awaitReply(m.sequence, reply, options_.replyTimeoutMs) != 0) return kNoReply;
   if (reply.result != 0) return kOpenFailed;
@@ -105,7 +105,7 @@ BusMessage CDeviceClient::commandFor(int32_t code) {
 }
 
 int32_t CDeviceClient::command(BusMessage& message) {
-  if (sendMessage(message) != 0) return kNoReply;
+  if (sendMessage(message) != module_result::kOk) return kNoReply;
   BusMessage reply;
   if (awaitReply(message.sequence, reply, options_.commandTimeoutMs) != 0) return kNoReply;
   if (reply.result != 0) {
@@ -147,17 +147,18 @@ int32_t CDeviceClient::gotoPrePoint(int32_t point) {
 }
 
 int32_t CDeviceClient::sendMessage(BusMessage& message) {
-  if (!endpoint_ || endpoint_->router() == nullptr) return -1;
+  if (!endpoint_ || endpoint_->router() == nullptr) return module_result::kNoTarget;
   if (message.busKind() == BusKind::kRequest) {
     endpoint_->registerRequest(message);
     addSlot(message.sequence);
   }
-  if (endpoint_->routeRequest(message) != 0 && message.busKind() == BusKind::kRequest) {
+  const int32_t routed = endpoint_->routeRequest(message);
+  if (routed != module_result::kOk && message.busKind() == BusKind::kRequest) {
     dropSlot(message.sequence);
-    endpoint_->dropRequest(message.sequence);
-    return -1;
+    (void)endpoint_->dropRequest(message.sequence);  // registered just above
+    return routed;
   }
-  return 0;
+  return module_result::kOk;
 }
 
 int32_t CDeviceClient::onReply(void*, const BusEnvelope& envelope, void* context) {
@@ -165,7 +166,7 @@ int32_t CDeviceClient::onReply(void*, const BusEnvelope& envelope, void* context
   const BusMessage& m = envelope.message;
   if (self == nullptr || m.busKind() != BusKind::kReply) return 0;
   BusMessage request;
-  if (self->endpoint_->takeRequest(m.sequence, request) != 0) return 0;  // it timed out
+  if (self->endpoint_->takeRequest(m.sequence, request) != module_result::kOk) return 0;  // it timed out
   if (m.code == bus_code::kOpenDevice || m.code == bus_code::kConnect ||
       (m.code >= bus_code::kPtz && m.code <= bus_code::kPrePoint)) {
     self->storeReply(m);
@@ -216,7 +217,7 @@ int32_t CDeviceClient::awaitReply(int32_t sequence, BusMessage& out, uint32_t ti
       // Slot and request go together, so a reply arriving now finds neither.
       slots_.erase(sequence);
       lock.unlock();
-      endpoint_->dropRequest(sequence);
+      (void)endpoint_->dropRequest(sequence);  // a reply taken meanwhile took it already
       return kNoReply;
     }
   }

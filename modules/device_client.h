@@ -54,23 +54,26 @@ class CDeviceClient {
   CDeviceClient& operator=(const CDeviceClient&) = delete;
 
   // The agent id (1 or more), or kEmptyAddress, kNoReply, kConnectRefused.
-  int32_t connectControl(std::u16string_view address, int32_t port, std::u16string_view accessCode);
+  [[nodiscard]] int32_t connectControl(std::u16string_view address, int32_t port, std::u16string_view accessCode);
   // The handle (1 or more), or kBadText, kBadMaker, kNoReply, kOpenFailed. Maker type 1 is
   // "velar", 2 "kvx". Without `reopen` a channel opened before returns its handle at once.
-  int32_t openDevice(bool reopen, int64_t agentId, std::u16string_view channelKey, int32_t makerType,
-                     std::u16string_view deviceAddress, int32_t devicePort, std::u16string_view userName,
-                     std::u16string_view password, int32_t channelNumber, int32_t streamType, int32_t clientId);
-  // Commands for the current key: 0 when the platform answered it with a 2xx status; else
-  // the bus result (1: no grant for the device, so no agent; 3, 4, 5: it did not go out;
-  // 6: another status; 7: the link closed first; 8: no answer in the agent's wait), or
+  [[nodiscard]] int32_t openDevice(bool reopen, int64_t agentId, std::u16string_view channelKey, int32_t makerType,
+                                   std::u16string_view deviceAddress, int32_t devicePort, std::u16string_view userName,
+                                   std::u16string_view password, int32_t channelNumber, int32_t streamType,
+                                   int32_t clientId);
+  // Commands for the current key: bus_result::kOk when the platform answered it with a 2xx
+  // status; else the bus result (kNotFound: no grant for the device, so no agent;
+  // kConnectFailed, kEncodeFailed, kQueueFailed: it did not go out; kHttpStatus: another
+  // status; kLinkClosed: the link closed first; kNoAnswer: none in the agent's wait), or
   // kNoReply.
-  int32_t ptzMove(int32_t direction, int32_t step);
-  int32_t cameraOperation(int32_t operationCode, int32_t type);
+  [[nodiscard]] int32_t ptzMove(int32_t direction, int32_t step);
+  [[nodiscard]] int32_t cameraOperation(int32_t operationCode, int32_t type);
   // The position and preset commands the bus also carries (cuSit, cuPrePoint).
-  int32_t sitPosition(int32_t x, int32_t y, int32_t z);
-  int32_t gotoPrePoint(int32_t point);
-  // -1 without a router; a request is registered and gets a slot first.
-  int32_t sendMessage(BusMessage& message);
+  [[nodiscard]] int32_t sitPosition(int32_t x, int32_t y, int32_t z);
+  [[nodiscard]] int32_t gotoPrePoint(int32_t point);
+  // What the router's post returns, or module_result::kNoTarget without a router; a request
+  // is registered and gets a slot first.
+  [[nodiscard]] int32_t sendMessage(BusMessage& message);
 
   static int32_t onReply(void* owner, const BusEnvelope& envelope, void* client);
 

@@ -77,16 +77,16 @@ uint64_t CModuleRouter::createAgent(std::string_view address, int32_t port) {
   return id;
 }
 
-int32_t CModuleRouter::hasAgent(uint64_t id) {
+bool CModuleRouter::hasAgent(uint64_t id) {
   ScopedLock lock(agentLock_);
-  return agents_.count(id) != 0 ? 1 : 0;
+  return agents_.count(id) != 0;
 }
 
 int64_t CModuleRouter::agentLoginState(uint64_t id) {
   ScopedLock lock(agentLock_);
   auto it = agents_.find(id);
-  if (it == agents_.end()) return -1;
-  return it->second.agent->loggedIn() ? 1 : 0;
+  if (it == agents_.end()) return module_result::kNotFound;
+  return it->second.agent->loggedIn() ? kLoggedIn : kLoggedOut;
 }
 
 uint64_t CModuleRouter::findAgentByAddressLocked(std::string_view address, int32_t port) {
@@ -105,11 +105,11 @@ uint64_t CModuleRouter::findAgentByAddress(std::string_view address, int32_t por
 int64_t CModuleRouter::removeAgent(uint64_t id) {
   ScopedLock lock(agentLock_);
   auto it = agents_.find(id);
-  if (it == agents_.end()) return -1;
+  if (it == agents_.end()) return module_result::kNotFound;
   std::unique_ptr<CAgentModule> agent = std::move(it->second.agent);
   agents_.erase(it);
   agent.reset();  // stops and joins its thread, closes its links
-  return 0;
+  return module_result::kOk;
 }
 
 void CModuleRouter::destroyAllAgents() {
@@ -139,13 +139,13 @@ size_t CModuleRouter::agentCount() {
 int32_t CModuleRouter::onMessage(BusEnvelope& e) {
   switch (static_cast<ModuleKind>(e.destKind)) {
     case ModuleKind::kControl:
-      control_->post(e);
+      (void)control_->post(e);  // a full queue logs the drop and releases the attachment
       return 0;
     case ModuleKind::kAgent: {
       ScopedLock lock(agentLock_);
       auto it = agents_.find(static_cast<uint64_t>(e.destId));
       if (it != agents_.end()) {
-        it->second.agent->post(e);
+        (void)it->second.agent->post(e);  // as above
         return 0;
       }
       break;  // no such agent: dropped without an answer
@@ -161,7 +161,7 @@ int32_t CModuleRouter::onMessage(BusEnvelope& e) {
     default:
       if (e.message.busKind() == BusKind::kRequest) {
         BusEnvelope reply = makeBusReply(e, bus_result::kNoHandler);
-        send(reply, this);
+        (void)send(reply, this);  // to its own queue; a full one logs the drop
         return 0;
       }
       if (e.message.busKind() == BusKind::kReply) {

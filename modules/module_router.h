@@ -49,7 +49,8 @@ class CModuleRouter : public CMsgModule {
   ~CModuleRouter() override;
 
   int32_t setCallback(BusCallback callback, void* context);
-  // Starts the socket library, the control module, every agent and the router; 0.
+  // Starts the socket library, the control module, every agent and the router; always
+  // module_result::kOk.
   int32_t startAll();
   // Stops the router, the control module and every agent (joining each) and releases the
   // socket library, once per startAll; a second call does nothing. Deletes nothing.
@@ -58,17 +59,20 @@ class CModuleRouter : public CMsgModule {
   // A new started agent with the next id (1, 2, ...; never reused); 0 when the table is full
   // or the agent's thread did not start. `address` and `port` name the connect request it
   // serves.
-  uint64_t createAgent(std::string_view address = {}, int32_t port = 0);
-  int32_t hasAgent(uint64_t id);
-  // 0 or 1, or -1 for an id not in the table.
-  int64_t agentLoginState(uint64_t id);
+  [[nodiscard]] uint64_t createAgent(std::string_view address = {}, int32_t port = 0);
+  [[nodiscard]] bool hasAgent(uint64_t id);
+  // kLoggedIn or kLoggedOut, or module_result::kNotFound for an id not in the table.
+  static constexpr int64_t kLoggedOut = 0;
+  static constexpr int64_t kLoggedIn = 1;
+  [[nodiscard]] int64_t agentLoginState(uint64_t id);
   // In ascending id order, the first agent created for exactly this control-service address
   // and port; 0 when none (and for an empty address). The control service is what a connect
-  // names: link A may go elsewhere (the device-management service on a port or host of its
-  // own), so a look-up by link A would never find the agent there.
-  uint64_t findAgentByAddress(std::string_view address, int32_t port);
-  // Stops, joins and deletes the agent; 0, or -1 for an id not in the table.
-  int64_t removeAgent(uint64_t id);
+  // names: the device-management link may go elsewhere (to a port or host of its own), so a
+  // look-up by that link would never find the agent there.
+  [[nodiscard]] uint64_t findAgentByAddress(std::string_view address, int32_t port);
+  // Stops, joins and deletes the agent; module_result::kOk, or kNotFound for an id not in
+  // the table.
+  [[nodiscard]] int64_t removeAgent(uint64_t id);
   void destroyAllAgents();
   // Removes every agent but `keep` that nothing can reach any more: no grant record names
   // it and no look-up by its control service would find it. Returns how many went.

@@ -26,18 +26,18 @@ int32_t CMsgModule::post(const BusEnvelope& envelope) {
       queue_.push_back(envelope);
       lock.unlock();
       posted_.set();
-      return 0;
+      return module_result::kOk;
     }
   }
   debugPrint("drop bus message %d, queue of %zu envelopes full", envelope.message.code, limits_.queue);
   BusEnvelope dropped = envelope;
   releaseAttachment(dropped.message);
-  return -1;
+  return module_result::kQueueFull;
 }
 
 int32_t CMsgModule::send(BusEnvelope& envelope, CMsgModule* target) {
   CMsgModule* to = target != nullptr ? target : peer_;
-  if (to == nullptr) return -1;
+  if (to == nullptr) return module_result::kNoTarget;
   if (envelope.message.busKind() == BusKind::kRequest) {
     envelope.message.sequence = nextSequence();
     keepPending(envelope);
@@ -55,10 +55,9 @@ void CMsgModule::insertBounded(Table& table, int32_t key, const BusEnvelope& e) 
   }
 }
 
-int32_t CMsgModule::keepPending(const BusEnvelope& envelope) {
+void CMsgModule::keepPending(const BusEnvelope& envelope) {
   ScopedLock lock(pendingLock_);
   insertBounded(pending_, envelope.message.sequence, envelope);
-  return 0;
 }
 
 int32_t CMsgModule::storeRequest(const BusEnvelope& envelope) {
@@ -69,49 +68,50 @@ int32_t CMsgModule::storeRequest(const BusEnvelope& envelope) {
 }
 
 int32_t CMsgModule::takePending(int32_t number, BusEnvelope& out) {
-  if (takePendingEntry(number, out) == 0) return 0;
+  if (takePendingEntry(number, out) == module_result::kOk) return module_result::kOk;
   return takeStored(number, out);
 }
 
 int32_t CMsgModule::takePendingEntry(int32_t sequence, BusEnvelope& out) {
   ScopedLock lock(pendingLock_);
   auto it = pending_.find(sequence);
-  if (it == pending_.end()) return -1;
+  if (it == pending_.end()) return module_result::kNotFound;
   out = it->second;
   pending_.erase(it);
-  return 0;
+  return module_result::kOk;
 }
 
 int32_t CMsgModule::takeStored(int32_t key, BusEnvelope& out) {
   ScopedLock lock(storedLock_);
   auto it = stored_.find(key);
-  if (it == stored_.end()) return -1;
+  if (it == stored_.end()) return module_result::kNotFound;
   out = it->second;
   stored_.erase(it);
-  return 0;
+  return module_result::kOk;
 }
 
 int32_t CMsgModule::dispatchOne() {
   BusEnvelope e;
   {
     ScopedLock lock(queueLock_);
-    if (queue_.empty()) return 1;
+    if (queue_.empty()) return module_result::kQueueEmpty;
     e = queue_.front();
     queue_.pop_front();
   }
   if (forward_) {
     onMessage(e);
-    return 0;
+    return module_result::kOk;
   }
   switch (e.message.busKind()) {
     case BusKind::kRequest: {
       const int32_t r = onRequest(e);
-      if (r != 0 && peer_ != nullptr) peer_->post(makeBusReply(e, r));
+      // A full queue has logged the dropped answer; the requester sees its own time-out.
+      if (r != bus_result::kOk && peer_ != nullptr) (void)peer_->post(makeBusReply(e, r));
       break;
     }
     case BusKind::kReply: {
       BusEnvelope pending;
-      if (takePendingEntry(e.message.sequence, pending) == 0) {
+      if (takePendingEntry(e.message.sequence, pending) == module_result::kOk) {
         onResponse(e, pending);
       } else {
         releaseAttachment(e.message);
@@ -125,7 +125,7 @@ int32_t CMsgModule::dispatchOne() {
       releaseAttachment(e.message);
       break;
   }
-  return 0;
+  return module_result::kOk;
 }
 
 int32_t CMsgModule::onRequest(BusEnvelope&) { return 0; }
@@ -143,7 +143,7 @@ int32_t CMsgModule::onMessage(BusEnvelope& envelope) {
 }
 
 int32_t CMsgModule::step() {
-  if (dispatchOne() == 1) idleWait(5);
+  if (dispatchOne() == module_result::kQueueEmpty) idleWait(5);
   return 0;
 }
 

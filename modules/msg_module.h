@@ -20,6 +20,7 @@
 #include "foundation/critical_section.h"
 #include "foundation/work_thread.h"
 #include "modules/bus_message.h"
+#include "modules/module_result.h"
 #include "platform/auto_reset_event.h"
 
 namespace rv {
@@ -39,22 +40,23 @@ class CMsgModule : public CWorkThread {
   // Wakes the thread so a stop never waits for an idle pause.
   int32_t stop() override;
 
-  // Appends a copy; 0, or -1 when the queue is full (the envelope's attachment is released,
-  // since its journey ends here).
-  int32_t post(const BusEnvelope& envelope);
-  // To target (default: the peer); -1 with neither. A request first gets the next sequence
-  // number and a pending copy. Returns what the post returns.
-  int32_t send(BusEnvelope& envelope, CMsgModule* target = nullptr);
-  int32_t keepPending(const BusEnvelope& envelope);
+  // Appends a copy; module_result::kOk, or kQueueFull (the envelope's attachment is
+  // released, since its journey ends here).
+  [[nodiscard]] int32_t post(const BusEnvelope& envelope);
+  // To target (default: the peer); module_result::kNoTarget with neither. A request first
+  // gets the next sequence number and a pending copy. Returns what the post returns.
+  [[nodiscard]] int32_t send(BusEnvelope& envelope, CMsgModule* target = nullptr);
+  // Keeps a copy under the envelope's sequence (a full table gives up its oldest entry).
+  void keepPending(const BusEnvelope& envelope);
   // The key (1, 2, ...) under which a copy of the request is kept.
-  int32_t storeRequest(const BusEnvelope& envelope);
+  [[nodiscard]] int32_t storeRequest(const BusEnvelope& envelope);
   // The pending entry of that sequence, else the stored entry of that key, copied out and
-  // erased: 0; -1 when neither exists (out untouched).
-  int32_t takePending(int32_t number, BusEnvelope& out);
+  // erased: module_result::kOk; kNotFound when neither exists (out untouched).
+  [[nodiscard]] int32_t takePending(int32_t number, BusEnvelope& out);
   // Only the pending table, by sequence.
-  int32_t takePendingEntry(int32_t sequence, BusEnvelope& out);
+  [[nodiscard]] int32_t takePendingEntry(int32_t sequence, BusEnvelope& out);
   // Only the stored table, by key.
-  int32_t takeStored(int32_t key, BusEnvelope& out);
+  [[nodiscard]] int32_t takeStored(int32_t key, BusEnvelope& out);
   // The next pending sequence number (for senders that number commands themselves).
   int32_t nextSequence() { return ++pendingCounter_; }
 
@@ -62,7 +64,7 @@ class CMsgModule : public CWorkThread {
     reply = makeBusReply(request, result);
   }
 
-  // Handles one queued envelope: 1 when the queue was empty, else 0.
+  // Handles one queued envelope: module_result::kOk, or kQueueEmpty when there was none.
   int32_t dispatchOne();
 
   size_t queuedCount();

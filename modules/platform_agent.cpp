@@ -1,7 +1,6 @@
 #include "modules/platform_agent.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <utility>
@@ -17,6 +16,7 @@
 #include "modules/module_router.h"
 #include "platform/clock.h"
 #include "platform/debug_log.h"
+#include "platform_client/stream_params.h"
 
 namespace rv {
 
@@ -26,7 +26,13 @@ using platform::steadyMs;
 namespace {
 
 constexpr int32_t kUnitClient = 7;  // OP_CLIENT
+// A grant opens pan/tilt control of the device's channels 0-31.
+constexpr size_t kGrantedPtzChannels = 32;
 
+// The address a link keeps is the address its requests name.
+static_assert(sizeof(CCmdRequest::serverAddress) == CPlatformAgent::kAddressChars + 1);
+
+// Cuts src to what the field holds with its terminating NUL.
 template <size_t N>
 void copyText(char (&dst)[N], std::string_view src, size_t maxChars = N - 1) {
   const size_t n = std::min({src.size(), maxChars, N - 1});
@@ -42,13 +48,6 @@ std::string_view dollarToken(std::string_view text, size_t index) {
     text.remove_prefix(d + 1);
   }
   return text.substr(0, std::min(text.find('$'), text.size()));
-}
-
-std::string channelKey(std::string_view device, int64_t channel) {
-  char buf[48];
-  std::snprintf(buf, sizeof buf, "%.*s$%d", static_cast<int>(std::min<size_t>(device.size(), 31)), device.data(),
-                static_cast<int32_t>(channel));
-  return buf;
 }
 
 // The camera operation of a command code: 15/18 -> 1, 16/19 -> 2, 17/20 -> 3, else 0.
@@ -88,11 +87,19 @@ int32_t expectedOperation(int32_t busCode) {
   }
 }
 
-// A new request and the reference that keeps it alive for the scope.
+// A new reference-counted object held by its first reference (as `Base`, the one base of
+// the counted ones); null when memory ran out, which the request paths answer as an encode
+// failure rather than throw on the agent's thread.
+template <class T, class Base = T>
+RefPtr<Base> makeRef() {
+  return RefPtr<Base>(new (std::nothrow) T());
+}
+
+// A new request to fill in, and the reference that keeps it alive for the scope.
 template <class T>
 std::pair<T*, RefPtr<CCmdMessage>> makeRequest() {
-  T* p = new (std::nothrow) T();
-  return {p, RefPtr<CCmdMessage>(p)};
+  RefPtr<CCmdMessage> hold = makeRef<T, CCmdMessage>();
+  return {static_cast<T*>(hold.get()), std::move(hold)};
 }
 
 }  // namespace
@@ -100,9 +107,9 @@ std::pair<T*, RefPtr<CCmdMessage>> makeRequest() {
 CPlatformAgent::CPlatformAgent(int64_t agentId, CModuleRouter* router, PlatformAgentOptions options,
                                MsgModuleLimits limits)
     : CAgentModule(agentId, router, limits), router_(router), options_(options) {
-  for (int32_t which : {kLinkA, kLinkB}) {
+  for (int32_t which : {kManagementLink, kControlLink}) {
     Link& l = *linkOf(which);
-    RefPtr<CLock> lock(new CCriticalSectionLock());
+    const RefPtr<CCriticalSectionLock> lock = makeRef<CCriticalSectionLock>();
     l.socket = std::make_unique<TPTCPClient>(which, this, lock.get());
     l.socket->setRecvBufferSize(kReceiveBufferBytes);
     l.socket->setSelectTimeout(0, 0);
@@ -113,7 +120,7 @@ CPlatformAgent::CPlatformAgent(int64_t agentId, CModuleRouter* router, PlatformA
 
 CPlatformAgent::~CPlatformAgent() {
   stop();
-  for (Link* l : {&a_, &b_}) {
+  for (Link* l : {&management_, &control_}) {
     l->framer.reset();
     l->socket.reset();
     l->sendTable.clear();
@@ -121,19 +128,19 @@ CPlatformAgent::~CPlatformAgent() {
 }
 
 CPlatformAgent::Link* CPlatformAgent::linkOf(int32_t userId) {
-  return userId == kLinkA ? &a_ : userId == kLinkB ? &b_ : nullptr;
+  return userId == kManagementLink ? &management_ : userId == kControlLink ? &control_ : nullptr;
 }
 const CPlatformAgent::Link* CPlatformAgent::linkOf(int32_t userId) const {
-  return userId == kLinkA ? &a_ : userId == kLinkB ? &b_ : nullptr;
+  return userId == kManagementLink ? &management_ : userId == kControlLink ? &control_ : nullptr;
 }
 
-std::string CPlatformAgent::linkAAddress() const {
+std::string CPlatformAgent::managementLinkAddress() const {
   std::lock_guard lock(addressMutex_);
-  return linkAAddress_;
+  return managementLinkAddress_;
 }
-std::string CPlatformAgent::linkBAddress() const {
+std::string CPlatformAgent::controlLinkAddress() const {
   std::lock_guard lock(addressMutex_);
-  return linkBAddress_;
+  return controlLinkAddress_;
 }
 
 size_t CPlatformAgent::sendTableSize(int32_t link) const {
@@ -141,18 +148,22 @@ size_t CPlatformAgent::sendTableSize(int32_t link) const {
   return l != nullptr ? l->sendTable.size() : 0;
 }
 
-int32_t CPlatformAgent::openLinkA(std::string_view address, int32_t port) { return openLink(kLinkA, address, port); }
-int32_t CPlatformAgent::openLinkB(std::string_view address, int32_t port) { return openLink(kLinkB, address, port); }
+int32_t CPlatformAgent::openLinkA(std::string_view address, int32_t port) {
+  return openLink(kManagementLink, address, port);
+}
+int32_t CPlatformAgent::openLinkB(std::string_view address, int32_t port) {
+  return openLink(kControlLink, address, port);
+}
 
 int32_t CPlatformAgent::openLink(int32_t which, std::string_view address, int32_t port) {
   Link& l = *linkOf(which);
   if (l.connected) return 0;  // a link is connected once and never again
   const std::string host(address.substr(0, std::min(address.size(), kAddressChars)));
-  if (which == kLinkA) {
-    const std::string b = linkBAddress();
-    if (!b.empty() && b != host) return -1;
+  if (which == kManagementLink) {
+    const std::string b = controlLinkAddress();
+    if (!b.empty() && b != host) return kAddressRefused;
   }
-  if (host.empty() || port <= 0 || port > 65535) return -1;
+  if (host.empty() || port <= 0 || port > 65535) return kAddressRefused;
   l.socket->setSelectTimeout(options_.connectTimeoutSeconds, 0);
   const int32_t r = l.socket->connect(host.c_str(), static_cast<uint16_t>(port));
   l.socket->setSelectTimeout(0, 0);
@@ -164,14 +175,14 @@ int32_t CPlatformAgent::openLink(int32_t which, std::string_view address, int32_
   l.up = true;
   {
     std::lock_guard lock(addressMutex_);
-    (which == kLinkA ? linkAAddress_ : linkBAddress_) = host;
+    (which == kManagementLink ? managementLinkAddress_ : controlLinkAddress_) = host;
   }
-  (which == kLinkA ? linkAPort_ : linkBPort_).store(port);
+  (which == kManagementLink ? managementLinkPort_ : controlLinkPort_).store(port);
   return r;
 }
 
-int32_t CPlatformAgent::sendOnLinkA(CCmdRequest& request) { return sendOnLink(kLinkA, request); }
-int32_t CPlatformAgent::sendOnLinkB(CCmdRequest& request) { return sendOnLink(kLinkB, request); }
+int32_t CPlatformAgent::sendOnLinkA(CCmdRequest& request) { return sendOnLink(kManagementLink, request); }
+int32_t CPlatformAgent::sendOnLinkB(CCmdRequest& request) { return sendOnLink(kControlLink, request); }
 
 int32_t CPlatformAgent::sendOnLink(int32_t which, CCmdRequest& request) {
   Link& l = *linkOf(which);
@@ -192,12 +203,12 @@ int32_t CPlatformAgent::sendTracked(int32_t which, CCmdRequest& request, const B
   const int32_t seq = nextSequence();
   request.sequence = static_cast<uint32_t>(seq);
   const int32_t r = sendOnLink(which, request);
-  if (r != 0) return r;
+  if (r != bus_result::kOk) return r;
   BusEnvelope placeholder;
   placeholder.message.sequence = seq;
   placeholder.message.storedKey = storeRequest(busRequest);
   keepPending(placeholder);
-  return 0;
+  return bus_result::kOk;
 }
 
 void CPlatformAgent::answer(const BusEnvelope& stored, int32_t result, int32_t valueA, CCmdMessage* attachment) {
@@ -207,7 +218,8 @@ void CPlatformAgent::answer(const BusEnvelope& stored, int32_t result, int32_t v
     attachment->AddRef();
     reply.message.attachment = attachment;
   }
-  send(reply);
+  // A full router queue logs the drop and releases the attachment; the requester times out.
+  (void)send(reply);
 }
 
 int32_t CPlatformAgent::onRequest(BusEnvelope& r) {
@@ -239,21 +251,21 @@ int32_t CPlatformAgent::login(const BusEnvelope& r) {
   if (openLinkB(address, r.message.valueA) < 0) return bus_result::kConnectFailed;
   auto [req, hold] = makeRequest<CLoginSvrRequest>();
   if (!req) return bus_result::kEncodeFailed;
-  copyText(req->serverAddress, address, kAddressChars);
+  copyText(req->serverAddress, address);
   req->serverPort = r.message.valueA;
-  return sendTracked(kLinkB, *req, r);
+  return sendTracked(kControlLink, *req, r);
 }
 
 int32_t CPlatformAgent::dmsAddClient(const BusEnvelope& r) {
   if (loggedIn()) {
     answer(r, bus_result::kOk);
-    return 0;
+    return bus_result::kOk;
   }
   auto [req, hold] = makeRequest<CDmsAddClientRequest>();
   if (!req) return bus_result::kEncodeFailed;
   req->clientid = static_cast<uint32_t>(r.message.longB);
   req->token = token_.load();
-  return sendTracked(kLinkB, *req, r);
+  return sendTracked(kControlLink, *req, r);
 }
 
 int32_t CPlatformAgent::addDvr(const BusEnvelope& r) {
@@ -263,31 +275,31 @@ int32_t CPlatformAgent::addDvr(const BusEnvelope& r) {
   const std::string_view b = busText(r.message.textB);
   auto [req, hold] = makeRequest<CAddDvrRequest>();
   if (!req) return bus_result::kEncodeFailed;
-  copyText(req->ip, dollarToken(a, 0), 19);
-  copyText(req->username, dollarToken(a, 1), 63);
-  copyText(req->userpsw, dollarToken(a, 2), 63);
-  copyText(req->id, dollarToken(b, 0), 31);
-  copyText(req->provider, dollarToken(b, 1), 7);
+  copyText(req->ip, dollarToken(a, 0));
+  copyText(req->username, dollarToken(a, 1));
+  copyText(req->userpsw, dollarToken(a, 2));
+  copyText(req->id, dollarToken(b, 0));
+  copyText(req->provider, dollarToken(b, 1));
   req->port = static_cast<uint32_t>(r.message.valueA);
   req->streamtype = static_cast<uint32_t>(r.message.valueB);
-  return sendTracked(kLinkB, *req, r);
+  return sendTracked(kControlLink, *req, r);
 }
 
 int32_t CPlatformAgent::grantClient(const BusEnvelope& r) {
   auto [req, hold] = makeRequest<CDmsGrantClientRequest>();
   if (!req) return bus_result::kEncodeFailed;
-  copyText(req->id, dollarToken(busText(r.message.textB), 0), 31);
+  copyText(req->id, dollarToken(busText(r.message.textB), 0));
   req->clientid = clientId_.load();
   req->level = 1;
   req->ptzRight = 1;
-  for (size_t i = 0; i < 32; ++i) req->ptzChannel[i] = 1;
-  return sendTracked(kLinkB, *req, r);
+  for (size_t i = 0; i < kGrantedPtzChannels; ++i) req->ptzChannel[i] = 1;
+  return sendTracked(kControlLink, *req, r);
 }
 
 int32_t CPlatformAgent::connectDms(const BusEnvelope& r) {
-  if (a_.connected) {
+  if (management_.connected) {
     answer(r, bus_result::kOk);
-    return 0;
+    return bus_result::kOk;
   }
   if (openLinkA(busText(r.message.textA), r.message.valueA) < 0 &&
       openLinkA(busText(r.message.textB), r.message.valueB) < 0) {
@@ -295,23 +307,23 @@ int32_t CPlatformAgent::connectDms(const BusEnvelope& r) {
   }
   auto [req, hold] = makeRequest<CCuConnectToDMSRequest>();
   if (!req) return bus_result::kEncodeFailed;
-  copyText(req->serverAddress, linkAAddress(), kAddressChars);
-  req->serverPort = linkAPort();
+  copyText(req->serverAddress, managementLinkAddress());
+  req->serverPort = managementLinkPort();
   req->clientid = clientId_.load();
   req->token = token_.load();
-  return sendTracked(kLinkA, *req, r);
+  return sendTracked(kManagementLink, *req, r);
 }
 
 int32_t CPlatformAgent::presetRequest(const BusEnvelope& r) {
   auto [req, hold] = makeRequest<CCuPrePointRequest>();
   if (!req) return bus_result::kEncodeFailed;
-  copyText(req->devid, busText(r.message.textA), 31);
-  copyText(req->filename, busText(r.message.textB), 31);
+  copyText(req->devid, busText(r.message.textA));
+  copyText(req->filename, busText(r.message.textB));
   req->channelno = static_cast<uint8_t>(r.message.longA);
   req->type = static_cast<uint8_t>(r.message.valueB);
   req->point = static_cast<uint8_t>(r.message.valueA);
   req->clientid = clientId_.load();
-  return sendTracked(kLinkA, *req, r);
+  return sendTracked(kManagementLink, *req, r);
 }
 
 RefPtr<CCmdMessage> CPlatformAgent::cameraCommand(const BusMessage& m) {
@@ -320,7 +332,7 @@ RefPtr<CCmdMessage> CPlatformAgent::cameraCommand(const BusMessage& m) {
     case bus_code::kPtz: {
       auto [req, hold] = makeRequest<CCuPtzRequest>();
       if (!req) return {};
-      copyText(req->id, device, 31);
+      copyText(req->id, device);
       req->direct = static_cast<uint8_t>(m.valueA);
       req->step = static_cast<uint8_t>(m.valueB);
       req->channelno = static_cast<uint8_t>(m.longB);
@@ -330,8 +342,8 @@ RefPtr<CCmdMessage> CPlatformAgent::cameraCommand(const BusMessage& m) {
     case bus_code::kCameraOperation: {
       auto [req, hold] = makeRequest<CCuCameraOperationRequest>();
       if (!req) return {};
-      copyText(req->id, device, 31);
-      copyText(req->cameraid, channelKey(device, m.longB), 31);
+      copyText(req->id, device);
+      copyText(req->cameraid, channelKey(device, static_cast<int32_t>(m.longB)));
       req->channelno = static_cast<uint8_t>(m.longB);
       req->type = static_cast<uint8_t>(m.valueB);
       req->clientid = clientId_.load();
@@ -341,8 +353,8 @@ RefPtr<CCmdMessage> CPlatformAgent::cameraCommand(const BusMessage& m) {
     case bus_code::kSit: {
       auto [req, hold] = makeRequest<CCuSitRequest>();
       if (!req) return {};
-      copyText(req->devid, device, 31);
-      copyText(req->cameraid, channelKey(device, m.longA), 31);
+      copyText(req->devid, device);
+      copyText(req->cameraid, channelKey(device, static_cast<int32_t>(m.longA)));
       req->channelno = static_cast<uint8_t>(m.longA);
       req->pointX = static_cast<uint32_t>(m.valueA);
       req->pointY = static_cast<uint32_t>(m.valueB);
@@ -353,7 +365,7 @@ RefPtr<CCmdMessage> CPlatformAgent::cameraCommand(const BusMessage& m) {
     case bus_code::kPrePoint: {
       auto [req, hold] = makeRequest<CCuPrePointRequest>();
       if (!req) return {};
-      copyText(req->devid, device, 31);
+      copyText(req->devid, device);
       req->type = 1;
       req->point = static_cast<uint8_t>(m.valueA);
       req->channelno = static_cast<uint8_t>(m.valueB);
@@ -367,11 +379,11 @@ RefPtr<CCmdMessage> CPlatformAgent::cameraCommand(const BusMessage& m) {
 
 int32_t CPlatformAgent::sendCameraCommand(const BusEnvelope& e, bool awaitAnswer) {
   // A closed link's socket refuses the bytes anyway; saying so names the cause.
-  if (awaitAnswer && !a_.up) return bus_result::kLinkClosed;
+  if (awaitAnswer && !management_.up) return bus_result::kLinkClosed;
   RefPtr<CCmdMessage> command = cameraCommand(e.message);
   if (!command) return bus_result::kEncodeFailed;
   const int32_t r = sendOnLinkA(static_cast<CCmdRequest&>(*command));
-  if (r != 0) return r;
+  if (r != bus_result::kOk) return r;
   if (awaiting_.size() >= static_cast<size_t>(std::max(options_.maxLinkQueue, 1))) {
     // A platform that stopped answering: the oldest place is given up.
     answerAwaiting(awaiting_.front(), bus_result::kNoAnswer);
@@ -382,7 +394,7 @@ int32_t CPlatformAgent::sendCameraCommand(const BusEnvelope& e, bool awaitAnswer
   c.request = e;
   c.deadlineMs = steadyMs() + options_.commandAnswerMs;
   awaiting_.push_back(c);
-  return 0;
+  return bus_result::kOk;
 }
 
 void CPlatformAgent::answerAwaiting(AwaitingCommand& c, int32_t result, int32_t status) {
@@ -421,7 +433,8 @@ int32_t CPlatformAgent::onNotify(BusEnvelope& n) {
   const int32_t code = n.message.code;
   if (code >= bus_code::kPtz && code <= bus_code::kPrePoint) {
     const int32_t r = sendCameraCommand(n, false);
-    if (r != 0) debugPrint("agent %lld: camera command %d not sent (%d)", static_cast<long long>(agentId()), code, r);
+    if (r != bus_result::kOk)
+      debugPrint("agent %lld: camera command %d not sent (%d)", static_cast<long long>(agentId()), code, r);
   }
   releaseAttachment(n.message);
   return 0;
@@ -430,7 +443,7 @@ int32_t CPlatformAgent::onNotify(BusEnvelope& n) {
 void CPlatformAgent::onHttpResponse(int32_t link, CCmdMessage* message) {
   if (message == nullptr) return;
   if (message->getKind() == static_cast<int32_t>(CmdKind::kResponse)) {
-    if (link == kLinkA && message->sequence == 0 && !awaiting_.empty()) {
+    if (link == kManagementLink && message->sequence == 0 && !awaiting_.empty()) {
       onCameraAnswer(message);
       return;
     }
@@ -442,7 +455,7 @@ void CPlatformAgent::onHttpResponse(int32_t link, CCmdMessage* message) {
 
 void CPlatformAgent::onResponseMessage(CCmdMessage* message) {
   BusEnvelope placeholder;
-  if (takePendingEntry(static_cast<int32_t>(message->sequence), placeholder) != 0) return;
+  if (takePendingEntry(static_cast<int32_t>(message->sequence), placeholder) != module_result::kOk) return;
   auto* response = static_cast<CCmdResponse*>(message);
   const int32_t status = response->status();
   const int32_t op = message->classOperation();
@@ -451,7 +464,7 @@ void CPlatformAgent::onResponseMessage(CCmdMessage* message) {
   // that did happen while the connect treats the agent as logged out.
   if (status >= 200 && status <= 299 && op == kOpDmsAddClient) loggedIn_.store(true);
   BusEnvelope stored;
-  if (takeStored(placeholder.message.storedKey, stored) != 0) return;
+  if (takeStored(placeholder.message.storedKey, stored) != module_result::kOk) return;
   if (status < 200 || status > 299) {
     answer(stored, bus_result::kHttpStatus, status);
     return;
@@ -478,8 +491,8 @@ void CPlatformAgent::onResponseMessage(CCmdMessage* message) {
     }
     case kOpDmsGrantClient: {
       CacheGrantRecord grant;
-      copyText(grant.dmsAddress, linkAAddress(), CacheGrantRecord::kAddressChars);
-      grant.dmsPort = static_cast<uint16_t>(linkAPort());
+      copyText(grant.dmsAddress, managementLinkAddress(), CacheGrantRecord::kAddressChars);
+      grant.dmsPort = static_cast<uint16_t>(managementLinkPort());
       grant.agentId = agentId();
       if (router_ != nullptr && router_->recordCache() != nullptr) {
         router_->recordCache()->storeGrant(dollarToken(busText(stored.message.textB), 0), grant);
@@ -511,7 +524,7 @@ void CPlatformAgent::onPlatformRequest(CCmdMessage* message) {
   n.destKind = static_cast<int32_t>(ModuleKind::kKind4);
   message->AddRef();
   n.message.attachment = message;
-  send(n);
+  (void)send(n);  // as an answer's: a full queue logs the drop
 }
 
 void CPlatformAgent::feedLink(int32_t link, const uint8_t* data, int32_t length) {
@@ -531,11 +544,12 @@ int32_t CPlatformAgent::onClose(int32_t userId, int32_t) {
   l->sendTable.clear();  // the link dropped its queue with the connection
   l->up = false;
   loggedIn_.store(false);
-  if (userId == kLinkA) {
+  if (userId == kManagementLink) {
     for (AwaitingCommand& c : awaiting_) answerAwaiting(c, bus_result::kLinkClosed);
     awaiting_.clear();
   }
-  debugPrint("agent %lld: link %c closed", static_cast<long long>(agentId()), userId == kLinkA ? 'A' : 'B');
+  debugPrint("agent %lld: %s link closed", static_cast<long long>(agentId()),
+             userId == kManagementLink ? "management" : "control");
   return 0;
 }
 
@@ -553,12 +567,12 @@ int32_t CPlatformAgent::onSendFailed(int32_t userId, int32_t, int32_t sequence, 
 
 int32_t CPlatformAgent::step() {
   expireAwaiting();
-  const bool idleA = dispatchOne() == 1;
-  const int32_t pollA = a_.socket->poll();
-  const bool idleB = dispatchOne() == 1;
-  const int32_t pollB = b_.socket->poll();
+  const bool idleFirst = dispatchOne() == module_result::kQueueEmpty;
+  const int32_t pollManagement = management_.socket->poll();
+  const bool idleSecond = dispatchOne() == module_result::kQueueEmpty;
+  const int32_t pollControl = control_.socket->poll();
   // Links are polled without waiting; the pause ends early when an envelope is posted.
-  if (idleA && idleB && pollA != 0 && pollB != 0) idleWait(options_.idleMs);
+  if (idleFirst && idleSecond && pollManagement != 0 && pollControl != 0) idleWait(options_.idleMs);
   return 0;
 }
 

@@ -1,17 +1,19 @@
 #pragma once
 // Speaks the command protocol to the platform for one connection of the client, over two
-// TCP links: link B to the control service (loginSvr, dmsAddClient, addDvr,
-// dmsGrantClient) and link A to the address the dmsAddClient response names
-// (cuConnectToDMS and the camera commands cuPtz, cuCameraOperation, cuSit, cuPrePoint).
+// TCP links: the control link to the control service (loginSvr, dmsAddClient, addDvr,
+// dmsGrantClient) and the device-management link to the address the dmsAddClient response
+// names (cuConnectToDMS and the camera commands cuPtz, cuCameraOperation, cuSit,
+// cuPrePoint).
 // Bus requests from the control module become command requests, their HTTP responses bus
 // replies, bus notifications camera commands, and a cuAlarm request from the platform a
 // bus notification.
 //
 // A camera command may also come as a bus request (codes 1408-1411): it goes out as the
 // notification's would, with sequence 0 as the platform expects, and is answered once the
-// platform has answered it (0, or 6 with the status), when link A closes first (7), or when
-// no answer comes within commandAnswerMs (8). The platform answers the commands of one link
-// in order, so the sequence-0 responses of link A are matched to the commands in order of
+// platform has answered it (bus_result::kOk, or kHttpStatus with the status), when the
+// management link closes first (kLinkClosed), or when no answer comes within
+// commandAnswerMs (kNoAnswer). The platform answers the commands of one link
+// in order, so the sequence-0 responses of the management link are matched to the commands in order of
 // sending.
 //
 // Each link has its own message stream framer, so bytes of one link are never spliced into
@@ -19,7 +21,7 @@
 //
 // Threads: everything runs on the agent's own thread (dispatching, polling both links, the
 // link and framer callbacks, all sends), so the links, framers and send tables need no
-// lock. Other threads only post envelopes, and read loggedIn and link A's address and port
+// lock. Other threads only post envelopes, and read loggedIn and the links' addresses and ports
 // (atomics and a small lock).
 
 #include <atomic>
@@ -49,36 +51,39 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
   static constexpr size_t kAddressChars = 19;
   static constexpr int32_t kReceiveBufferBytes = 49152;
   // Listener user ids of the two links.
-  static constexpr int32_t kLinkA = 1;
-  static constexpr int32_t kLinkB = 2;
+  static constexpr int32_t kManagementLink = 1;
+  static constexpr int32_t kControlLink = 2;
 
   CPlatformAgent(int64_t agentId, CModuleRouter* router, PlatformAgentOptions options = {},
                  MsgModuleLimits limits = {});
   ~CPlatformAgent() override;
 
   bool loggedIn() const override { return loggedIn_.load(); }
-  std::string linkAAddress() const override;
-  int32_t linkAPort() const override { return linkAPort_.load(); }
-  std::string linkBAddress() const;
-  int32_t linkBPort() const { return linkBPort_.load(); }
+  std::string managementLinkAddress() const override;
+  int32_t managementLinkPort() const override { return managementLinkPort_.load(); }
+  std::string controlLinkAddress() const;
+  int32_t controlLinkPort() const { return controlLinkPort_.load(); }
   uint32_t clientId() const { return clientId_.load(); }
   uint32_t session() const { return session_.load(); }
   uint32_t token() const { return token_.load(); }
 
-  // Connect once; 0 (or the socket handle) when connected, negative on failure. Link A
-  // refuses (-1) an address other than link B's.
-  int32_t openLinkB(std::string_view address, int32_t port);
-  int32_t openLinkA(std::string_view address, int32_t port);
-  // Stamp, encode and queue: 0, 4 (encode failed) or 5 (queueing failed).
-  int32_t sendOnLinkA(CCmdRequest& request);
-  int32_t sendOnLinkB(CCmdRequest& request);
+  // Connect once; 0 (or the socket handle) when connected, negative on failure: the
+  // socket's connect error, or kAddressRefused for a bad address or port, and from the
+  // management link for an address other than the control link's.
+  static constexpr int32_t kAddressRefused = -1;
+  // Link A is the device-management link, link B the control link.
+  [[nodiscard]] int32_t openLinkB(std::string_view address, int32_t port);
+  [[nodiscard]] int32_t openLinkA(std::string_view address, int32_t port);
+  // Stamp, encode and queue: bus_result::kOk, kEncodeFailed or kQueueFailed.
+  [[nodiscard]] int32_t sendOnLinkA(CCmdRequest& request);
+  [[nodiscard]] int32_t sendOnLinkB(CCmdRequest& request);
 
   // Every command message a framer cuts out of a link (agent's thread).
   void onHttpResponse(int32_t link, CCmdMessage* message);
-  // For tests and fuzzing: the bytes as link A or B would receive them.
+  // For tests and fuzzing: the bytes as that link would receive them.
   void feedLink(int32_t link, const uint8_t* data, int32_t length);
   size_t sendTableSize(int32_t link) const;
-  // Camera commands on link A whose answer has not come yet (agent's thread).
+  // Camera commands on the management link whose answer has not come yet (agent's thread).
   size_t awaitingCount() const { return awaiting_.size(); }
 
   // TPSocketListener.
@@ -117,7 +122,7 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
     bool up = false;  // connected and not closed since
   };
 
-  // A camera command sent on link A, in order of sending. `answer`: it came as a bus request
+  // A camera command sent on the management link, in order of sending. `answer`: it came as a bus request
   // that still waits for its answer (a notification's only keeps the place of its response).
   struct AwaitingCommand {
     bool answer = false;
@@ -141,9 +146,10 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
   int32_t presetRequest(const BusEnvelope& r);
   // The camera command of bus code 1408-1411, or null for another code.
   RefPtr<CCmdMessage> cameraCommand(const BusMessage& m);
-  // Sends it on link A and keeps its place among the awaited answers; 0, 4, 5 or 7.
+  // Sends it on the management link and keeps its place among the awaited answers:
+  // bus_result::kOk, kEncodeFailed, kQueueFailed or kLinkClosed.
   int32_t sendCameraCommand(const BusEnvelope& e, bool awaitAnswer);
-  // A sequence-0 response of link A answers the oldest awaited command.
+  // A sequence-0 response of the management link answers the oldest awaited command.
   void onCameraAnswer(CCmdMessage* message);
   void answerAwaiting(AwaitingCommand& c, int32_t result, int32_t status = 0);
   void expireAwaiting();
@@ -153,19 +159,19 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
   CModuleRouter* const router_;
   const PlatformAgentOptions options_;
   FramerSink sink_{this};
-  Link a_;
-  Link b_;
+  Link management_;
+  Link control_;
   std::deque<AwaitingCommand> awaiting_;  // agent's thread only
 
   std::atomic<bool> loggedIn_{false};
   std::atomic<uint32_t> clientId_{0};
   std::atomic<uint32_t> session_{0};
   std::atomic<uint32_t> token_{0};
-  std::atomic<int32_t> linkAPort_{0};
-  std::atomic<int32_t> linkBPort_{0};
+  std::atomic<int32_t> managementLinkPort_{0};
+  std::atomic<int32_t> controlLinkPort_{0};
   mutable std::mutex addressMutex_;
-  std::string linkAAddress_;  // guarded by addressMutex_
-  std::string linkBAddress_;  // guarded by addressMutex_
+  std::string managementLinkAddress_;  // guarded by addressMutex_
+  std::string controlLinkAddress_;     // guarded by addressMutex_
 };
 
 }  // namespace rv

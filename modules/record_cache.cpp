@@ -7,28 +7,28 @@ namespace rv {
 int32_t CRecordCache::findDevice(std::string_view deviceId, CacheDeviceRecord& out) {
   ScopedLock lock(deviceLock_);
   auto it = devices_.find(deviceId);
-  if (it == devices_.end()) return -1;
+  if (it == devices_.end()) return module_result::kNotFound;
   out = it->second;
-  return 0;
+  return module_result::kOk;
 }
 
 int32_t CRecordCache::findCamera(int32_t cameraNumber, CacheCameraRecord& out) {
   ScopedLock lock(deviceLock_);
   auto it = cameras_.find(cameraNumber);
-  if (it == cameras_.end()) return -1;
+  if (it == cameras_.end()) return module_result::kNotFound;
   out = it->second;
-  return 0;
+  return module_result::kOk;
 }
 
 int32_t CRecordCache::findGrant(std::string_view deviceId, CacheGrantRecord& out) {
   ScopedLock lock(grantLock_);
   auto it = grants_.find(deviceId);
-  if (it == grants_.end()) return -1;
+  if (it == grants_.end()) return module_result::kNotFound;
   out = it->second;
-  return 0;
+  return module_result::kOk;
 }
 
-int32_t CRecordCache::storeGrant(std::string_view deviceId, const CacheGrantRecord& record) {
+void CRecordCache::storeGrant(std::string_view deviceId, const CacheGrantRecord& record) {
   CacheGrantRecord r = record;
   const size_t n = strnlen(record.dmsAddress, sizeof record.dmsAddress);
   std::memset(r.dmsAddress, 0, sizeof r.dmsAddress);
@@ -36,7 +36,6 @@ int32_t CRecordCache::storeGrant(std::string_view deviceId, const CacheGrantReco
               n < CacheGrantRecord::kAddressChars ? n : CacheGrantRecord::kAddressChars);
   ScopedLock lock(grantLock_);
   grants_.insert_or_assign(std::string(deviceId), r);
-  return 0;
 }
 
 void CRecordCache::clearGrants() {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "foundation/critical_section.h"
+#include "modules/module_result.h"
 
 namespace rv {
 
@@ -39,12 +40,12 @@ struct CacheCameraRecord {
 
 class CRecordCache {
  public:
-  // 0 and the record copied out, or -1 (out untouched).
-  int32_t findDevice(std::string_view deviceId, CacheDeviceRecord& out);
-  int32_t findCamera(int32_t cameraNumber, CacheCameraRecord& out);
-  int32_t findGrant(std::string_view deviceId, CacheGrantRecord& out);
-  // Inserts or replaces the device's record; the address is cut to 19 characters.
-  int32_t storeGrant(std::string_view deviceId, const CacheGrantRecord& record);
+  // module_result::kOk and the record copied out, or kNotFound (out untouched).
+  [[nodiscard]] int32_t findDevice(std::string_view deviceId, CacheDeviceRecord& out);
+  [[nodiscard]] int32_t findCamera(int32_t cameraNumber, CacheCameraRecord& out);
+  [[nodiscard]] int32_t findGrant(std::string_view deviceId, CacheGrantRecord& out);
+  // Inserts or replaces the device's record; the address is cut to kAddressChars.
+  void storeGrant(std::string_view deviceId, const CacheGrantRecord& record);
   void clearGrants();
   // True when some grant record names this agent.
   bool grantNamesAgent(int64_t agentId);

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
+#include <string_view>
 
 namespace rv {
 
@@ -25,5 +27,15 @@ struct StreamParams {
   static StreamParams decode(std::span<const uint8_t, kBytes> in);
   bool operator==(const StreamParams&) const = default;
 };
+
+// The query of the stream request that asks the media service for these parameters:
+//   "?TC_bTCode=%d&TC_StreamType=%d&TC_ECBitRate=%d&TC_ECWidth=%d&TC_ECHeight=%d&TC_ECFRate=%d
+//    &TC_ECKeyInter=%d&TC_ECQuality=%d"   (no line break)
+std::string streamQuery(const StreamParams& p);
+
+// The key that names one channel of a device to the media service and the platform: "%s$%d"
+// of the device's camera id base (or device id) and the channel number. Not cut here: a
+// receiver with a fixed-width field cuts the whole key to that field.
+std::string channelKey(std::string_view cameraIdBase, int32_t channelNumber);
 
 }  // namespace rv

@@ -93,24 +93,24 @@ BusEnvelope envelope(BusKind kind, int32_t code = 1406, int32_t sequence = 0) {
 TEST(MsgModuleTest, DispatchByKindAndAutomaticReplies) {
   ProbeModule peer(nullptr, false);
   ProbeModule m(&peer, false);
-  EXPECT_EQ(m.dispatchOne(), 1) << "empty queue";
+  EXPECT_EQ(m.dispatchOne(), module_result::kQueueEmpty) << "empty queue";
   EXPECT_EQ(m.requests, 0);
 
-  m.post(envelope(BusKind::kRequest));
-  EXPECT_EQ(m.dispatchOne(), 0);
+  EXPECT_EQ(m.post(envelope(BusKind::kRequest)), module_result::kOk);
+  EXPECT_EQ(m.dispatchOne(), module_result::kOk);
   EXPECT_EQ(peer.queuedCount(), 0u) << "a handler result of 0 answers nothing";
 
   m.requestResult = 4;
-  m.post(envelope(BusKind::kRequest, 1406, 9));
+  EXPECT_EQ(m.post(envelope(BusKind::kRequest, 1406, 9)), module_result::kOk);
   m.dispatchOne();
   ASSERT_EQ(peer.queuedCount(), 1u);
   peer.dispatchOne();
   EXPECT_EQ(peer.responses, 0) << "the reply's sequence 9 was never sent by the peer";
 
-  m.post(envelope(BusKind::kReply, 1406, 77));
+  EXPECT_EQ(m.post(envelope(BusKind::kReply, 1406, 77)), module_result::kOk);
   m.dispatchOne();
   EXPECT_EQ(m.responses, 0) << "a reply whose sequence is not pending reaches no handler";
-  m.post(envelope(BusKind::kNotification));
+  EXPECT_EQ(m.post(envelope(BusKind::kNotification)), module_result::kOk);
   m.dispatchOne();
   EXPECT_EQ(m.notifies, 1);
 }
@@ -119,7 +119,7 @@ TEST(MsgModuleTest, SequencesKeysAndPendingCopies) {
   ProbeModule target(nullptr, false);
   ProbeModule alone(nullptr, false);
   BusEnvelope e = envelope(BusKind::kRequest);
-  EXPECT_EQ(alone.send(e), -1);
+  EXPECT_EQ(alone.send(e), module_result::kNoTarget);
   EXPECT_EQ(alone.pendingCount(), 0u);
 
   ProbeModule m(&target, false);
@@ -129,18 +129,18 @@ TEST(MsgModuleTest, SequencesKeysAndPendingCopies) {
   EXPECT_EQ(m.storeRequest(r), 1) << "the stored counter is its own";
   EXPECT_EQ(m.pendingCount(), 1u);
   BusEnvelope n = envelope(BusKind::kNotification);
-  m.send(n);
+  EXPECT_EQ(m.send(n), module_result::kOk);
   EXPECT_EQ(n.message.sequence, 0) << "notifications keep their sequence";
 
   // The reply to the sent request reaches onResponse with the pending copy.
-  m.post(makeBusReply(r, 0));
+  EXPECT_EQ(m.post(makeBusReply(r, 0)), module_result::kOk);
   m.dispatchOne();
   EXPECT_EQ(m.responses, 1);
   EXPECT_EQ(m.pendingCount(), 0u);
 
   BusEnvelope out;
-  EXPECT_EQ(m.takePending(1, out), 0) << "falls back to the stored table by key";
-  EXPECT_EQ(m.takePending(1, out), -1);
+  EXPECT_EQ(m.takePending(1, out), module_result::kOk) << "falls back to the stored table by key";
+  EXPECT_EQ(m.takePending(1, out), module_result::kNotFound);
 }
 
 TEST(MsgModuleTest, QueueAndTablesAreBounded) {
@@ -148,14 +148,14 @@ TEST(MsgModuleTest, QueueAndTablesAreBounded) {
   limits.queue = 3;
   limits.table = 2;
   ProbeModule m(nullptr, false, limits);
-  for (int i = 0; i < 3; ++i) EXPECT_EQ(m.post(envelope(BusKind::kNotification)), 0);
-  EXPECT_EQ(m.post(envelope(BusKind::kNotification)), -1);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(m.post(envelope(BusKind::kNotification)), module_result::kOk);
+  EXPECT_EQ(m.post(envelope(BusKind::kNotification)), module_result::kQueueFull);
   EXPECT_EQ(m.queuedCount(), 3u);
-  for (int i = 0; i < 5; ++i) m.storeRequest(envelope(BusKind::kRequest));
+  for (int i = 0; i < 5; ++i) (void)m.storeRequest(envelope(BusKind::kRequest));
   EXPECT_EQ(m.storedCount(), 2u);
   BusEnvelope out;
-  EXPECT_EQ(m.takeStored(1, out), -1) << "the oldest entries went first";
-  EXPECT_EQ(m.takeStored(5, out), 0);
+  EXPECT_EQ(m.takeStored(1, out), module_result::kNotFound) << "the oldest entries went first";
+  EXPECT_EQ(m.takeStored(5, out), module_result::kOk);
 }
 
 TEST(BusEndpointTest, RegisteredRequestsAndRouting) {
@@ -166,10 +166,10 @@ TEST(BusEndpointTest, RegisteredRequestsAndRouting) {
   EXPECT_EQ(a.sequence, 1);
   EXPECT_EQ(b.sequence, 2);
   BusMessage out;
-  EXPECT_EQ(endpoint.takeRequest(1, out), 0);
-  EXPECT_EQ(endpoint.takeRequest(1, out), -1);
-  EXPECT_EQ(endpoint.dropRequest(2), 0);
-  EXPECT_EQ(endpoint.dropRequest(2), -1);
+  EXPECT_EQ(endpoint.takeRequest(1, out), module_result::kOk);
+  EXPECT_EQ(endpoint.takeRequest(1, out), module_result::kNotFound);
+  EXPECT_EQ(endpoint.dropRequest(2), module_result::kOk);
+  EXPECT_EQ(endpoint.dropRequest(2), module_result::kNotFound);
   BusMessage ptz;
   ptz.code = 1408;
   EXPECT_EQ(endpoint.routeRequest(ptz), 0);
@@ -179,7 +179,7 @@ TEST(BusEndpointTest, RegisteredRequestsAndRouting) {
 TEST(RecordCacheTest, GrantRecords) {
   CRecordCache cache;
   CacheGrantRecord g;
-  EXPECT_EQ(cache.findGrant("7", g), -1);
+  EXPECT_EQ(cache.findGrant("7", g), module_result::kNotFound);
   CacheGrantRecord first;
   first.agentId = 1;
   CacheGrantRecord second;
@@ -188,17 +188,17 @@ TEST(RecordCacheTest, GrantRecords) {
   cache.storeGrant("7", first);
   cache.storeGrant("7", second);
   EXPECT_EQ(cache.grantCount(), 1u);
-  ASSERT_EQ(cache.findGrant("7", g), 0);
+  ASSERT_EQ(cache.findGrant("7", g), module_result::kOk);
   EXPECT_EQ(g.agentId, 2);
   EXPECT_EQ(std::string(g.dmsAddress), std::string(19, 'd'));
   EXPECT_TRUE(cache.grantNamesAgent(2));
   EXPECT_FALSE(cache.grantNamesAgent(1));
   cache.clearGrants();
-  EXPECT_EQ(cache.findGrant("7", g), -1);
+  EXPECT_EQ(cache.findGrant("7", g), module_result::kNotFound);
   CacheDeviceRecord d;
   CacheCameraRecord c;
-  EXPECT_EQ(cache.findDevice("7", d), -1);
-  EXPECT_EQ(cache.findCamera(7, c), -1);
+  EXPECT_EQ(cache.findDevice("7", d), module_result::kNotFound);
+  EXPECT_EQ(cache.findCamera(7, c), module_result::kNotFound);
 }
 
 }  // namespace

@@ -26,9 +26,9 @@ struct Script {
   std::condition_variable cv;
   std::map<int32_t, int32_t> results;  // bus code -> result the agent answers
   bool loggedIn = true;
-  int32_t presetStatus = 0;  // status of the cuPrePoint response attached to a 1404 reply; 0: none
-  std::string linkAAddress;  // link A as the agents report it once 1802 succeeded
-  int32_t linkAPort = 0;
+  int32_t presetStatus = 0;           // status of the cuPrePoint response attached to a 1404 reply; 0: none
+  std::string managementLinkAddress;  // the management link as the agents report it once 1802 succeeded
+  int32_t managementLinkPort = 0;
   struct Seen {
     int64_t agent;
     BusMessage message;
@@ -61,13 +61,13 @@ class ScriptedAgent final : public CAgentModule {
     std::lock_guard lock(script_.mutex);
     return script_.loggedIn && loggedIn_;
   }
-  std::string linkAAddress() const override {
+  std::string managementLinkAddress() const override {
     std::lock_guard lock(script_.mutex);
-    return linkA_ ? script_.linkAAddress : std::string();
+    return managementLinkUp_ ? script_.managementLinkAddress : std::string();
   }
-  int32_t linkAPort() const override {
+  int32_t managementLinkPort() const override {
     std::lock_guard lock(script_.mutex);
-    return linkA_ ? script_.linkAPort : 0;
+    return managementLinkUp_ ? script_.managementLinkPort : 0;
   }
 
  protected:
@@ -96,7 +96,7 @@ class ScriptedAgent final : public CAgentModule {
           break;
         case bus_code::kConnectDms: {
           std::lock_guard lock(script_.mutex);
-          linkA_ = true;
+          managementLinkUp_ = true;
           break;
         }
         case bus_code::kGrantClient: {
@@ -123,7 +123,7 @@ class ScriptedAgent final : public CAgentModule {
           break;
       }
     }
-    send(reply);
+    EXPECT_EQ(send(reply), module_result::kOk);
     return 0;
   }
   int32_t onNotify(BusEnvelope& n) override {
@@ -135,7 +135,7 @@ class ScriptedAgent final : public CAgentModule {
   CModuleRouter& router_;
   Script& script_;
   std::atomic<bool> loggedIn_{false};
-  bool linkA_ = false;  // guarded by script_.mutex
+  bool managementLinkUp_ = false;  // guarded by script_.mutex
 };
 
 // A router with scripted agents and the client's side: requests in, replies collected.
@@ -170,7 +170,7 @@ class Bus {
     e.message = m;
     e.sourceKind = static_cast<int32_t>(ModuleKind::kClient);
     e.destKind = static_cast<int32_t>(destKindForCode(m.code));
-    router->post(e);
+    EXPECT_EQ(router->post(e), module_result::kOk);
   }
   int32_t connect(const char* address = "127.0.0.1", int32_t port = 7660) {
     BusMessage m;
@@ -224,7 +224,7 @@ TEST(ControlModuleTest, OpenOnAFreshAgentRunsTheWholeChain) {
   EXPECT_EQ(dms.valueB, 7002);
   EXPECT_EQ(busText(bus.script.seen[3].message.textA), "127.0.0.1$user$pw$") << "addDvr gets the stored open";
   CacheGrantRecord g;
-  ASSERT_EQ(bus.router->recordCache()->findGrant("12", g), 0);
+  ASSERT_EQ(bus.router->recordCache()->findGrant("12", g), module_result::kOk);
   EXPECT_EQ(g.agentId, 1);
 }
 
@@ -269,8 +269,8 @@ TEST(ControlModuleTest, GrantRecordSkipsRegistrationAndUnknownAgentIsAnswered1) 
 
 TEST(ControlModuleTest, ConnectReusesTheLoggedInAgentAndReplacesOneThatLostItsLogin) {
   Bus bus;
-  bus.script.linkAAddress = "127.0.0.1";
-  bus.script.linkAPort = 7660;  // link A on the control service's address and port
+  bus.script.managementLinkAddress = "127.0.0.1";
+  bus.script.managementLinkPort = 7660;  // the management link on the control service's address and port
   ASSERT_EQ(bus.connect(), 1);
   BusMessage reply;
   ASSERT_TRUE(bus.open(1, "12", reply));
@@ -281,9 +281,10 @@ TEST(ControlModuleTest, ConnectReusesTheLoggedInAgentAndReplacesOneThatLostItsLo
     bus.script.loggedIn = false;
   }
   ASSERT_EQ(bus.connect(), 2) << "a new agent with the next id";
-  EXPECT_EQ(bus.router->hasAgent(1), 0);
+  EXPECT_FALSE(bus.router->hasAgent(1));
   CacheGrantRecord g;
-  EXPECT_EQ(bus.router->recordCache()->findGrant("12", g), -1) << "grants are cleared with the agent";
+  EXPECT_EQ(bus.router->recordCache()->findGrant("12", g), module_result::kNotFound)
+      << "grants are cleared with the agent";
 }
 
 TEST(ControlModuleTest, FailedConnectRemovesTheAgent) {
@@ -295,8 +296,8 @@ TEST(ControlModuleTest, FailedConnectRemovesTheAgent) {
 
 TEST(ControlModuleTest, DmsOnAPortOfItsOwnStillFindsTheAgentOfTheControlService) {
   Bus bus;
-  bus.script.linkAAddress = "127.0.0.1";
-  bus.script.linkAPort = 7700;  // the DMS on a port of its own, the control service on 7660
+  bus.script.managementLinkAddress = "127.0.0.1";
+  bus.script.managementLinkPort = 7700;  // the DMS on a port of its own, the control service on 7660
   BusMessage reply;
   for (int device = 12; device < 18; ++device) {
     ASSERT_EQ(bus.connect(), 1) << "the agent of 127.0.0.1:7660 again";
@@ -435,10 +436,10 @@ TEST(ModuleRouterTest, RequestsWithoutModuleAreAnswered2AndAgentIdsAreNeverReuse
 
   EXPECT_EQ(bus.router->createAgent(), 1u);
   EXPECT_EQ(bus.router->createAgent(), 2u);
-  EXPECT_EQ(bus.router->removeAgent(1), 0);
-  EXPECT_EQ(bus.router->removeAgent(1), -1);
+  EXPECT_EQ(bus.router->removeAgent(1), module_result::kOk);
+  EXPECT_EQ(bus.router->removeAgent(1), module_result::kNotFound);
   EXPECT_EQ(bus.router->createAgent(), 3u);
-  EXPECT_EQ(bus.router->agentLoginState(1), -1);
+  EXPECT_EQ(bus.router->agentLoginState(1), module_result::kNotFound);
   EXPECT_EQ(bus.router->findAgentByAddress("", 0), 0u) << "links never connected are found by no look-up";
 }
 

@@ -42,8 +42,8 @@ void cycles(bool sameLayout) {
                                              u"dvr-east", u"east-pass", 0, 1, 9);
     ASSERT_GE(handle, 1) << "cycle " << i;
     lastAgent = agent;
-    client.ptzMove(i % 8, 3);
-    client.cameraOperation(15 + i % 6, 1);
+    (void)client.ptzMove(i % 8, 3);
+    (void)client.cameraOperation(15 + i % 6, 1);
     if (i == 9) {
       threads = entries("/proc/self/task");
       fds = entries("/proc/self/fd");
@@ -67,7 +67,7 @@ TEST(DeviceClientConcurrencyTest, CommandsDuringOpen) {
   const int32_t agent = client.connectControl(u"127.0.0.1", p.controlPort(), u"123456");
   ASSERT_GE(agent, 1);
   std::thread commands([&] {
-    for (int i = 0; i < 200; ++i) client.ptzMove(1, 1);
+    for (int i = 0; i < 200; ++i) (void)client.ptzMove(1, 1);
   });
   for (int i = 0; i < 5; ++i) {
     EXPECT_GE(
@@ -102,6 +102,8 @@ TEST(DeviceClientConcurrencyTest, CommandsWaitingTogetherEachGetTheirOwnAnswer) 
   a.join();
   b.join();
   EXPECT_EQ(answered.load(), 2 * kEach);
+  // The platform answers before its record line reaches us: wait (bounded) for the lines.
+  EXPECT_TRUE(p.waitForRequest("cuPtz", 2 * kEach));
   EXPECT_EQ(p.requests("cuPtz").size(), static_cast<size_t>(2 * kEach)) << "answered, so recorded";
 }
 

@@ -42,6 +42,7 @@ TEST(DeviceClientTest, ChainRunsOnTheRightLinksInOrderAndCommandsCarryTheirBodie
   const int32_t agent = client.connectControl(kLoopback, p.controlPort(), u"123456");
   ASSERT_GE(agent, 1);
 
+  ASSERT_TRUE(p.waitForRequest("loginSvr"));  // answered before its record line is read
   auto login = p.requests("loginSvr");
   ASSERT_EQ(login.size(), 1u);
   EXPECT_EQ(login[0].service, "control");
@@ -95,8 +96,8 @@ TEST(DeviceClientTest, ChainRunsOnTheRightLinksInOrderAndCommandsCarryTheirBodie
   const size_t before = p.requests().size();
   EXPECT_EQ(openEast(client, agent), handle);
 
-  client.ptzMove(3, 5);
-  client.cameraOperation(16, 2);
+  (void)client.ptzMove(3, 5);
+  (void)client.cameraOperation(16, 2);
   ASSERT_TRUE(p.waitForRequest("cuCameraOperation"));
   const auto all = p.requests();
   ASSERT_GE(all.size(), before + 1);
@@ -113,8 +114,8 @@ TEST(DeviceClientTest, ChainRunsOnTheRightLinksInOrderAndCommandsCarryTheirBodie
   ASSERT_EQ(op.size(), 1u);
   EXPECT_EQ(op[0].body, "clientid=1001&operation=2&id=3201000101&cameraid=3201000101$1&channelno=1&type=2");
 
-  client.sitPosition(100, 200, 0);
-  client.gotoPrePoint(5);
+  (void)client.sitPosition(100, 200, 0);
+  (void)client.gotoPrePoint(5);
   ASSERT_TRUE(p.waitForRequest("cuPrePoint"));
   ASSERT_TRUE(p.waitForRequest("cuSit"));
   ASSERT_EQ(p.requests("cuSit").size(), 1u);
@@ -135,13 +136,15 @@ TEST(DeviceClientTest, SameAddressLayoutReusesTheAgent) {
   const int32_t agent = client.connectControl(kLoopback, p.controlPort(), u"123456");
   ASSERT_GE(agent, 1);
   ASSERT_GE(openEast(client, agent), 1);
+  ASSERT_TRUE(p.waitForRequest("cuConnectToDMS"));
   auto connect = p.requests("cuConnectToDMS");
   ASSERT_EQ(connect.size(), 1u);
   EXPECT_EQ(connect[0].service, "control");
-  EXPECT_NE(connect[0].connection, p.requests("loginSvr")[0].connection) << "link A is a connection of its own";
+  EXPECT_NE(connect[0].connection, p.requests("loginSvr")[0].connection)
+      << "the management link is a connection of its own";
 
   EXPECT_EQ(client.connectControl(kLoopback, p.controlPort(), u"123456"), agent);
-  EXPECT_EQ(p.requests("loginSvr").size(), 1u) << "the logged-in agent is found by its link A";
+  EXPECT_EQ(p.requests("loginSvr").size(), 1u) << "the logged-in agent is found again";
   EXPECT_EQ(client.router()->agentCount(), 1u);
 }
 
@@ -251,6 +254,7 @@ TEST(DeviceClientTest, ChannelKeyWithoutDollarIsMadeFromAddressPortAndChannel) {
   ASSERT_GE(agent, 1);
   ASSERT_GE(client.openDevice(false, agent, u"nokey", 2, kLoopback, 5000, u"u", u"p", 0, 1, 9), 1);
   EXPECT_EQ(client.currentKey(), "127.0.0.1:5000$0");
+  ASSERT_TRUE(p.waitForRequest("addDvr"));
   auto dvr = p.requests("addDvr");
   ASSERT_EQ(dvr.size(), 1u);
   EXPECT_NE(dvr[0].body.find("provider=kvx&id=127.0.0.1:5000&"), std::string::npos) << dvr[0].body;
@@ -272,7 +276,7 @@ TEST(DeviceClientTest, UnsolicitedAlarmIsTakenAndTheLinkGoesOn) {
   ASSERT_GE(agent, 1);
   ASSERT_GE(openEast(client, agent), 1);
   ASSERT_TRUE(p.waitFor("\"alarm_sent\""));
-  client.ptzMove(4, 3);
+  (void)client.ptzMove(4, 3);
   ASSERT_TRUE(p.waitForRequest("cuPtz"));
   EXPECT_EQ(p.requests("cuPtz")[0].body, "direct=4&step=3&clientid=1001&channelno=1&id=3201000101");
   EXPECT_EQ(p.requests("cuAlarm").size(), 0u) << "the agent does not answer the platform's request";
@@ -329,7 +333,9 @@ TEST(DeviceClientTest, HundredDistinctDevicesInTurnShareOneAgentAndAllGetTheirCo
   EXPECT_EQ(client.router()->agentCount(), 1u);
   EXPECT_EQ(p.requests("loginSvr").size(), 1u);
   EXPECT_EQ(p.requests("cuConnectToDMS").size(), 1u);
+  ASSERT_TRUE(p.waitForRequest("dmsGrantClient", kDevices));
   EXPECT_EQ(p.requests("dmsGrantClient").size(), static_cast<size_t>(kDevices));
+  ASSERT_TRUE(p.waitForRequest("cuPtz", kDevices));
   const auto ptz = p.requests("cuPtz");
   ASSERT_EQ(ptz.size(), static_cast<size_t>(kDevices));
   EXPECT_EQ(ptz[kDevices - 1].body, "direct=1&step=3&clientid=1001&channelno=1&id=dev99");

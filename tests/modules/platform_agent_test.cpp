@@ -79,7 +79,7 @@ struct PlatformAgentTest : ::testing::Test {
 
 TEST_F(PlatformAgentTest, AddClientResponseSetsIdsAndAReplyLackingThemKeepsThem) {
   expect(bus_code::kDmsAddClient, 1);
-  feed(CPlatformAgent::kLinkB, response(200, "dmsAddClient", 1, addClientElements(true)));
+  feed(CPlatformAgent::kControlLink, response(200, "dmsAddClient", 1, addClientElements(true)));
   auto seen = router.drain();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].message.code, bus_code::kDmsAddClient);
@@ -93,7 +93,7 @@ TEST_F(PlatformAgentTest, AddClientResponseSetsIdsAndAReplyLackingThemKeepsThem)
   EXPECT_EQ(agent.token(), 55u);
 
   expect(bus_code::kDmsAddClient, 2);
-  feed(CPlatformAgent::kLinkB, response(200, "dmsAddClient", 2, addClientElements(false)));
+  feed(CPlatformAgent::kControlLink, response(200, "dmsAddClient", 2, addClientElements(false)));
   EXPECT_EQ(router.drain().size(), 2u);
   EXPECT_EQ(agent.clientId(), 1234u) << "an element left out keeps the agent's value";
   EXPECT_EQ(agent.token(), 55u);
@@ -101,7 +101,7 @@ TEST_F(PlatformAgentTest, AddClientResponseSetsIdsAndAReplyLackingThemKeepsThem)
 
 TEST_F(PlatformAgentTest, StatusOutside2xxAnswers6WithTheStatus) {
   expect(bus_code::kDmsAddClient, 1);
-  feed(CPlatformAgent::kLinkB, response(404, "dmsAddClient", 1, addClientElements(true)));
+  feed(CPlatformAgent::kControlLink, response(404, "dmsAddClient", 1, addClientElements(true)));
   auto seen = router.drain();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].message.result, bus_result::kHttpStatus);
@@ -115,25 +115,25 @@ TEST_F(PlatformAgentTest, EachLinkFramesItsOwnBytes) {
   expect(bus_code::kGrantClient, 2);
   const std::string a = response(200, "cuConnectToDMS", 1, "<session>77</session>");
   const std::string b = response(200, "dmsGrantClient", 2, "<session>1</session><useless></useless>");
-  feed(CPlatformAgent::kLinkA, a.substr(0, a.size() / 2));
-  feed(CPlatformAgent::kLinkB, b);
-  feed(CPlatformAgent::kLinkA, a.substr(a.size() / 2));
+  feed(CPlatformAgent::kManagementLink, a.substr(0, a.size() / 2));
+  feed(CPlatformAgent::kControlLink, b);
+  feed(CPlatformAgent::kManagementLink, a.substr(a.size() / 2));
   auto seen = router.drain();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].message.code, bus_code::kGrantClient);
   EXPECT_EQ(seen[1].message.code, bus_code::kConnectDms);
   EXPECT_EQ(agent.session(), 77u);
   CacheGrantRecord g;
-  ASSERT_EQ(router.recordCache()->findGrant("12", g), 0);
+  ASSERT_EQ(router.recordCache()->findGrant("12", g), module_result::kOk);
   EXPECT_EQ(g.agentId, 1);
 }
 
 TEST_F(PlatformAgentTest, UndecodableAndUnaskedResponsesAreDroppedAndTheLinkGoesOn) {
   expect(bus_code::kConnectDms, 1);
   expect(bus_code::kConnectDms, 2);
-  feed(CPlatformAgent::kLinkA, response(200, "cuConnectToDMS", 1, "<session>7</sess"));      // no XML
-  feed(CPlatformAgent::kLinkA, response(200, "cuConnectToDMS", 9, "<session>8</session>"));  // not asked
-  feed(CPlatformAgent::kLinkA, response(200, "cuConnectToDMS", 2, "<session>9</session>"));
+  feed(CPlatformAgent::kManagementLink, response(200, "cuConnectToDMS", 1, "<session>7</sess"));      // no XML
+  feed(CPlatformAgent::kManagementLink, response(200, "cuConnectToDMS", 9, "<session>8</session>"));  // not asked
+  feed(CPlatformAgent::kManagementLink, response(200, "cuConnectToDMS", 2, "<session>9</session>"));
   auto seen = router.drain();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].message.sequence, 502);
@@ -147,7 +147,7 @@ TEST_F(PlatformAgentTest, UnsolicitedAlarmBecomesOneNotification) {
       "Content-Length: " +
       std::to_string(body.size()) +
       "\r\nCFL_Asynch:version=1.0.0.0&operation=cuAlarm&session=0&sequence=5&unit=DMS&id=0\r\n\r\n" + body;
-  feed(CPlatformAgent::kLinkA, alarm);
+  feed(CPlatformAgent::kManagementLink, alarm);
   auto seen = router.drain();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].message.code, bus_code::kAlarm);
@@ -166,7 +166,7 @@ TEST_F(PlatformAgentTest, RequestsThatCannotGoOutAreAnsweredAtOnce) {
   };
   const Case cases[] = {
       {bus_code::kAddDvr, "127.0.0.1$user$", bus_result::kNotFound},        // only two '$'
-      {bus_code::kAddDvr, "127.0.0.1$user$pw$", bus_result::kQueueFailed},  // link B never connected
+      {bus_code::kAddDvr, "127.0.0.1$user$pw$", bus_result::kQueueFailed},  // the control link never connected
       {bus_code::kConnect, "", bus_result::kConnectFailed},
       {bus_code::kDmsAddClient, "", bus_result::kQueueFailed},
       {1899, "", bus_result::kNoHandler},
@@ -180,13 +180,14 @@ TEST_F(PlatformAgentTest, RequestsThatCannotGoOutAreAnsweredAtOnce) {
     setBusText(r.message.textB, "12$velar$");
     r.sourceKind = static_cast<int32_t>(ModuleKind::kControl);
     r.destKind = static_cast<int32_t>(ModuleKind::kAgent);
-    agent.post(r);
+    EXPECT_EQ(agent.post(r), module_result::kOk);
     agent.dispatchOne();
     auto seen = router.drain();
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0].message.result, c.result);
   }
-  EXPECT_EQ(agent.sendTableSize(CPlatformAgent::kLinkA) + agent.sendTableSize(CPlatformAgent::kLinkB), 0u);
+  EXPECT_EQ(agent.sendTableSize(CPlatformAgent::kManagementLink) + agent.sendTableSize(CPlatformAgent::kControlLink),
+            0u);
   EXPECT_EQ(agent.openLinkA("127.0.0.1", 0), -1);
 }
 
@@ -196,17 +197,17 @@ TEST_F(PlatformAgentTest, RequestsThatCannotGoOutAreAnsweredAtOnce) {
 namespace rv {
 namespace {
 
-TEST_F(PlatformAgentTest, LinkAGoesOnlyToLinkBsAddressAndEachLinkConnectsOnce) {
+TEST_F(PlatformAgentTest, ManagementLinkGoesOnlyToTheControlLinksAddressAndEachLinkConnectsOnce) {
   test::CommandPlatform p;
   ASSERT_TRUE(p.running());
   ASSERT_GE(agent.openLinkB("127.0.0.1", p.controlPort()), 0);
-  EXPECT_EQ(agent.linkBAddress(), "127.0.0.1");
-  EXPECT_EQ(agent.openLinkA("localhost", p.dmsPort()), -1) << "another address text than link B's";
-  EXPECT_EQ(agent.linkAAddress(), "");
+  EXPECT_EQ(agent.controlLinkAddress(), "127.0.0.1");
+  EXPECT_EQ(agent.openLinkA("localhost", p.dmsPort()), -1) << "another address text than the control link's";
+  EXPECT_EQ(agent.managementLinkAddress(), "");
   EXPECT_GE(agent.openLinkA("127.0.0.1", p.dmsPort()), 0);
-  EXPECT_EQ(agent.linkAPort(), p.dmsPort());
+  EXPECT_EQ(agent.managementLinkPort(), p.dmsPort());
   EXPECT_EQ(agent.openLinkA("127.0.0.1", 1), 0) << "connected once and never again";
-  EXPECT_EQ(agent.linkAPort(), p.dmsPort());
+  EXPECT_EQ(agent.managementLinkPort(), p.dmsPort());
   ASSERT_TRUE(p.waitFor("\"event\": \"connect\"", 2));
 }
 
@@ -232,8 +233,8 @@ const std::string kPtzAnswer = "<clientname>c</clientname><level>1</level><usele
 TEST_F(PlatformAgentTest, AcceptedAddClientLogsInEvenWhenItsRequestWasGivenUp) {
   const int32_t key = expect(bus_code::kDmsAddClient, 1);
   BusEnvelope gone;
-  ASSERT_EQ(agent.takeStored(key, gone), 0);  // as a full stored table gives up its oldest entry
-  feed(CPlatformAgent::kLinkB, response(200, "dmsAddClient", 1, addClientElements(true)));
+  ASSERT_EQ(agent.takeStored(key, gone), module_result::kOk);  // as a full stored table gives up its oldest entry
+  feed(CPlatformAgent::kControlLink, response(200, "dmsAddClient", 1, addClientElements(true)));
   EXPECT_TRUE(router.drain().empty()) << "nobody to answer";
   EXPECT_TRUE(agent.loggedIn());
 }
@@ -244,14 +245,14 @@ TEST_F(PlatformAgentTest, CameraCommandRequestsAreAnsweredInOrderByTheirResponse
   ASSERT_GE(agent.openLinkB("127.0.0.1", p.controlPort()), 0);
   ASSERT_GE(agent.openLinkA("127.0.0.1", p.dmsPort()), 0);
   for (int32_t code : {bus_code::kPtz, bus_code::kCameraOperation, bus_code::kSit}) {
-    agent.post(cameraRequest(code, 600 + code));
+    EXPECT_EQ(agent.post(cameraRequest(code, 600 + code)), module_result::kOk);
     agent.dispatchOne();
   }
   EXPECT_EQ(agent.awaitingCount(), 3u);
   EXPECT_TRUE(router.drain().empty()) << "no answer before the platform's";
   // Camera commands go out with sequence 0, and so come their responses, in order.
-  feed(CPlatformAgent::kLinkA, response(200, "cuPtz", 0, kPtzAnswer));
-  feed(CPlatformAgent::kLinkA, response(500, "cuCameraOperation", 0, kPtzAnswer));
+  feed(CPlatformAgent::kManagementLink, response(200, "cuPtz", 0, kPtzAnswer));
+  feed(CPlatformAgent::kManagementLink, response(500, "cuCameraOperation", 0, kPtzAnswer));
   auto seen = router.drain();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[0].message.sequence, 600 + bus_code::kPtz);
@@ -261,13 +262,13 @@ TEST_F(PlatformAgentTest, CameraCommandRequestsAreAnsweredInOrderByTheirResponse
   EXPECT_EQ(seen[1].message.result, bus_result::kHttpStatus);
   EXPECT_EQ(seen[1].message.valueA, 500);
 
-  agent.onClose(CPlatformAgent::kLinkA, 0);
+  agent.onClose(CPlatformAgent::kManagementLink, 0);
   seen = router.drain();
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_EQ(seen[2].message.sequence, 600 + bus_code::kSit);
   EXPECT_EQ(seen[2].message.result, bus_result::kLinkClosed) << "its link closed before the answer";
   EXPECT_FALSE(agent.loggedIn());
-  agent.post(cameraRequest(bus_code::kPrePoint, 700));
+  EXPECT_EQ(agent.post(cameraRequest(bus_code::kPrePoint, 700)), module_result::kOk);
   agent.dispatchOne();
   seen = router.drain();
   ASSERT_EQ(seen.size(), 4u);
@@ -288,17 +289,17 @@ BusEnvelope connectDmsRequest(const char* address, int32_t port, const char* sec
   return r;
 }
 
-// The dmsAddClient response's "ip"/"port" first; when link A cannot go there (another
-// address than link B's, or nothing listening), its "devip"/"devport".
+// The dmsAddClient response's "ip"/"port" first; when the management link cannot go
+// there (another address than the control link's, or nothing listening), its "devip"/"devport".
 TEST_F(PlatformAgentTest, ConnectDmsFallsBackToTheSecondAddress) {
   test::CommandPlatform p;
   ASSERT_TRUE(p.running());
   ASSERT_GE(agent.openLinkB("127.0.0.1", p.controlPort()), 0);
-  agent.post(connectDmsRequest("127.0.0.1", 0, "127.0.0.1", 0));
+  EXPECT_EQ(agent.post(connectDmsRequest("127.0.0.1", 0, "127.0.0.1", 0)), module_result::kOk);
   agent.dispatchOne();
   auto seen = router.drain();
   ASSERT_EQ(seen.size(), 1u);
-  EXPECT_EQ(seen[0].message.result, bus_result::kConnectFailed) << "neither address opens link A";
+  EXPECT_EQ(seen[0].message.result, bus_result::kConnectFailed) << "neither address opens the management link";
 
   struct Case {
     const char* first;
@@ -309,12 +310,12 @@ TEST_F(PlatformAgentTest, ConnectDmsFallsBackToTheSecondAddress) {
     CapturingRouter r;
     CPlatformAgent fresh(2, &r);
     ASSERT_GE(fresh.openLinkB("127.0.0.1", p.controlPort()), 0);
-    fresh.post(connectDmsRequest(c.first, c.firstPort, "127.0.0.1", p.dmsPort()));
+    EXPECT_EQ(fresh.post(connectDmsRequest(c.first, c.firstPort, "127.0.0.1", p.dmsPort())), module_result::kOk);
     fresh.dispatchOne();
     EXPECT_TRUE(r.drain().empty()) << "the cuConnectToDMS went out; its answer is to come";
-    EXPECT_EQ(fresh.linkAAddress(), "127.0.0.1");
-    EXPECT_EQ(fresh.linkAPort(), p.dmsPort());
-    EXPECT_EQ(fresh.sendTableSize(CPlatformAgent::kLinkA), 1u);
+    EXPECT_EQ(fresh.managementLinkAddress(), "127.0.0.1");
+    EXPECT_EQ(fresh.managementLinkPort(), p.dmsPort());
+    EXPECT_EQ(fresh.sendTableSize(CPlatformAgent::kManagementLink), 1u);
   }
 }
 
@@ -340,20 +341,48 @@ TEST(PlatformAgentWaitTest, UnansweredCameraCommandEndsAfterTheWaitAndTheNextIsA
   CPlatformAgent agent(1, &router, options);
   ASSERT_GE(agent.openLinkB("127.0.0.1", p.controlPort()), 0);
   ASSERT_GE(agent.openLinkA("127.0.0.1", p.dmsPort()), 0);
-  agent.post(cameraRequest(bus_code::kPtz, 801));
+  EXPECT_EQ(agent.post(cameraRequest(bus_code::kPtz, 801)), module_result::kOk);
   ASSERT_EQ(agent.start(), 1);
   auto seen = drainUntil(router, 1);
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].message.sequence, 801);
   EXPECT_EQ(seen[0].message.result, bus_result::kNoAnswer);
   // The silent one gave up its place: the next answer is the next command's.
-  agent.post(cameraRequest(bus_code::kPtz, 802));
+  EXPECT_EQ(agent.post(cameraRequest(bus_code::kPtz, 802)), module_result::kOk);
   seen = drainUntil(router, 2);
   agent.stop();
   ASSERT_EQ(seen.size(), 2u);
   EXPECT_EQ(seen[1].message.sequence, 802);
   EXPECT_EQ(seen[1].message.result, bus_result::kOk);
+  ASSERT_TRUE(p.waitForRequest("cuPtz", 2));  // answered before its record line is read
   EXPECT_EQ(p.requests("cuPtz").size(), 2u);
+}
+
+// The channel key names the device and the channel, and a field of 32 bytes keeps 31 of it: a
+// device id that fills the field leaves no room for the '$' and the channel.
+TEST(PlatformAgentWireTest, ChannelKeyIsCutToTheCommandsField) {
+  test::CommandPlatform p;
+  ASSERT_TRUE(p.running());
+  CapturingRouter router;
+  CPlatformAgent agent(1, &router);
+  ASSERT_GE(agent.openLinkB("127.0.0.1", p.controlPort()), 0);
+  ASSERT_GE(agent.openLinkA("127.0.0.1", p.dmsPort()), 0);
+  const std::string wide(40, 'd');
+  for (const std::string& device : {std::string("3201000101"), wide}) {
+    BusEnvelope n = cameraRequest(bus_code::kCameraOperation, 0);
+    n.message.kind = static_cast<int32_t>(BusKind::kNotification);
+    setBusText(n.message.textB, device);
+    n.message.longB = 12;
+    EXPECT_EQ(agent.post(n), module_result::kOk);
+  }
+  ASSERT_EQ(agent.start(), 1);
+  const bool arrived = p.waitForRequest("cuCameraOperation", 2);
+  agent.stop();
+  ASSERT_TRUE(arrived);
+  const auto sent = p.requests("cuCameraOperation");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0].body.find("&cameraid=3201000101$12&"), std::string::npos) << sent[0].body;
+  EXPECT_NE(sent[1].body.find("&cameraid=" + std::string(31, 'd') + "&"), std::string::npos) << sent[1].body;
 }
 
 }  // namespace

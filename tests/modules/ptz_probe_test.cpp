@@ -184,7 +184,7 @@ TEST_P(PtzProbeIndependentPeerTest, PressesWithReopenAreOneLoginAndThreeCommands
   EXPECT_EQ(p.requests("dmsAddClient").size(), 1u);
   const auto ptz = p.requests("cuPtz");
   ASSERT_EQ(ptz.size(), 2u);
-  EXPECT_EQ(ptz[0].service, GetParam() ? "control" : "dms") << "link A went to the second address";
+  EXPECT_EQ(ptz[0].service, GetParam() ? "control" : "dms") << "the management link went to the second address";
   EXPECT_NE(ptz[0].connection, login[0].connection);
   EXPECT_EQ(ptz[1].body, "direct=2&step=3&clientid=2001&channelno=1&id=3201000101");
   EXPECT_EQ(p.requests("cuCameraOperation").size(), 1u);

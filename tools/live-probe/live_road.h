@@ -5,7 +5,6 @@
 // payload going to a callback; TEARDOWN at the end. Used by live-probe and its tests.
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
 #include <span>
 #include <string>
@@ -16,13 +15,14 @@
 #include "platform_client/data_store.h"
 #include "platform_client/device_record.h"
 #include "platform_client/platform_client.h"
+#include "platform_client/stream_params.h"
 
 namespace rv::tools {
 
 struct LiveChannel {
   DeviceRecord device;
   ChannelRecord channel;
-  std::string channelKey;  // "%s$%d" of the camera id base and the channel number
+  std::string channelKey;  // of the camera id base and the channel number
 };
 
 // UTF-8 (the command line's) to UTF-16; malformed sequences become U+FFFD.
@@ -113,18 +113,8 @@ class LiveRoad {
       }
     }
     if (!found) return "no such channel";
-    out.channelKey = out.device.cameraIdBase + "$" + std::to_string(channelNumber);
+    out.channelKey = channelKey(out.device.cameraIdBase, channelNumber);
     return {};
-  }
-
-  static std::string streamQuery(const StreamParams& p) {
-    char query[256] = {};
-    std::snprintf(query, sizeof query,
-                  "?TC_bTCode=%d&TC_StreamType=%d&TC_ECBitRate=%d&TC_ECWidth=%d&TC_ECHeight=%d&TC_ECFRate=%d&"
-                  "TC_ECKeyInter=%d&TC_ECQuality=%d",
-                  static_cast<int>(p.TC_bTCode), p.TC_StreamType, p.TC_ECBitRate, p.TC_ECWidth, p.TC_ECHeight,
-                  p.TC_ECFRate, p.TC_ECKeyInter, p.TC_ECQuality);
-    return query;
   }
 
   // Media service, camera, client, SETUP, payload callback, PLAY. Empty on success.

@@ -5,17 +5,10 @@
 
 #include "cmdproto/field_codec.h"
 #include "cmdproto/operation_table.h"
+#include "foundation/text_util.h"
 
 namespace rv {
 namespace {
-
-bool isTrimmed(char c) { return c == ' ' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isTrimmed(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isTrimmed(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 void copyOut(const char* text, char* out, size_t size) {
   if (!out || size == 0) return;

@@ -5,19 +5,12 @@
 #include "cmdproto/cmd_message.h"
 #include "cmdproto/operation_table.h"
 #include "cmdproto/ops/media_service_ops.h"
+#include "foundation/text_util.h"
 
 namespace rv {
 namespace {
 
 constexpr size_t kHeadCopyBytes = 1024;  // the working copy keeps at most 1,023 characters
-
-bool isTrimmed(char c) { return c == ' ' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isTrimmed(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isTrimmed(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The name behind "operation=" up to the next "&"; empty when there is none.
 std::string_view operationNameIn(std::string_view head) {

@@ -8,12 +8,15 @@
 namespace rv {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// The blanks the C library's number conversion skips before the digits (isspace in the C
+// locale), which the protocol's numbers are read by. Not the set trimmed() removes: vertical
+// tab counts here, backspace does not.
+bool isNumberLeadBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 template <class U>
 U readUnsigned(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && isBlank(text[i])) ++i;
+  while (i < text.size() && isNumberLeadBlank(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';

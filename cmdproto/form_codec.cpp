@@ -3,21 +3,11 @@
 #include <cstring>
 
 #include "cmdproto/field_codec.h"
+#include "foundation/text_util.h"
 #include "platform/debug_log.h"
 
 namespace rv {
 namespace {
-
-// What the reader trims from both ends of a name and a value.
-constexpr std::string_view kTrimmedChars = " \b\t\n\f\r";
-
-bool isTrimmed(char c) { return kTrimmedChars.find(c) != std::string_view::npos; }
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isTrimmed(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isTrimmed(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 bool isEmptyText(const FieldSpec& f, CCmdMessage& m) {
   return f.type == FieldType::kText && static_cast<const char*>(f.at(m))[0] == '\0';
@@ -31,11 +21,11 @@ bool safeValue(std::string_view value, bool inUri) {
   constexpr std::string_view kLineBreaks = "\r\n";
   if (value.find('&') != std::string_view::npos) return false;
   if (inUri && value.find_first_of(" \t\r\n") != std::string_view::npos) return false;
-  const size_t first = value.find_first_not_of(kTrimmedChars);
-  if (first == std::string_view::npos) return value.find_first_of(kLineBreaks) == std::string_view::npos;
-  const size_t last = value.find_last_not_of(kTrimmedChars);
-  return value.substr(0, first).find_first_of(kLineBreaks) == std::string_view::npos &&
-         value.substr(last + 1).find_first_of(kLineBreaks) == std::string_view::npos;
+  const std::string_view kept = trimmed(value);
+  const std::string_view cutFront = value.substr(0, static_cast<size_t>(kept.data() - value.data()));
+  const std::string_view cutBack = value.substr(cutFront.size() + kept.size());
+  return cutFront.find_first_of(kLineBreaks) == std::string_view::npos &&
+         cutBack.find_first_of(kLineBreaks) == std::string_view::npos;
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include "cmdproto/field_codec.h"
 #include "cmdproto/form_codec.h"
+#include "foundation/text_util.h"
 
 namespace rv {
 namespace {
@@ -73,14 +74,6 @@ constexpr MessageSpec kDeviceStatusSpec{BodyKind::kForm, UriForm::kPlain, 0, kDe
 constexpr MessageSpec kRawMatrixSpec{BodyKind::kOpaque};
 constexpr MessageSpec kMatrixOutputSpec{BodyKind::kForm, UriForm::kPlain, 0, kMatrixOutputFields};
 constexpr MessageSpec kTalkSessionSpec{BodyKind::kForm, UriForm::kPlain, 0, kTalkSessionFields};
-
-bool isTrimmed(char c) { return c == ' ' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isTrimmed(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isTrimmed(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // A one-pair body is read the way such bodies have always been read: when "useless" occurs
 // anywhere, the text behind the body's first "=" (at most 63 characters, trimmed) counts.

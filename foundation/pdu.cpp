@@ -153,14 +153,6 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool isBlank(char c) { return c == 8 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A line break inside a value would let the value write a header line of its own; a value
 // ends at its first CR or LF.
 std::string_view singleLine(std::string_view s) {

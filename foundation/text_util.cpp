@@ -124,19 +124,18 @@ int32_t copyHead(const char* text, char* out, int32_t size) {
   return 0;
 }
 
-namespace {
-bool isTrimmed(char c) { return c == 8 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-}  // namespace
+std::string_view trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(kTrimmedChars);
+  if (first == std::string_view::npos) return text.substr(text.size());
+  const size_t last = text.find_last_not_of(kTrimmedChars);
+  return text.substr(first, last + 1 - first);
+}
 
 char* trim(char* text) {
   if (text == nullptr) return text;
-  size_t len = std::strlen(text);
-  size_t begin = 0;
-  while (begin < len && isTrimmed(text[begin])) ++begin;
-  size_t end = len;
-  while (end > begin && isTrimmed(text[end - 1])) --end;
-  std::memmove(text, text + begin, end - begin);
-  text[end - begin] = '\0';
+  const std::string_view kept = trimmed(text);
+  std::memmove(text, kept.data(), kept.size());
+  text[kept.size()] = '\0';
   return text;
 }
 

@@ -4,6 +4,7 @@
 // copy stays within its out buffer and leaves it terminated.
 
 #include <cstdint>
+#include <string_view>
 
 namespace rv {
 
@@ -32,7 +33,14 @@ int32_t copyAfter(const char* text, char c, char* out, int32_t size);
 int32_t copyBefore(const char* text, char c, char* out, int32_t size);
 int32_t copyHead(const char* text, char* out, int32_t size);
 
-// Removes backspace, tab, LF, FF, CR and space at both ends, in place; returns text.
+// What the protocol's readers trim from both ends of a line, a name or a value: backspace,
+// tab, LF, FF, CR and space. Vertical tab stays.
+inline constexpr std::string_view kTrimmedChars = "\b\t\n\f\r ";
+
+// text without the kTrimmedChars at both ends.
+std::string_view trimmed(std::string_view text);
+
+// trimmed() in place over NUL-terminated text; returns text.
 char* trim(char* text);
 
 }  // namespace rv

@@ -16,7 +16,7 @@
 namespace rv {
 
 class CPDU;
-struct MessageSpec;
+struct MessageLayout;
 
 namespace cmd_result {
 constexpr int32_t kOk = 0;
@@ -68,7 +68,7 @@ class CCmdMessage : public CRefObject {
   // The operation id this class was made for (the one a factory's table row names).
   int32_t classOperation() const { return classOperation_; }
   // The declared body of this class, or null for a class that codes its body itself.
-  virtual const MessageSpec* messageSpec() const { return nullptr; }
+  virtual const MessageLayout* messageLayout() const { return nullptr; }
   // The bytes the last encode wrote (head and body).
   std::string_view output() const;
   // The text-protocol message this command message is.

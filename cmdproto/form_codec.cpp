@@ -9,7 +9,7 @@
 namespace rv {
 namespace {
 
-bool isEmptyText(const FieldSpec& f, CCmdMessage& m) {
+bool isEmptyText(const FieldLayout& f, CCmdMessage& m) {
   return f.type == FieldType::kText && static_cast<const char*>(f.at(m))[0] == '\0';
 }
 
@@ -30,12 +30,12 @@ bool safeValue(std::string_view value, bool inUri) {
 
 }  // namespace
 
-int32_t encodeFormPairs(std::span<const FieldSpec> fields, CCmdMessage& m, uint8_t messageFlags, bool inUri,
+int32_t encodeFormPairs(std::span<const FieldLayout> fields, CCmdMessage& m, uint8_t messageFlags, bool inUri,
                         std::string& out) {
   std::string pairs;
   pairs.reserve(512);
   bool first = true;
-  for (const FieldSpec& f : fields) {
+  for (const FieldLayout& f : fields) {
     if ((f.flags & field_flag::kOmitEmpty) && isEmptyText(f, m)) continue;
     if (!first) pairs += '&';
     first = false;
@@ -65,9 +65,9 @@ void forEachFormPair(std::string_view body, const std::function<void(std::string
   }
 }
 
-void decodeFormPairs(std::span<const FieldSpec> fields, CCmdMessage& m, std::string_view body) {
+void decodeFormPairs(std::span<const FieldLayout> fields, CCmdMessage& m, std::string_view body) {
   forEachFormPair(body, [&](std::string_view name, std::string_view value) {
-    for (const FieldSpec& f : fields) {
+    for (const FieldLayout& f : fields) {
       if (!(f.flags & field_flag::kWriteOnly) && name == f.name) {
         readFieldValue(f, m, value);
         return;

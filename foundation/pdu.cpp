@@ -458,34 +458,28 @@ std::string_view CPDU::numberName(PDUNumber which) {
   return i < kPDUNumberCount ? kNumberNames[i] : std::string_view();
 }
 
-CPDU* createPDU(const char* bytes, int32_t length, int32_t& consumed, bool wholeBody, int64_t* messageLength) {
+std::unique_ptr<CPDU> createPDU(const char* bytes, int32_t length, int32_t& consumed, bool wholeBody,
+                                int64_t* messageLength) {
   if (bytes == nullptr || length <= 0) return nullptr;
   char lineBuf[CPDU::kMaxLineChars + 1];
   std::string_view line = firstLineOf(bytes, length, lineBuf);
   std::string_view word = line.substr(0, line.find(' '));
-  CPDU* message = nullptr;
+  std::unique_ptr<CPDU> message;
   if (isRequestWord(word)) {
-    message = new (std::nothrow) CPDURequest();
+    message.reset(new (std::nothrow) CPDURequest());
   } else if (startsWith(line, "HTTP") || startsWith(line, "SIP") || startsWith(line, "RTSP")) {
-    message = new (std::nothrow) CPDUResponse();
+    message.reset(new (std::nothrow) CPDUResponse());
   }
   if (message == nullptr) return nullptr;
   consumed = message->parse(bytes, length);
-  if (consumed < 0) {
-    delete message;
-    return nullptr;
-  }
+  if (consumed < 0) return nullptr;
   int32_t announced = message->contentLength();
   if (messageLength != nullptr) *messageLength = int64_t{message->headLength()} + std::max(announced, 0);
   if (wholeBody && message->bodyOverLimit()) {
     consumed = pdu_result::kBodyTooLarge;
-    delete message;
     return nullptr;
   }
-  if (wholeBody && message->getBodyLength() < announced) {
-    delete message;
-    return nullptr;
-  }
+  if (wholeBody && message->getBodyLength() < announced) return nullptr;
   return message;
 }
 

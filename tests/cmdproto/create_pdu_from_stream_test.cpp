@@ -25,7 +25,7 @@ struct Made {
 
 Made make(const std::string& bytes) {
   Made m;
-  m.message.reset(createPDUFromStream(bytes.c_str(), static_cast<int32_t>(bytes.size()), m.consumed));
+  m.message = createPDUFromStream(bytes.c_str(), static_cast<int32_t>(bytes.size()), m.consumed);
   return m;
 }
 
@@ -118,7 +118,8 @@ TEST(CreatePduFromStream, IncompleteBodiesWait) {
       {"xml", full.substr(0, full.size() - 10), -1},
       {"form", withBody("POST http://h:1/addCamera HTTP/1.1", kAddCameraEnvelope, "cameraid=c", 26), -1},
       {"opaque below the body capacity",
-       withBody("POST http://h:1/x HTTP/1.1", envelopeLine("operation=cuSaveData&id=1"), std::string(60, 'b'), 100), -2},
+       withBody("POST http://h:1/x HTTP/1.1", envelopeLine("operation=cuSaveData&id=1"), std::string(60, 'b'), 100),
+       -2},
   };
   for (const Case& c : cases) {
     Made m = make(c.bytes);

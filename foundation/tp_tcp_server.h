@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/critical_section.h"
+#include "foundation/socket_handle.h"
 #include "foundation/tp_socket.h"
 
 namespace rv {
@@ -47,7 +48,7 @@ class TPTCPServer : public TPSocket {
     uint32_t peerAddress = 0;  // network order
     uint16_t peerPort = 0;     // network order
     uint16_t state = 1;        // 1 = open
-    int32_t socket = -1;
+    SocketHandle socket;       // closed when the connection leaves the map
     int32_t id = 0;
     bool ended = false;  // reported closed in this poll; closed at the next
     TPSendQueue queue;

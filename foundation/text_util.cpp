@@ -80,25 +80,25 @@ int64_t parseDecimal(const char* text) {
 int32_t copyUntil(const char* text, char c, char* out, int32_t size) {
   if (text == nullptr) {
     copyText(out, "", size);
-    return 0;
+    return text_result::kOk;
   }
   int32_t end = 0;
   while (text[end] != '\0' && text[end] != c && !(text[end] == '\r' && text[end + 1] == '\n')) ++end;
   copyTextN(out, size, text, end);
-  return 0;
+  return text_result::kOk;
 }
 
 int32_t copyField(const char* text, char c, int32_t n, char* out, int32_t size) {
   if (text == nullptr || n < 1) {
     copyText(out, "", size);
-    return 0;
+    return text_result::kOk;
   }
   const char* start = text;
   if (n > 1) {
     int32_t at = findNthChar(n - 1, text, c);
     if (at < 0) {
       copyText(out, "", size);
-      return 0;
+      return text_result::kOk;
     }
     start = text + at + 1;
   }
@@ -108,20 +108,20 @@ int32_t copyField(const char* text, char c, int32_t n, char* out, int32_t size) 
 int32_t copyAfter(const char* text, char c, char* out, int32_t size) {
   int32_t at = findChar(text, c);
   if (at >= 0) copyText(out, text + at + 1, size);
-  return 0;
+  return text_result::kOk;
 }
 
 int32_t copyBefore(const char* text, char c, char* out, int32_t size) {
   int32_t at = findChar(text, c);
   if (at >= 0) copyTextN(out, size, text, at);
-  return 0;
+  return text_result::kOk;
 }
 
 int32_t copyHead(const char* text, char* out, int32_t size) {
   int32_t at = findStr(text, "\r\n\r\n");
-  if (at <= 0) return -1;
+  if (at <= 0) return text_result::kNoHead;
   copyTextN(out, size, text, at + 4);
-  return 0;
+  return text_result::kOk;
 }
 
 std::string_view trimmed(std::string_view text) {

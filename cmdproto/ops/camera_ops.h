@@ -83,7 +83,7 @@ class CCuQueryPointResponse final : public CCmdResponse {
   static constexpr size_t kPointBytes = 36;
 
   CCuQueryPointResponse() : CCmdResponse(kOpCuQueryPoint) {}
-  // -1 when count exceeds kMaxPoints.
+  // cmd_result::kFailed when count exceeds kMaxPoints.
   [[nodiscard]] int32_t encode() override;
   uint8_t count = 0;
   uint8_t points[kMaxPoints][kPointBytes] = {};

@@ -30,7 +30,7 @@ TEST(TextUtilTest, CopyFieldCutsSeparatedFields) {
   };
   for (const auto& c : cases) {
     char out[64] = "junk";
-    EXPECT_EQ(copyField(c.text, c.c, c.n, out, sizeof out), 0);
+    EXPECT_EQ(copyField(c.text, c.c, c.n, out, sizeof out), text_result::kOk);
     EXPECT_STREQ(out, c.want) << c.text << " n=" << c.n;
   }
 }
@@ -63,10 +63,10 @@ TEST(TextUtilTest, CopyAfterAndBefore) {
 
 TEST(TextUtilTest, CopyHeadNeedsBlankLineAfterStart) {
   char out[64];
-  EXPECT_EQ(copyHead("A\r\nB\r\n\r\nbody", out, sizeof out), 0);
+  EXPECT_EQ(copyHead("A\r\nB\r\n\r\nbody", out, sizeof out), text_result::kOk);
   EXPECT_STREQ(out, "A\r\nB\r\n\r\n");
-  EXPECT_EQ(copyHead("\r\n\r\nbody", out, sizeof out), -1);
-  EXPECT_EQ(copyHead("A\r\nB\r\n", out, sizeof out), -1);
+  EXPECT_EQ(copyHead("\r\n\r\nbody", out, sizeof out), text_result::kNoHead);
+  EXPECT_EQ(copyHead("A\r\nB\r\n", out, sizeof out), text_result::kNoHead);
 }
 
 // trim (in place) and trimmed (a view) remove the same set, the one the protocol reads.

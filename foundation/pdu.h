@@ -242,8 +242,9 @@ class CPDU : public CRefObject {
   explicit CPDU(PDUKind kind);
 
   // Parses the start line and then the header lines (parseHeaderLines) from head, the NUL-
-  // terminated copy of the head. 0, or a negative code (the parse then fails).
-  virtual int32_t parseStartLine(const char* head) = 0;
+  // terminated copy of the head. pdu_result::kOk, or kUnknownMethod / kBadStatus (the parse
+  // then fails).
+  [[nodiscard]] virtual int32_t parseStartLine(const char* head) = 0;
   // Appends the start line and then the header lines (buildHeaderLines); false when the
   // output would overflow.
   virtual bool buildStartLine() = 0;

@@ -34,7 +34,7 @@ void BM_DeclaredFormEncode(benchmark::State& state) {
   std::string body;
   for (auto _ : state) {
     body.clear();
-    benchmark::DoNotOptimize(rv::encodeFormPairs(m.messageSpec()->fields, m, 0, false, body));
+    benchmark::DoNotOptimize(rv::encodeFormPairs(m.messageLayout()->fields, m, 0, false, body));
   }
 }
 BENCHMARK(BM_DeclaredFormEncode);
@@ -61,7 +61,7 @@ const char kResponseXml[] =
 
 void BM_DeclaredXmlDecode(benchmark::State& state) {
   rv::CAddCameraResponse m;
-  for (auto _ : state) benchmark::DoNotOptimize(rv::decodeXmlBody(m.messageSpec()->fields, m, kResponseXml));
+  for (auto _ : state) benchmark::DoNotOptimize(rv::decodeXmlBody(m.messageLayout()->fields, m, kResponseXml));
 }
 BENCHMARK(BM_DeclaredXmlDecode);
 

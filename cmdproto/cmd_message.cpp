@@ -4,18 +4,11 @@
 #include <cstring>
 
 #include "cmdproto/field_codec.h"
+#include "cmdproto/form_codec.h"
 #include "cmdproto/operation_table.h"
 
 namespace rv {
 namespace {
-
-bool isTrimmed(char c) { return c == ' ' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isTrimmed(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isTrimmed(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 void copyOut(const char* text, char* out, size_t size) {
   if (!out || size == 0) return;
@@ -34,15 +27,8 @@ int32_t CCmdMessage::parseAsynchHeader(std::string_view line) {
   const size_t colon = line.find(':');
   if (line.find(kAsynchHeaderName) == std::string_view::npos || colon == std::string_view::npos || colon == 0)
     return cmd_result::kFailed;
-  std::string_view rest = line.substr(colon + 1);
-  while (!rest.empty()) {
-    const size_t amp = rest.find('&');
-    const std::string_view pair = rest.substr(0, amp);
-    rest = amp == std::string_view::npos ? std::string_view{} : rest.substr(amp + 1);
-    const size_t eq = pair.find('=');
-    if (eq == std::string_view::npos) continue;  // also skips an empty pair between two "&"
-    const std::string_view name = trimmed(pair.substr(0, eq));
-    const std::string_view value = trimmed(pair.substr(eq + 1));
+  // The envelope's pairs are read as a form body's are.
+  forEachFormPair(line.substr(colon + 1), [this](std::string_view name, std::string_view value) {
     if (name == "version") {
       const size_t n = value.size() < sizeof version - 1 ? value.size() : sizeof version - 1;
       std::memset(version, 0, sizeof version);
@@ -58,7 +44,7 @@ int32_t CCmdMessage::parseAsynchHeader(std::string_view line) {
     } else if (name == "unit") {
       setUnitByName(value);
     }
-  }
+  });
   return cmd_result::kOk;
 }
 

@@ -16,7 +16,7 @@
 namespace rv {
 
 class CPDU;
-struct MessageSpec;
+struct MessageLayout;
 
 namespace cmd_result {
 constexpr int32_t kOk = 0;
@@ -47,19 +47,22 @@ class CCmdMessage : public CRefObject {
   ~CCmdMessage() override = default;
 
   // Builds the URI or body from the fields and serializes the message into the PDU's
-  // output, envelope line included. 0, or -1 when the body cannot be written.
+  // output, envelope line included. cmd_result::kOk, or kFailed when the body cannot be
+  // written.
   [[nodiscard]] virtual int32_t encode() = 0;
   virtual int32_t getKind() const = 0;
   // Parses one message from the head of bytes (followed by a NUL the caller keeps) and reads
-  // its fields. Bytes consumed (> 0), -1 or -2. Whatever the envelope names, the message's
+  // its fields. Bytes consumed (> 0), cmd_result::kFailed or kIncomplete. Whatever the envelope names, the message's
   // operation afterwards is its class's.
   [[nodiscard]] int32_t decode(const char* bytes, int32_t length);
 
-  // Reads an envelope line; 0 when it is one, -1 (nothing changed) otherwise.
-  virtual int32_t parseAsynchHeader(std::string_view line);
-  // Appends the envelope line, CR LF included; always 0.
+  // Reads an envelope line; cmd_result::kOk when it is one, kFailed (nothing changed)
+  // otherwise.
+  [[nodiscard]] virtual int32_t parseAsynchHeader(std::string_view line);
+  // Appends the envelope line, CR LF included; always cmd_result::kOk.
   virtual int32_t buildAsynchHeader(std::string& out) const;
 
+  // These four always give cmd_result::kOk: an unknown name gives operation or unit 0.
   int32_t setOperationByName(std::string_view name);
   int32_t getOperationName(char* out, size_t size) const;
   int32_t setUnitByName(std::string_view name);
@@ -68,7 +71,7 @@ class CCmdMessage : public CRefObject {
   // The operation id this class was made for (the one a factory's table row names).
   int32_t classOperation() const { return classOperation_; }
   // The declared body of this class, or null for a class that codes its body itself.
-  virtual const MessageSpec* messageSpec() const { return nullptr; }
+  virtual const MessageLayout* messageLayout() const { return nullptr; }
   // The bytes the last encode wrote (head and body).
   std::string_view output() const;
   // The text-protocol message this command message is.
@@ -85,25 +88,26 @@ class CCmdMessage : public CRefObject {
 
  protected:
   explicit CCmdMessage(int32_t operationId) : operation(operationId), classOperation_(operationId) {}
-  virtual int32_t decodeMessage(const char* bytes, int32_t length) = 0;
+  // As decode, before the operation is set back to the class's.
+  [[nodiscard]] virtual int32_t decodeMessage(const char* bytes, int32_t length) = 0;
 
   // Parses the message head and takes the body as far as it arrived: bytes consumed, or
-  // -1 / -2 by how.
-  int32_t parseReceived(const char* bytes, int32_t length, BodyCompletion how);
+  // cmd_result::kFailed / kIncomplete by how.
+  [[nodiscard]] int32_t parseReceived(const char* bytes, int32_t length, BodyCompletion how);
   // The body bytes held after a parse, and the same read as text (up to a NUL).
   std::string_view receivedBody() const;
   std::string_view receivedText() const;
   // Puts body into the message with its Content-Length and Content-Type and serializes it.
-  // -1 when the body does not fit.
-  int32_t setBodyAndSerialize(std::string_view body, int32_t contentType);
-  // Serializes the message as the caller filled it.
-  int32_t serializeAsFilled();
-  // The generic codecs for classes that declare their body.
-  int32_t encodeDeclared();
-  int32_t decodeDeclared(const char* bytes, int32_t length);
+  // cmd_result::kOk, or kFailed when the body does not fit.
+  [[nodiscard]] int32_t setBodyAndSerialize(std::string_view body, int32_t contentType);
+  // Serializes the message as the caller filled it: kOk, or kFailed when it does not fit.
+  [[nodiscard]] int32_t serializeAsFilled();
+  // The generic codecs for classes that declare their body; results as encode and decode.
+  [[nodiscard]] int32_t encodeDeclared();
+  [[nodiscard]] int32_t decodeDeclared(const char* bytes, int32_t length);
   // Sets the request URI from the server address, port and operation name, with suffix
-  // behind it; -1 when it would be cut. Requests only.
-  virtual int32_t setUri(std::string_view suffix);
+  // behind it; cmd_result::kOk, or kFailed when it would be cut. Requests only.
+  [[nodiscard]] virtual int32_t setUri(std::string_view suffix);
 
  private:
   const int32_t classOperation_;

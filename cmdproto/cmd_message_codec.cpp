@@ -4,7 +4,7 @@
 #include <string>
 
 #include "cmdproto/cmd_message.h"
-#include "cmdproto/field_spec.h"
+#include "cmdproto/field_layout.h"
 #include "cmdproto/form_codec.h"
 #include "cmdproto/xml_codec.h"
 #include "foundation/pdu.h"
@@ -60,21 +60,21 @@ int32_t CCmdMessage::serializeAsFilled() { return pdu().serialize() ? cmd_result
 int32_t CCmdMessage::setUri(std::string_view) { return cmd_result::kFailed; }
 
 int32_t CCmdMessage::encodeDeclared() {
-  const MessageSpec* spec = messageSpec();
-  if (!spec) return cmd_result::kFailed;
+  const MessageLayout* layout = messageLayout();
+  if (!layout) return cmd_result::kFailed;
   const bool request = getKind() == static_cast<int32_t>(CmdKind::kRequest);
-  if (request && spec->body != BodyKind::kOpaque) {
-    if (setUri(spec->uri == UriForm::kQuestion ? "?" : "") < 0) return cmd_result::kFailed;
+  if (request && layout->body != BodyKind::kOpaque) {
+    if (setUri(layout->uri == UriForm::kQuestion ? "?" : "") < 0) return cmd_result::kFailed;
   }
-  switch (spec->body) {
+  switch (layout->body) {
     case BodyKind::kForm: {
       std::string body;
-      if (encodeFormPairs(spec->fields, *this, spec->flags, false, body) < 0) return cmd_result::kFailed;
+      if (encodeFormPairs(layout->fields, *this, layout->flags, false, body) < 0) return cmd_result::kFailed;
       return setBodyAndSerialize(body, kContentTypeOctetStream);
     }
     case BodyKind::kXml: {
       std::string body(static_cast<size_t>(CPDU::kMaxBodyBytes), '\0');
-      const int32_t n = encodeXmlBody(spec->fields, *this, body.data(), body.size());
+      const int32_t n = encodeXmlBody(layout->fields, *this, body.data(), body.size());
       if (n < 0) return cmd_result::kFailed;
       body.resize(static_cast<size_t>(n));
       return setBodyAndSerialize(body, kContentTypeXml);
@@ -88,21 +88,21 @@ int32_t CCmdMessage::encodeDeclared() {
 }
 
 int32_t CCmdMessage::decodeDeclared(const char* bytes, int32_t length) {
-  const MessageSpec* spec = messageSpec();
-  if (!spec) return cmd_result::kFailed;
-  const bool waits = (spec->flags & message_flag::kIncompleteWaits) != 0;
-  switch (spec->body) {
+  const MessageLayout* layout = messageLayout();
+  if (!layout) return cmd_result::kFailed;
+  const bool waits = (layout->flags & message_flag::kIncompleteWaits) != 0;
+  switch (layout->body) {
     case BodyKind::kForm: {
       const int32_t consumed =
           parseReceived(bytes, length, waits ? BodyCompletion::kWholeOrWait : BodyCompletion::kWhole);
-      if (consumed > 0) decodeFormPairs(spec->fields, *this, receivedText());
+      if (consumed > 0) decodeFormPairs(layout->fields, *this, receivedText());
       return consumed;
     }
     case BodyKind::kXml: {
       const int32_t consumed =
           parseReceived(bytes, length, waits ? BodyCompletion::kWholeOrWait : BodyCompletion::kWhole);
       if (consumed <= 0) return consumed;
-      return decodeXmlBody(spec->readOrder(), *this, receivedBody()) < 0 ? cmd_result::kFailed : consumed;
+      return decodeXmlBody(layout->readOrder(), *this, receivedBody()) < 0 ? cmd_result::kFailed : consumed;
     }
     case BodyKind::kNone:
     case BodyKind::kOpaque:

@@ -1,23 +1,17 @@
 #include "cmdproto/create_pdu_from_stream.h"
 
+#include <memory>
 #include <string_view>
 
 #include "cmdproto/cmd_message.h"
 #include "cmdproto/operation_table.h"
 #include "cmdproto/ops/media_service_ops.h"
+#include "foundation/text_util.h"
 
 namespace rv {
 namespace {
 
 constexpr size_t kHeadCopyBytes = 1024;  // the working copy keeps at most 1,023 characters
-
-bool isTrimmed(char c) { return c == ' ' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isTrimmed(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isTrimmed(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // The name behind "operation=" up to the next "&"; empty when there is none.
 std::string_view operationNameIn(std::string_view head) {
@@ -30,21 +24,25 @@ std::string_view operationNameIn(std::string_view head) {
   return rest.substr(0, amp);
 }
 
-CCmdMessage* makeMessage(std::string_view name, bool response) {
+std::unique_ptr<CCmdMessage> makeFallback(bool response) {
+  return std::unique_ptr<CCmdMessage>(response ? createInvalidOperationResponse() : createInvalidOperationRequest());
+}
+
+std::unique_ptr<CCmdMessage> makeMessage(std::string_view name, bool response) {
   if (!name.empty()) {
     if (const OperationEntry* e = findOperationByName(name)) {
       const CmdMessageFactory factory = response ? e->createResponse : e->createRequest;
       if (factory) {
-        if (CCmdMessage* m = factory()) return m;
+        if (std::unique_ptr<CCmdMessage> m{factory()}) return m;
       }
     }
   }
-  return response ? createInvalidOperationResponse() : createInvalidOperationRequest();
+  return makeFallback(response);
 }
 
 }  // namespace
 
-CCmdMessage* createPDUFromStream(const char* bytes, int32_t length, int32_t& consumed) {
+std::unique_ptr<CCmdMessage> createPDUFromStream(const char* bytes, int32_t length, int32_t& consumed) {
   if (!bytes || length <= 0) return nullptr;
   const std::string_view received(bytes, static_cast<size_t>(length));
   const size_t end = received.find("\r\n\r\n");
@@ -62,25 +60,22 @@ CCmdMessage* createPDUFromStream(const char* bytes, int32_t length, int32_t& con
     return nullptr;
   }
 
-  CCmdMessage* message = makeMessage(operationNameIn(head), response);
+  std::unique_ptr<CCmdMessage> message = makeMessage(operationNameIn(head), response);
   if (!message) return nullptr;
   const int32_t result = message->decode(bytes, length);
   consumed = result;
   if (result > 0) return message;
-  const bool wasFallback = message->classOperation() == kOpInvalidOperation;
-  delete message;
-  if (wasFallback) return nullptr;
+  if (message->classOperation() == kOpInvalidOperation) return nullptr;
 
   // The class could not read the body. When the whole message is there, hand it on as
   // invalidOperation so the link moves past it; a body still arriving keeps its result.
-  CCmdMessage* fallback = response ? createInvalidOperationResponse() : createInvalidOperationRequest();
+  std::unique_ptr<CCmdMessage> fallback = makeFallback(response);
   if (!fallback) return nullptr;
   const int32_t fallbackResult = fallback->decode(bytes, length);
   if (fallbackResult > 0) {
     consumed = fallbackResult;
     return fallback;
   }
-  delete fallback;
   return nullptr;
 }
 

@@ -8,12 +8,15 @@
 namespace rv {
 namespace {
 
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+// The blanks the C library's number conversion skips before the digits (isspace in the C
+// locale), which the protocol's numbers are read by. Not the set trimmed() removes: vertical
+// tab counts here, backspace does not.
+bool isNumberLeadBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 template <class U>
 U readUnsigned(std::string_view text) {
   size_t i = 0;
-  while (i < text.size() && isBlank(text[i])) ++i;
+  while (i < text.size() && isNumberLeadBlank(text[i])) ++i;
   bool negative = false;
   if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
     negative = text[i] == '-';
@@ -31,7 +34,7 @@ U readUnsigned(std::string_view text) {
 }
 
 template <class T>
-T& as(const FieldSpec& f, CCmdMessage& m) {
+T& as(const FieldLayout& f, CCmdMessage& m) {
   return *static_cast<T*>(f.at(m));
 }
 
@@ -45,7 +48,7 @@ int32_t fieldTextLength(const char* text, size_t width) {
   return end ? static_cast<int32_t>(static_cast<const char*>(end) - text) : -1;
 }
 
-bool appendFieldValue(const FieldSpec& f, CCmdMessage& m, std::string& out) {
+bool appendFieldValue(const FieldLayout& f, CCmdMessage& m, std::string& out) {
   char num[24];
   char* end = num;
   switch (f.type) {
@@ -98,7 +101,7 @@ bool appendFieldValue(const FieldSpec& f, CCmdMessage& m, std::string& out) {
   return true;
 }
 
-void readFieldValue(const FieldSpec& f, CCmdMessage& m, std::string_view value) {
+void readFieldValue(const FieldLayout& f, CCmdMessage& m, std::string_view value) {
   switch (f.type) {
     case FieldType::kUInt32:
       as<uint32_t>(f, m) = readUnsigned32(value);
@@ -137,8 +140,8 @@ void readFieldValue(const FieldSpec& f, CCmdMessage& m, std::string_view value) 
   }
 }
 
-bool fieldsEqual(std::span<const FieldSpec> fields, CCmdMessage& a, CCmdMessage& b) {
-  for (const FieldSpec& f : fields) {
+bool fieldsEqual(std::span<const FieldLayout> fields, CCmdMessage& a, CCmdMessage& b) {
+  for (const FieldLayout& f : fields) {
     std::string va;
     std::string vb;
     const bool oka = appendFieldValue(f, a, va);
@@ -148,9 +151,9 @@ bool fieldsEqual(std::span<const FieldSpec> fields, CCmdMessage& a, CCmdMessage&
   return true;
 }
 
-void fillFieldsMax(std::span<const FieldSpec> fields, CCmdMessage& m, uint32_t seed) {
+void fillFieldsMax(std::span<const FieldLayout> fields, CCmdMessage& m, uint32_t seed) {
   for (size_t k = 0; k < fields.size(); ++k) {
-    const FieldSpec& f = fields[k];
+    const FieldLayout& f = fields[k];
     switch (f.type) {
       case FieldType::kUInt32:
         as<uint32_t>(f, m) = UINT32_MAX;
@@ -182,10 +185,10 @@ void fillFieldsMax(std::span<const FieldSpec> fields, CCmdMessage& m, uint32_t s
   }
 }
 
-void fillFieldsFrom(std::span<const FieldSpec> fields, CCmdMessage& m, std::span<const uint8_t> data) {
+void fillFieldsFrom(std::span<const FieldLayout> fields, CCmdMessage& m, std::span<const uint8_t> data) {
   size_t pos = 0;
   auto next = [&]() -> uint8_t { return pos < data.size() ? data[pos++] : 0; };
-  for (const FieldSpec& f : fields) {
+  for (const FieldLayout& f : fields) {
     switch (f.type) {
       case FieldType::kText: {
         char* text = static_cast<char*>(f.at(m));

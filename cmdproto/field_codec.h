@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmdproto/field_spec.h"
+#include "cmdproto/field_layout.h"
 
 namespace rv {
 
@@ -23,17 +23,17 @@ int32_t fieldTextLength(const char* text, size_t width);
 
 // Appends the field's value as wire text. False when a text member is not terminated
 // within its width (nothing is appended then).
-bool appendFieldValue(const FieldSpec& f, CCmdMessage& m, std::string& out);
+bool appendFieldValue(const FieldLayout& f, CCmdMessage& m, std::string& out);
 // Stores a received value by the field's type (texts cut to keep, numbers to their width,
 // flags set from the characters present).
-void readFieldValue(const FieldSpec& f, CCmdMessage& m, std::string_view value);
+void readFieldValue(const FieldLayout& f, CCmdMessage& m, std::string_view value);
 
 // Fields equal as the wire carries them (texts up to their terminator).
-bool fieldsEqual(std::span<const FieldSpec> fields, CCmdMessage& a, CCmdMessage& b);
+bool fieldsEqual(std::span<const FieldLayout> fields, CCmdMessage& a, CCmdMessage& b);
 // Fills every field with its widest value (texts of keep characters, all-ones numbers,
 // every flag set); seed varies the characters so neighbouring fields differ.
-void fillFieldsMax(std::span<const FieldSpec> fields, CCmdMessage& m, uint32_t seed);
+void fillFieldsMax(std::span<const FieldLayout> fields, CCmdMessage& m, uint32_t seed);
 // Sets every field from the bytes of data (for fuzzing encoders): same shapes, any values.
-void fillFieldsFrom(std::span<const FieldSpec> fields, CCmdMessage& m, std::span<const uint8_t> data);
+void fillFieldsFrom(std::span<const FieldLayout> fields, CCmdMessage& m, std::span<const uint8_t> data);
 
 }  // namespace rv

@@ -3,23 +3,13 @@
 #include <cstring>
 
 #include "cmdproto/field_codec.h"
+#include "foundation/text_util.h"
 #include "platform/debug_log.h"
 
 namespace rv {
 namespace {
 
-// What the reader trims from both ends of a name and a value.
-constexpr std::string_view kTrimmedChars = " \b\t\n\f\r";
-
-bool isTrimmed(char c) { return kTrimmedChars.find(c) != std::string_view::npos; }
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isTrimmed(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isTrimmed(s.back())) s.remove_suffix(1);
-  return s;
-}
-
-bool isEmptyText(const FieldSpec& f, CCmdMessage& m) {
+bool isEmptyText(const FieldLayout& f, CCmdMessage& m) {
   return f.type == FieldType::kText && static_cast<const char*>(f.at(m))[0] == '\0';
 }
 
@@ -31,21 +21,21 @@ bool safeValue(std::string_view value, bool inUri) {
   constexpr std::string_view kLineBreaks = "\r\n";
   if (value.find('&') != std::string_view::npos) return false;
   if (inUri && value.find_first_of(" \t\r\n") != std::string_view::npos) return false;
-  const size_t first = value.find_first_not_of(kTrimmedChars);
-  if (first == std::string_view::npos) return value.find_first_of(kLineBreaks) == std::string_view::npos;
-  const size_t last = value.find_last_not_of(kTrimmedChars);
-  return value.substr(0, first).find_first_of(kLineBreaks) == std::string_view::npos &&
-         value.substr(last + 1).find_first_of(kLineBreaks) == std::string_view::npos;
+  const std::string_view kept = trimmed(value);
+  const std::string_view cutFront = value.substr(0, static_cast<size_t>(kept.data() - value.data()));
+  const std::string_view cutBack = value.substr(cutFront.size() + kept.size());
+  return cutFront.find_first_of(kLineBreaks) == std::string_view::npos &&
+         cutBack.find_first_of(kLineBreaks) == std::string_view::npos;
 }
 
 }  // namespace
 
-int32_t encodeFormPairs(std::span<const FieldSpec> fields, CCmdMessage& m, uint8_t messageFlags, bool inUri,
+int32_t encodeFormPairs(std::span<const FieldLayout> fields, CCmdMessage& m, uint8_t messageFlags, bool inUri,
                         std::string& out) {
   std::string pairs;
   pairs.reserve(512);
   bool first = true;
-  for (const FieldSpec& f : fields) {
+  for (const FieldLayout& f : fields) {
     if ((f.flags & field_flag::kOmitEmpty) && isEmptyText(f, m)) continue;
     if (!first) pairs += '&';
     first = false;
@@ -75,9 +65,9 @@ void forEachFormPair(std::string_view body, const std::function<void(std::string
   }
 }
 
-void decodeFormPairs(std::span<const FieldSpec> fields, CCmdMessage& m, std::string_view body) {
+void decodeFormPairs(std::span<const FieldLayout> fields, CCmdMessage& m, std::string_view body) {
   forEachFormPair(body, [&](std::string_view name, std::string_view value) {
-    for (const FieldSpec& f : fields) {
+    for (const FieldLayout& f : fields) {
       if (!(f.flags & field_flag::kWriteOnly) && name == f.name) {
         readFieldValue(f, m, value);
         return;

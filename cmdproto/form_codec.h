@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "cmdproto/field_spec.h"
+#include "cmdproto/field_layout.h"
 
 namespace rv {
 
@@ -18,7 +18,7 @@ namespace rv {
 // "&", starts or ends with a CR or LF (blanks around it aside), or has no terminator within
 // its width (nothing is appended then); inUri also refuses blanks and line breaks anywhere,
 // which would end the request line's URI. 0 on success.
-[[nodiscard]] int32_t encodeFormPairs(std::span<const FieldSpec> fields, CCmdMessage& m, uint8_t messageFlags,
+[[nodiscard]] int32_t encodeFormPairs(std::span<const FieldLayout> fields, CCmdMessage& m, uint8_t messageFlags,
                                       bool inUri, std::string& out);
 
 // Calls onPair(name, value) for each "&"-separated pair that holds "=", both trimmed.
@@ -26,7 +26,7 @@ void forEachFormPair(std::string_view body, const std::function<void(std::string
 
 // Reads every pair whose name is one of fields (any order; the last of a repeated name
 // wins; unknown names and kWriteOnly fields are ignored; absent fields keep their values).
-void decodeFormPairs(std::span<const FieldSpec> fields, CCmdMessage& m, std::string_view body);
+void decodeFormPairs(std::span<const FieldLayout> fields, CCmdMessage& m, std::string_view body);
 
 // The body text a form decoder splits: up to the first NUL within the bytes held.
 std::string_view formText(const char* body, int32_t length);

@@ -5,24 +5,25 @@
 
 #include "cmdproto/field_codec.h"
 #include "cmdproto/form_codec.h"
+#include "foundation/text_util.h"
 
 namespace rv {
 namespace {
 
-constexpr FieldSpec kUseless = field<&CCmdMessage::useless>("useless");
+constexpr FieldLayout kUseless = field<&CCmdMessage::useless>("useless");
 
-constexpr FieldSpec kNoParamFields[] = {kUseless};
-constexpr FieldSpec kCameraSessionFields[] = {field<&CCameraSessionRequest::cameraSessionId>("cameraSessionId"),
-                                              kUseless};
-constexpr FieldSpec kClientSessionFields[] = {field<&CClientSessionRequest::clientSessionId>("clientSessionId"),
-                                              kUseless};
+constexpr FieldLayout kNoParamFields[] = {kUseless};
+constexpr FieldLayout kCameraSessionFields[] = {field<&CCameraSessionRequest::cameraSessionId>("cameraSessionId"),
+                                                kUseless};
+constexpr FieldLayout kClientSessionFields[] = {field<&CClientSessionRequest::clientSessionId>("clientSessionId"),
+                                                kUseless};
 // configtype travels in the URI; it is listed so generic code can fill and compare it.
-constexpr FieldSpec kGetConfigFields[] = {field<&CGetConfigRequest::configtype>("configtype"), kUseless};
-constexpr FieldSpec kSetConfigFields[] = {field<&CSetConfigRequest::configtype>("configtype"), kUseless};
-constexpr FieldSpec kIdFields[] = {field<&CIdRequest::id>("id")};
-constexpr FieldSpec kSessionFields[] = {field<&CSessionRequest::session>("session"), kUseless};
-constexpr FieldSpec kSessionOnlyFields[] = {field<&CSessionOnlyRequest::session>("session")};
-constexpr FieldSpec kGrantFields[] = {
+constexpr FieldLayout kGetConfigFields[] = {field<&CGetConfigRequest::configtype>("configtype"), kUseless};
+constexpr FieldLayout kSetConfigFields[] = {field<&CSetConfigRequest::configtype>("configtype"), kUseless};
+constexpr FieldLayout kIdFields[] = {field<&CIdRequest::id>("id")};
+constexpr FieldLayout kSessionFields[] = {field<&CSessionRequest::session>("session"), kUseless};
+constexpr FieldLayout kSessionOnlyFields[] = {field<&CSessionOnlyRequest::session>("session")};
+constexpr FieldLayout kGrantFields[] = {
     field<&CGrantRequest::id>("id"),
     field<&CGrantRequest::reserved>("reserved"),
     field<&CGrantRequest::diskspace>("diskspace"),
@@ -39,7 +40,7 @@ constexpr FieldSpec kGrantFields[] = {
     field<&CGrantRequest::videoRight>("videoRight"),
     field<&CGrantRequest::videoChannel>("videoChannel"),
 };
-constexpr FieldSpec kAlarmFields[] = {
+constexpr FieldLayout kAlarmFields[] = {
     field<&CAlarmRequest::type>("type"),
     field<&CAlarmRequest::status>("status"),
     field<&CAlarmRequest::channelno>("channelno"),
@@ -49,38 +50,30 @@ constexpr FieldSpec kAlarmFields[] = {
     field<&CAlarmRequest::id>("id"),
     field<&CAlarmRequest::message>("message"),
 };
-constexpr FieldSpec kDeviceStatusFields[] = {field<&CDeviceStatusRequest::status>("status"),
-                                             field<&CDeviceStatusRequest::id>("id")};
-constexpr FieldSpec kMatrixOutputFields[] = {
+constexpr FieldLayout kDeviceStatusFields[] = {field<&CDeviceStatusRequest::status>("status"),
+                                               field<&CDeviceStatusRequest::id>("id")};
+constexpr FieldLayout kMatrixOutputFields[] = {
     field<&CMatrixOutputRequest::clientid>("clientid"),
     field<&CMatrixOutputRequest::output>("output", field_flag::kPackedBits),
     field<&CMatrixOutputRequest::matrixId>("matrixId"),
 };
-constexpr FieldSpec kTalkSessionFields[] = {field<&CTalkSessionRequest::cameraid>("cameraid"),
-                                            field<&CTalkSessionRequest::session>("session")};
+constexpr FieldLayout kTalkSessionFields[] = {field<&CTalkSessionRequest::cameraid>("cameraid"),
+                                              field<&CTalkSessionRequest::session>("session")};
 
-constexpr MessageSpec kNoParamSpec{BodyKind::kForm, UriForm::kPlain, 0, kNoParamFields};
-constexpr MessageSpec kCameraSessionSpec{BodyKind::kForm, UriForm::kPlain, 0, kCameraSessionFields};
-constexpr MessageSpec kClientSessionSpec{BodyKind::kForm, UriForm::kPlain, 0, kClientSessionFields};
-constexpr MessageSpec kGetConfigSpec{BodyKind::kForm, UriForm::kPlain, 0, kGetConfigFields};
-constexpr MessageSpec kSetConfigSpec{BodyKind::kForm, UriForm::kPlain, 0, kSetConfigFields};
-constexpr MessageSpec kIdSpec{BodyKind::kForm, UriForm::kPlain, 0, kIdFields};
-constexpr MessageSpec kSessionSpec{BodyKind::kForm, UriForm::kPlain, 0, kSessionFields};
-constexpr MessageSpec kSessionOnlySpec{BodyKind::kForm, UriForm::kPlain, 0, kSessionOnlyFields};
-constexpr MessageSpec kGrantSpec{BodyKind::kForm, UriForm::kPlain, 0, kGrantFields};
-constexpr MessageSpec kAlarmSpec{BodyKind::kForm, UriForm::kPlain, 0, kAlarmFields};
-constexpr MessageSpec kDeviceStatusSpec{BodyKind::kForm, UriForm::kPlain, 0, kDeviceStatusFields};
-constexpr MessageSpec kRawMatrixSpec{BodyKind::kOpaque};
-constexpr MessageSpec kMatrixOutputSpec{BodyKind::kForm, UriForm::kPlain, 0, kMatrixOutputFields};
-constexpr MessageSpec kTalkSessionSpec{BodyKind::kForm, UriForm::kPlain, 0, kTalkSessionFields};
-
-bool isTrimmed(char c) { return c == ' ' || c == '\b' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isTrimmed(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isTrimmed(s.back())) s.remove_suffix(1);
-  return s;
-}
+constexpr MessageLayout kNoParamLayout{BodyKind::kForm, UriForm::kPlain, 0, kNoParamFields};
+constexpr MessageLayout kCameraSessionLayout{BodyKind::kForm, UriForm::kPlain, 0, kCameraSessionFields};
+constexpr MessageLayout kClientSessionLayout{BodyKind::kForm, UriForm::kPlain, 0, kClientSessionFields};
+constexpr MessageLayout kGetConfigLayout{BodyKind::kForm, UriForm::kPlain, 0, kGetConfigFields};
+constexpr MessageLayout kSetConfigLayout{BodyKind::kForm, UriForm::kPlain, 0, kSetConfigFields};
+constexpr MessageLayout kIdLayout{BodyKind::kForm, UriForm::kPlain, 0, kIdFields};
+constexpr MessageLayout kSessionLayout{BodyKind::kForm, UriForm::kPlain, 0, kSessionFields};
+constexpr MessageLayout kSessionOnlyLayout{BodyKind::kForm, UriForm::kPlain, 0, kSessionOnlyFields};
+constexpr MessageLayout kGrantLayout{BodyKind::kForm, UriForm::kPlain, 0, kGrantFields};
+constexpr MessageLayout kAlarmLayout{BodyKind::kForm, UriForm::kPlain, 0, kAlarmFields};
+constexpr MessageLayout kDeviceStatusLayout{BodyKind::kForm, UriForm::kPlain, 0, kDeviceStatusFields};
+constexpr MessageLayout kRawMatrixLayout{BodyKind::kOpaque};
+constexpr MessageLayout kMatrixOutputLayout{BodyKind::kForm, UriForm::kPlain, 0, kMatrixOutputFields};
+constexpr MessageLayout kTalkSessionLayout{BodyKind::kForm, UriForm::kPlain, 0, kTalkSessionFields};
 
 // A one-pair body is read the way such bodies have always been read: when "useless" occurs
 // anywhere, the text behind the body's first "=" (at most 63 characters, trimmed) counts.
@@ -93,20 +86,20 @@ void readLoneUseless(std::string_view body, CCmdMessage& m) {
 
 }  // namespace
 
-const MessageSpec* CNoParamRequest::messageSpec() const { return &kNoParamSpec; }
-const MessageSpec* CCameraSessionRequest::messageSpec() const { return &kCameraSessionSpec; }
-const MessageSpec* CClientSessionRequest::messageSpec() const { return &kClientSessionSpec; }
-const MessageSpec* CGetConfigRequest::messageSpec() const { return &kGetConfigSpec; }
-const MessageSpec* CSetConfigRequest::messageSpec() const { return &kSetConfigSpec; }
-const MessageSpec* CIdRequest::messageSpec() const { return &kIdSpec; }
-const MessageSpec* CSessionRequest::messageSpec() const { return &kSessionSpec; }
-const MessageSpec* CSessionOnlyRequest::messageSpec() const { return &kSessionOnlySpec; }
-const MessageSpec* CGrantRequest::messageSpec() const { return &kGrantSpec; }
-const MessageSpec* CAlarmRequest::messageSpec() const { return &kAlarmSpec; }
-const MessageSpec* CDeviceStatusRequest::messageSpec() const { return &kDeviceStatusSpec; }
-const MessageSpec* CRawMatrixRequest::messageSpec() const { return &kRawMatrixSpec; }
-const MessageSpec* CMatrixOutputRequest::messageSpec() const { return &kMatrixOutputSpec; }
-const MessageSpec* CTalkSessionRequest::messageSpec() const { return &kTalkSessionSpec; }
+const MessageLayout* CNoParamRequest::messageLayout() const { return &kNoParamLayout; }
+const MessageLayout* CCameraSessionRequest::messageLayout() const { return &kCameraSessionLayout; }
+const MessageLayout* CClientSessionRequest::messageLayout() const { return &kClientSessionLayout; }
+const MessageLayout* CGetConfigRequest::messageLayout() const { return &kGetConfigLayout; }
+const MessageLayout* CSetConfigRequest::messageLayout() const { return &kSetConfigLayout; }
+const MessageLayout* CIdRequest::messageLayout() const { return &kIdLayout; }
+const MessageLayout* CSessionRequest::messageLayout() const { return &kSessionLayout; }
+const MessageLayout* CSessionOnlyRequest::messageLayout() const { return &kSessionOnlyLayout; }
+const MessageLayout* CGrantRequest::messageLayout() const { return &kGrantLayout; }
+const MessageLayout* CAlarmRequest::messageLayout() const { return &kAlarmLayout; }
+const MessageLayout* CDeviceStatusRequest::messageLayout() const { return &kDeviceStatusLayout; }
+const MessageLayout* CRawMatrixRequest::messageLayout() const { return &kRawMatrixLayout; }
+const MessageLayout* CMatrixOutputRequest::messageLayout() const { return &kMatrixOutputLayout; }
+const MessageLayout* CTalkSessionRequest::messageLayout() const { return &kTalkSessionLayout; }
 
 }  // namespace rv
 

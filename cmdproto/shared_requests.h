@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "cmdproto/cmd_request.h"
-#include "cmdproto/field_spec.h"
+#include "cmdproto/field_layout.h"
 
 namespace rv {
 
@@ -17,7 +17,7 @@ namespace rv {
 class CNoParamRequest : public CCmdRequest {
  public:
   explicit CNoParamRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
 
  protected:
   // A received body names "useless" anywhere: the value behind the body's first "=" counts.
@@ -27,14 +27,14 @@ class CNoParamRequest : public CCmdRequest {
 class CCameraSessionRequest : public CCmdRequest {
  public:
   explicit CCameraSessionRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t cameraSessionId = 0;
 };
 
 class CClientSessionRequest : public CCmdRequest {
  public:
   explicit CClientSessionRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientSessionId = 0;
 };
 
@@ -43,7 +43,7 @@ class CClientSessionRequest : public CCmdRequest {
 class CGetConfigRequest : public CCmdRequest {
  public:
   explicit CGetConfigRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   [[nodiscard]] int32_t encode() override;
   int32_t configtype = 0;
 
@@ -54,28 +54,28 @@ class CGetConfigRequest : public CCmdRequest {
 class CSetConfigRequest : public CCmdRequest {
  public:
   explicit CSetConfigRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t configtype = 0;
 };
 
 class CIdRequest : public CCmdRequest {
  public:
   explicit CIdRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
 };
 
 class CSessionRequest : public CCmdRequest {
  public:
   explicit CSessionRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t session = 0;
 };
 
 class CSessionOnlyRequest : public CCmdRequest {
  public:
   explicit CSessionOnlyRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t session = 0;
 };
 
@@ -83,7 +83,7 @@ class CSessionOnlyRequest : public CCmdRequest {
 class CGrantRequest : public CCmdRequest {
  public:
   explicit CGrantRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientid = 0;
   char id[32] = {};
   uint8_t level = 0;
@@ -104,7 +104,7 @@ class CGrantRequest : public CCmdRequest {
 class CAlarmRequest : public CCmdRequest {
  public:
   explicit CAlarmRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint8_t channelno = 0;
   char id[32] = {};
   uint8_t type = 0;
@@ -118,7 +118,7 @@ class CAlarmRequest : public CCmdRequest {
 class CDeviceStatusRequest : public CCmdRequest {
  public:
   explicit CDeviceStatusRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char id[32] = {};
   uint8_t status = 0;
 };
@@ -128,7 +128,7 @@ class CDeviceStatusRequest : public CCmdRequest {
 class CRawMatrixRequest : public CCmdRequest {
  public:
   explicit CRawMatrixRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t value1 = 0;
   uint32_t value2 = 0;
   uint8_t block[32] = {};
@@ -142,7 +142,7 @@ class CRawMatrixRequest : public CCmdRequest {
 class CMatrixOutputRequest : public CCmdRequest {
  public:
   explicit CMatrixOutputRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientid = 0;
   uint32_t matrixId = 0;
   FlagSet<32> output;
@@ -151,7 +151,7 @@ class CMatrixOutputRequest : public CCmdRequest {
 class CTalkSessionRequest : public CCmdRequest {
  public:
   explicit CTalkSessionRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char cameraid[32] = {};
   uint32_t session = 0;
 };

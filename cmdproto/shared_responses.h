@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "cmdproto/cmd_response.h"
-#include "cmdproto/field_spec.h"
+#include "cmdproto/field_layout.h"
 
 namespace rv {
 
@@ -12,27 +12,27 @@ namespace rv {
 class CStatusResponse : public CCmdResponse {
  public:
   explicit CStatusResponse(int32_t operationId) : CCmdResponse(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
 };
 
 // Opaque body, filled and read by the caller.
 class CRawResponse : public CCmdResponse {
  public:
   explicit CRawResponse(int32_t operationId) : CCmdResponse(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
 };
 
 class CSessionResponse : public CCmdResponse {
  public:
   explicit CSessionResponse(int32_t operationId) : CCmdResponse(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t session = 0;
 };
 
 class CPtzControlResponse : public CCmdResponse {
  public:
   explicit CPtzControlResponse(int32_t operationId) : CCmdResponse(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char clientname[64] = {};
   uint8_t level = 0;
 };
@@ -41,7 +41,7 @@ class CPtzControlResponse : public CCmdResponse {
 class CPlaybackResponse : public CCmdResponse {
  public:
   explicit CPlaybackResponse(int32_t operationId) : CCmdResponse(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char url[256] = {};
   uint32_t session = 0;
   uint8_t prot = 0;
@@ -51,7 +51,7 @@ class CPlaybackResponse : public CCmdResponse {
 class CDevSettingResponse : public CCmdResponse {
  public:
   explicit CDevSettingResponse(int32_t operationId) : CCmdResponse(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint8_t rate = 0;
   uint8_t quality = 0;
   uint8_t size = 0;
@@ -61,7 +61,7 @@ class CDevSettingResponse : public CCmdResponse {
 class CGetConfigResponse : public CCmdResponse {
  public:
   explicit CGetConfigResponse(int32_t operationId) : CCmdResponse(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char stream[2048] = {};
 };
 

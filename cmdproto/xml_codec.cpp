@@ -10,12 +10,12 @@
 
 namespace rv {
 
-int32_t encodeXmlBody(std::span<const FieldSpec> fields, CCmdMessage& m, char* body, size_t capacity) {
+int32_t encodeXmlBody(std::span<const FieldLayout> fields, CCmdMessage& m, char* body, size_t capacity) {
   TiXmlDocument doc;
   doc.LinkEndChild(new TiXmlDeclaration("1.0", "UTF-8", ""));
   auto* root = new TiXmlElement("body");
   doc.LinkEndChild(root);
-  for (const FieldSpec& f : fields) {
+  for (const FieldLayout& f : fields) {
     std::string value;
     if (!appendFieldValue(f, m, value)) return -1;
     auto* element = new TiXmlElement(f.name);
@@ -41,8 +41,8 @@ const char* elementText(const TiXmlElement& element) {
   return child ? child->Value() : nullptr;
 }
 
-int32_t decodeXmlFields(std::span<const FieldSpec> fields, CCmdMessage& m, const TiXmlElement& body) {
-  for (const FieldSpec& f : fields) {
+int32_t decodeXmlFields(std::span<const FieldLayout> fields, CCmdMessage& m, const TiXmlElement& body) {
+  for (const FieldLayout& f : fields) {
     if (f.flags & field_flag::kWriteOnly) continue;
     const TiXmlElement* element = body.FirstChildElement(f.name);
     if (!element) {
@@ -54,7 +54,7 @@ int32_t decodeXmlFields(std::span<const FieldSpec> fields, CCmdMessage& m, const
   return 0;
 }
 
-int32_t decodeXmlBody(std::span<const FieldSpec> fields, CCmdMessage& m, std::string_view text) {
+int32_t decodeXmlBody(std::span<const FieldLayout> fields, CCmdMessage& m, std::string_view text) {
   TiXmlDocument doc;
   const TiXmlElement* body = parseXmlBody(text, doc);
   if (!body) return -1;

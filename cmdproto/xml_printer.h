@@ -24,7 +24,8 @@ constexpr int32_t kChildFailed = -2;
 bool printDocument(const TiXmlDocument& doc, char* buf, size_t capacity);
 
 // Appends one node and its subtree at depth; used counts the characters appended so far.
-int32_t PrintBuffer(const TiXmlNode& node, char* buf, size_t capacity, int32_t depth, size_t& used);
+// A print_result code.
+[[nodiscard]] int32_t PrintBuffer(const TiXmlNode& node, char* buf, size_t capacity, int32_t depth, size_t& used);
 
 // Appends the escaped form of text to out. "&" stays as it is only where a character
 // reference "&#x<hex digits>;" begins; anywhere else it becomes "&amp;".

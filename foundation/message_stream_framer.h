@@ -126,8 +126,9 @@ class MessageStreamFramerCore {
 template <class Message>
 class MessageStreamFramer final : public MessageStreamFramerCore {
  public:
-  // bytes are followed by a NUL; see createPDUFromStream for consumed.
-  using Factory = std::function<Message*(const char* bytes, int32_t length, int32_t& consumed)>;
+  // bytes are followed by a NUL; see createPDUFromStream for consumed. The factory hands
+  // over a new message with count 0, or null.
+  using Factory = std::function<std::unique_ptr<Message>(const char* bytes, int32_t length, int32_t& consumed)>;
 
   // sink is not owned and must outlive the framer.
   MessageStreamFramer(int32_t user1, int32_t user2, MessageStreamSink<Message>* sink, Factory factory)
@@ -144,9 +145,10 @@ class MessageStreamFramer final : public MessageStreamFramerCore {
   }
 
   Framed make(const char* bytes, int32_t length, int32_t& consumed) override {
-    Message* m = factory_ ? factory_(bytes, length, consumed) : nullptr;
-    if (m == nullptr) return {};
-    m->AddRef();
+    std::unique_ptr<Message> made = factory_ ? factory_(bytes, length, consumed) : nullptr;
+    if (made == nullptr) return {};
+    made->AddRef();  // from here the reference count owns it
+    Message* m = made.release();
     return {m, &pduOf(*m)};
   }
   void release(void* object) override { static_cast<Message*>(object)->Release(); }

@@ -153,14 +153,6 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool isBlank(char c) { return c == 8 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-
-std::string_view trimmed(std::string_view s) {
-  while (!s.empty() && isBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && isBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // A line break inside a value would let the value write a header line of its own; a value
 // ends at its first CR or LF.
 std::string_view singleLine(std::string_view s) {
@@ -466,34 +458,28 @@ std::string_view CPDU::numberName(PDUNumber which) {
   return i < kPDUNumberCount ? kNumberNames[i] : std::string_view();
 }
 
-CPDU* createPDU(const char* bytes, int32_t length, int32_t& consumed, bool wholeBody, int64_t* messageLength) {
+std::unique_ptr<CPDU> createPDU(const char* bytes, int32_t length, int32_t& consumed, bool wholeBody,
+                                int64_t* messageLength) {
   if (bytes == nullptr || length <= 0) return nullptr;
   char lineBuf[CPDU::kMaxLineChars + 1];
   std::string_view line = firstLineOf(bytes, length, lineBuf);
   std::string_view word = line.substr(0, line.find(' '));
-  CPDU* message = nullptr;
+  std::unique_ptr<CPDU> message;
   if (isRequestWord(word)) {
-    message = new (std::nothrow) CPDURequest();
+    message.reset(new (std::nothrow) CPDURequest());
   } else if (startsWith(line, "HTTP") || startsWith(line, "SIP") || startsWith(line, "RTSP")) {
-    message = new (std::nothrow) CPDUResponse();
+    message.reset(new (std::nothrow) CPDUResponse());
   }
   if (message == nullptr) return nullptr;
   consumed = message->parse(bytes, length);
-  if (consumed < 0) {
-    delete message;
-    return nullptr;
-  }
+  if (consumed < 0) return nullptr;
   int32_t announced = message->contentLength();
   if (messageLength != nullptr) *messageLength = int64_t{message->headLength()} + std::max(announced, 0);
   if (wholeBody && message->bodyOverLimit()) {
     consumed = pdu_result::kBodyTooLarge;
-    delete message;
     return nullptr;
   }
-  if (wholeBody && message->getBodyLength() < announced) {
-    delete message;
-    return nullptr;
-  }
+  if (wholeBody && message->getBodyLength() < announced) return nullptr;
   return message;
 }
 

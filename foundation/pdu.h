@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -241,8 +242,9 @@ class CPDU : public CRefObject {
   explicit CPDU(PDUKind kind);
 
   // Parses the start line and then the header lines (parseHeaderLines) from head, the NUL-
-  // terminated copy of the head. 0, or a negative code (the parse then fails).
-  virtual int32_t parseStartLine(const char* head) = 0;
+  // terminated copy of the head. pdu_result::kOk, or kUnknownMethod / kBadStatus (the parse
+  // then fails).
+  [[nodiscard]] virtual int32_t parseStartLine(const char* head) = 0;
   // Appends the start line and then the header lines (buildHeaderLines); false when the
   // output would overflow.
   virtual bool buildStartLine() = 0;
@@ -292,9 +294,10 @@ class CPDU : public CRefObject {
 // null with consumed the parse's count, and a Content-Length above kMaxBodyBytes null with
 // consumed kBodyTooLarge. messageLength, when given, is set to head plus Content-Length
 // whenever a head was parsed, so a caller can skip a message it will not take.
-// The message comes back with count 0: the caller takes a reference or deletes it.
-[[nodiscard]] CPDU* createPDU(const char* bytes, int32_t length, int32_t& consumed, bool wholeBody,
-                              int64_t* messageLength = nullptr);
+// The message comes back with count 0, owned by the caller, who may hand it to a reference
+// holder.
+[[nodiscard]] std::unique_ptr<CPDU> createPDU(const char* bytes, int32_t length, int32_t& consumed, bool wholeBody,
+                                              int64_t* messageLength = nullptr);
 
 // Reads the head length and Content-Length of the message at the head of bytes (followed by
 // a NUL) the way CPDU::parse does. kHeadIncomplete without a complete head, else kOk.

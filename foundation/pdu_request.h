@@ -14,7 +14,7 @@ class CPDURequest : public CPDU {
  protected:
   // First word by the method table (an unknown one gives kUnknownMethod); the URI is the
   // second space-separated field.
-  int32_t parseStartLine(const char* head) override;
+  [[nodiscard]] int32_t parseStartLine(const char* head) override;
   // "<METHOD> <uri> <version>\r\n" by the method table, then the header lines; methods
   // without a start line of their own write none.
   bool buildStartLine() override;

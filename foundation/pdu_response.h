@@ -21,7 +21,7 @@ class CPDUResponse : public CPDU {
  protected:
   // "HTTP", "SIP" or "RTSP" at the start sets the protocol; the status must be three
   // digits (else kBadStatus); the reason is the rest of the line behind the second space.
-  int32_t parseStartLine(const char* head) override;
+  [[nodiscard]] int32_t parseStartLine(const char* head) override;
   // "<version> <status> <reason>\r\n" by the protocol, then the header lines; another
   // protocol value writes no start line.
   bool buildStartLine() override;

@@ -80,25 +80,25 @@ int64_t parseDecimal(const char* text) {
 int32_t copyUntil(const char* text, char c, char* out, int32_t size) {
   if (text == nullptr) {
     copyText(out, "", size);
-    return 0;
+    return text_result::kOk;
   }
   int32_t end = 0;
   while (text[end] != '\0' && text[end] != c && !(text[end] == '\r' && text[end + 1] == '\n')) ++end;
   copyTextN(out, size, text, end);
-  return 0;
+  return text_result::kOk;
 }
 
 int32_t copyField(const char* text, char c, int32_t n, char* out, int32_t size) {
   if (text == nullptr || n < 1) {
     copyText(out, "", size);
-    return 0;
+    return text_result::kOk;
   }
   const char* start = text;
   if (n > 1) {
     int32_t at = findNthChar(n - 1, text, c);
     if (at < 0) {
       copyText(out, "", size);
-      return 0;
+      return text_result::kOk;
     }
     start = text + at + 1;
   }
@@ -108,35 +108,34 @@ int32_t copyField(const char* text, char c, int32_t n, char* out, int32_t size) 
 int32_t copyAfter(const char* text, char c, char* out, int32_t size) {
   int32_t at = findChar(text, c);
   if (at >= 0) copyText(out, text + at + 1, size);
-  return 0;
+  return text_result::kOk;
 }
 
 int32_t copyBefore(const char* text, char c, char* out, int32_t size) {
   int32_t at = findChar(text, c);
   if (at >= 0) copyTextN(out, size, text, at);
-  return 0;
+  return text_result::kOk;
 }
 
 int32_t copyHead(const char* text, char* out, int32_t size) {
   int32_t at = findStr(text, "\r\n\r\n");
-  if (at <= 0) return -1;
+  if (at <= 0) return text_result::kNoHead;
   copyTextN(out, size, text, at + 4);
-  return 0;
+  return text_result::kOk;
 }
 
-namespace {
-bool isTrimmed(char c) { return c == 8 || c == 9 || c == 10 || c == 12 || c == 13 || c == 32; }
-}  // namespace
+std::string_view trimmed(std::string_view text) {
+  const size_t first = text.find_first_not_of(kTrimmedChars);
+  if (first == std::string_view::npos) return text.substr(text.size());
+  const size_t last = text.find_last_not_of(kTrimmedChars);
+  return text.substr(first, last + 1 - first);
+}
 
 char* trim(char* text) {
   if (text == nullptr) return text;
-  size_t len = std::strlen(text);
-  size_t begin = 0;
-  while (begin < len && isTrimmed(text[begin])) ++begin;
-  size_t end = len;
-  while (end > begin && isTrimmed(text[end - 1])) --end;
-  std::memmove(text, text + begin, end - begin);
-  text[end - begin] = '\0';
+  const std::string_view kept = trimmed(text);
+  std::memmove(text, kept.data(), kept.size());
+  text[kept.size()] = '\0';
   return text;
 }
 

@@ -17,13 +17,13 @@ class TPTCPClient : public TPSocket {
   TPTCPClient(int32_t userId, TPSocketListener* listener, CLock* lock);
   ~TPTCPClient() override;
 
-  // The socket handle (>= 0) or -1, -10, -103.
-  int32_t connect(const char* address, uint16_t port) override;
-  int32_t connectFrom(const char* localAddress, uint16_t localPort, const char* remoteAddress,
-                      uint16_t remotePort) override;
-  // -1 without a connection or when the maximum queue is reached.
-  int32_t send(int32_t connection, const uint8_t* data, int32_t length) override;
-  int32_t sendInside(int32_t connection, const uint8_t* data, int32_t length) override;
+  // The socket handle (>= 0) or tp::kFailure, kBindFailed, kNonBlockingRefused.
+  [[nodiscard]] int32_t connect(const char* address, uint16_t port) override;
+  [[nodiscard]] int32_t connectFrom(const char* localAddress, uint16_t localPort, const char* remoteAddress,
+                                    uint16_t remotePort) override;
+  // tp::kFailure without a connection or when the maximum queue is reached.
+  [[nodiscard]] int32_t send(int32_t connection, const uint8_t* data, int32_t length) override;
+  [[nodiscard]] int32_t sendInside(int32_t connection, const uint8_t* data, int32_t length) override;
   int32_t close() override;
   int32_t poll() override;
   int32_t checkFdSets(int32_t& ready, const TPFdSet& read, const TPFdSet& write, bool& changed) override;

@@ -38,7 +38,6 @@ int32_t TPTCPServer::listen(const char* address, uint16_t port) {
   if (!net::netBind(socket_, {remoteAddress_, remotePort_}) || !net::netListen(socket_, kBacklog)) {
     platform::debugPrint("tcp server cannot listen on %s:%u: %s", net::netAddressText(bound).c_str(), port,
                          net::netErrorText(net::netLastError()).c_str());
-    for (auto& [id, c] : connections_) net::netClose(c.socket);
     connections_.clear();
     closeOwnSocket();
     return tp::kFailure;
@@ -53,18 +52,18 @@ int32_t TPTCPServer::send(int32_t connection, const uint8_t* data, int32_t lengt
   if (it == connections_.end()) return tp::kUnknownConnection;
   Connection& c = it->second;
   if (maxQueue_ > 0 && c.queue.size() >= static_cast<size_t>(maxQueue_)) return tp::kFailure;
-  return queueRequest(c.queue, connection, c.socket, data, length);
+  return queueRequest(c.queue, connection, c.socket.get(), data, length);
 }
 
 int32_t TPTCPServer::sendInside(int32_t connection, const uint8_t* data, int32_t length) {
   LockGuard guard(*lock_);
   auto it = connections_.find(connection);
-  if (it == connections_.end() || it->second.socket < 0) {
+  if (it == connections_.end() || !it->second.socket) {
     platform::debugPrint("TPTCPServer^_^socket invalid");
     return tp::kUnknownConnection;
   }
   if (length <= 0 || data == nullptr) return 0;
-  const int32_t n = net::netSend(it->second.socket, data, static_cast<size_t>(length));
+  const int32_t n = net::netSend(it->second.socket.get(), data, static_cast<size_t>(length));
   if (n == net::kNetWouldBlock) return 0;
   return n < 0 ? tp::kFailure : n;
 }
@@ -92,7 +91,6 @@ int32_t TPTCPServer::closeConnection(int32_t connection) {
 
 int32_t TPTCPServer::close() {
   LockGuard guard(*lock_);
-  for (auto& [id, c] : connections_) net::netClose(c.socket);
   connections_.clear();
   return closeOwnSocket();
 }
@@ -131,7 +129,6 @@ void TPTCPServer::closePending() {
 void TPTCPServer::closeOne(int32_t id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
-  net::netClose(it->second.socket);
   connections_.erase(it);
 }
 
@@ -157,7 +154,7 @@ int32_t TPTCPServer::pollLocked() {
   entries.push_back({socket_, true, false});
   for (const auto& [id, c] : connections_) {
     if (c.ended) continue;
-    entries.push_back({c.socket, true, !c.queue.empty()});
+    entries.push_back({c.socket.get(), true, !c.queue.empty()});
     ids.push_back(id);
   }
   const int32_t n = net::netPoll(entries, timeoutSeconds_, timeoutMicros_);
@@ -196,26 +193,18 @@ bool TPTCPServer::acceptStep(uint64_t epoch, bool& changed) {
     platform::debugPrint("invalid dlg socket");
     return true;
   }
-  if (listener_ == nullptr) {
-    net::netClose(s);
-    return true;
-  }
+  // Every return before the connection joins the map closes the accepted descriptor.
   Connection c;
+  c.socket.reset(s);
+  if (listener_ == nullptr) return true;
   c.peerAddress = peer.address;
   c.peerPort = peer.port;
-  c.socket = s;
   c.id = nextConnectionId();
   const std::string text = net::netAddressText(peer.address);
   const uint16_t port = net::netPortToHost(peer.port);
   const int32_t answer = unlocked([&] { return listener_->onConnect(userId_, c.id, text.c_str(), port); });
-  if (epoch_ != epoch) {  // the server was closed or re-opened meanwhile
-    net::netClose(s);
-    return false;
-  }
-  if (answer != 0) {
-    net::netClose(s);
-    return true;
-  }
+  if (epoch_ != epoch) return false;  // the server was closed or re-opened meanwhile
+  if (answer != 0) return true;
   applyBufferOptions(s);  // accepted non-blocking already
   const int32_t id = c.id;
   connections_.emplace(id, std::move(c));
@@ -228,7 +217,7 @@ bool TPTCPServer::receiveStep(uint64_t epoch, const Readiness& r, bool& changed)
     if ((flags & kRead) == 0) continue;
     auto it = connections_.find(id);
     if (it == connections_.end() || it->second.ended) continue;
-    const int32_t n = net::netReceive(it->second.socket, recvBuffer_.data(), recvBuffer_.size());
+    const int32_t n = net::netReceive(it->second.socket.get(), recvBuffer_.data(), recvBuffer_.size());
     if (n > 0) {
       if (listener_ != nullptr) listener_->onData(userId_, id, recvBuffer_.data(), n);
       if (epoch_ != epoch) return false;
@@ -258,7 +247,7 @@ bool TPTCPServer::sendQueue(uint64_t epoch, int32_t id, bool& changed) {
   size_t budget = c.queue.size();
   while (budget-- > 0 && !c.queue.empty()) {
     RefPtr<TPSendRequest> req = c.queue.front();
-    if (req->socket != c.socket) break;
+    if (req->socket != c.socket.get()) break;
     const int32_t want = req->remaining();
     const int32_t n = sendInside(id, req->data(), want);
     if (n < 0) {
@@ -312,11 +301,11 @@ void TPTCPServer::addToFdSets(int32_t& highest, TPFdSet& read, TPFdSet& write) {
   highest = std::max(highest, socket_);
   for (const auto& [id, c] : connections_) {
     if (c.ended) continue;
-    read.add(c.socket);
+    read.add(c.socket.get());
     // Only a connection with something to send waits for room, as in poll: an idle
     // socket is always writable and would wake the wait at once as well.
-    if (!c.queue.empty()) write.add(c.socket);
-    highest = std::max(highest, c.socket);
+    if (!c.queue.empty()) write.add(c.socket.get());
+    highest = std::max(highest, c.socket.get());
   }
 }
 
@@ -333,11 +322,11 @@ int32_t TPTCPServer::checkFdSets(int32_t& ready, const TPFdSet& read, const TPFd
   for (const auto& [id, c] : connections_) {
     if (c.ended || ready <= 0) continue;
     uint8_t flags = 0;
-    if (read.contains(c.socket)) {
+    if (read.contains(c.socket.get())) {
       flags |= kRead;
       --ready;
     }
-    if (ready > 0 && !c.queue.empty() && write.contains(c.socket)) {
+    if (ready > 0 && !c.queue.empty() && write.contains(c.socket.get())) {
       flags |= kWrite;
       --ready;
     }

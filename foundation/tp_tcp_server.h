@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/critical_section.h"
+#include "foundation/socket_handle.h"
 #include "foundation/tp_socket.h"
 
 namespace rv {
@@ -23,11 +24,11 @@ class TPTCPServer : public TPSocket {
   TPTCPServer(TPSocketListener* listener, int32_t userId);
   ~TPTCPServer() override;
 
-  // The listening socket, or -1, -103.
-  int32_t listen(const char* address, uint16_t port) override;
-  // -102 for an id that is not a current connection; -1 when its queue is full.
-  int32_t send(int32_t connection, const uint8_t* data, int32_t length) override;
-  int32_t sendInside(int32_t connection, const uint8_t* data, int32_t length) override;
+  // The listening socket, or tp::kFailure, kNonBlockingRefused.
+  [[nodiscard]] int32_t listen(const char* address, uint16_t port) override;
+  // tp::kUnknownConnection for an id that is not a current connection; kFailure when its queue is full.
+  [[nodiscard]] int32_t send(int32_t connection, const uint8_t* data, int32_t length) override;
+  [[nodiscard]] int32_t sendInside(int32_t connection, const uint8_t* data, int32_t length) override;
   const TPSendQueue* getSendQueue(int32_t connection) override;
   // Keeps the requests already under way (part sent), drops the others.
   int32_t clearSendQueue() override;
@@ -47,7 +48,7 @@ class TPTCPServer : public TPSocket {
     uint32_t peerAddress = 0;  // network order
     uint16_t peerPort = 0;     // network order
     uint16_t state = 1;        // 1 = open
-    int32_t socket = -1;
+    SocketHandle socket;       // closed when the connection leaves the map
     int32_t id = 0;
     bool ended = false;  // reported closed in this poll; closed at the next
     TPSendQueue queue;

@@ -17,14 +17,14 @@ class TPUDPServer : public TPSocket {
   TPUDPServer(TPSocketListener* listener, int32_t userId);
   ~TPUDPServer() override;
 
-  // Address text null = any address. The socket or -1.
-  int32_t listen(const char* address, uint16_t port) override;
-  // Queues a datagram for a peer key (looked up when it is sent); -1 without a socket, -2
+  // Address text null = any address. The socket or tp::kFailure.
+  [[nodiscard]] int32_t listen(const char* address, uint16_t port) override;
+  // Queues a datagram for a peer key (looked up when it is sent); tp::kFailure without a socket, kBadSize
   // for a size no datagram can have.
-  int32_t send(int32_t peerKey, const uint8_t* data, int32_t length) override;
-  // -102 for a key that is not an accepted peer.
-  int32_t sendInside(int32_t peerKey, const uint8_t* data, int32_t length) override;
-  // Forgets the peer; -102 for an unknown key.
+  [[nodiscard]] int32_t send(int32_t peerKey, const uint8_t* data, int32_t length) override;
+  // tp::kUnknownConnection for a key that is not an accepted peer.
+  [[nodiscard]] int32_t sendInside(int32_t peerKey, const uint8_t* data, int32_t length) override;
+  // Forgets the peer; tp::kUnknownConnection for an unknown key.
   int32_t closeConnection(int32_t peerKey) override;
   int32_t close() override;
   int32_t poll() override;

@@ -6,7 +6,8 @@ namespace rv {
 
 int32_t createThread(platform::Thread& out, std::function<void()> entry, int32_t stackSize, int32_t /*priority*/) {
   size_t stack = stackSize > 0 ? static_cast<size_t>(stackSize) : 0;
-  return out.start(std::move(entry), stack) ? 0 : -1;
+  return out.start(std::move(entry), stack) ? work_thread_result::kThreadCreated
+                                            : work_thread_result::kThreadNotCreated;
 }
 
 CWorkThread::~CWorkThread() {
@@ -20,12 +21,12 @@ int32_t CWorkThread::start() {
     int expected = kStopAsked;
     if (stopState_.compare_exchange_strong(expected, kRunning) || expected == kRunning) {
       running_.store(true);
-      return 1;
+      return work_thread_result::kStarted;
     }
-    return 0;  // an owner is stopping the worker and waits for it
+    return work_thread_result::kNotStarted;  // an owner is stopping the worker and waits for it
   }
   std::lock_guard lock(threadMutex_);
-  if (stopState_.load() == kRunning) return 1;
+  if (stopState_.load() == kRunning) return work_thread_result::kStarted;
   // A worker that ended by itself, or was asked to stop and is finishing its last step, is
   // reaped before a new one starts, so there is never more than one; from here on its own
   // start cannot withdraw the stop.
@@ -36,12 +37,12 @@ int32_t CWorkThread::start() {
   stopState_.store(kRunning);
   running_.store(true);
   if (createThread(
-          thread_, [this] { threadProc(); }, stackSize_) != 0) {
+          thread_, [this] { threadProc(); }, stackSize_) != work_thread_result::kThreadCreated) {
     stopState_.store(kStopAsked);
     running_.store(false);
-    return 0;
+    return work_thread_result::kNotStarted;
   }
-  return 1;
+  return work_thread_result::kStarted;
 }
 
 int32_t CWorkThread::stop() {
@@ -49,17 +50,17 @@ int32_t CWorkThread::stop() {
     // From inside step: the loop ends when step returns; the handle stays for the reaper.
     int expected = kRunning;
     stopState_.compare_exchange_strong(expected, kStopAsked);
-    return 1;
+    return work_thread_result::kStopAsked;
   }
   std::lock_guard lock(threadMutex_);
   if (!thread_.joinable()) {
     stopState_.store(kStopAsked);
-    return 1;
+    return work_thread_result::kStopAsked;
   }
   stopState_.store(kOwnerStopping);
   thread_.join();
   stopState_.store(kStopAsked);
-  return 1;
+  return work_thread_result::kStopAsked;
 }
 
 int32_t CWorkThread::kill() {
@@ -67,7 +68,7 @@ int32_t CWorkThread::kill() {
   // object never goes while its worker still runs.
   int expected = kRunning;
   stopState_.compare_exchange_strong(expected, kStopAsked);
-  return 1;
+  return work_thread_result::kStopAsked;
 }
 
 void CWorkThread::threadProc() {

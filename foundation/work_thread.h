@@ -18,6 +18,15 @@
 
 namespace rv {
 
+// Results of CWorkThread's start, stop and kill, and of createThread.
+namespace work_thread_result {
+inline constexpr int32_t kStarted = 1;     // start: the thread runs, already or now
+inline constexpr int32_t kNotStarted = 0;  // start: no thread could be made, or an owner is stopping it
+inline constexpr int32_t kStopAsked = 1;   // stop and kill, always
+inline constexpr int32_t kThreadCreated = 0;
+inline constexpr int32_t kThreadNotCreated = -1;
+}  // namespace work_thread_result
+
 class CWorkThread {
  public:
   explicit CWorkThread(int32_t stackSize = 0) : stackSize_(stackSize) {}
@@ -25,12 +34,12 @@ class CWorkThread {
   CWorkThread(const CWorkThread&) = delete;
   CWorkThread& operator=(const CWorkThread&) = delete;
 
-  // 1 when the thread runs (already or now), 0 when it could not be created.
+  // work_thread_result::kStarted or kNotStarted.
   virtual int32_t start();
-  // Asks the worker to stop and joins it (after its current step). Always 1.
+  // Asks the worker to stop and joins it (after its current step). Always kStopAsked.
   virtual int32_t stop();
   // A thread cannot be terminated safely here: this asks the worker to stop and returns
-  // at once; the worker ends after its current step. Always 1.
+  // at once; the worker ends after its current step. Always kStopAsked.
   virtual int32_t kill();
 
   bool isRunning() const { return running_.load(); }
@@ -59,8 +68,10 @@ class CWorkThread {
   platform::Thread thread_;
 };
 
-// The one place threads are made with a stack size; 0 on success, -1 when no thread was
-// created. Priority 127 leaves the platform's priority as it is (the only value used).
-int32_t createThread(platform::Thread& out, std::function<void()> entry, int32_t stackSize, int32_t priority = 127);
+// The one place threads are made with a stack size; work_thread_result::kThreadCreated or
+// kThreadNotCreated. Priority 127 leaves the platform's priority as it is (the only value
+// used).
+[[nodiscard]] int32_t createThread(platform::Thread& out, std::function<void()> entry, int32_t stackSize,
+                                   int32_t priority = 127);
 
 }  // namespace rv

@@ -12,7 +12,7 @@
 #include "cmdproto/cmd_request.h"
 #include "cmdproto/create_pdu_from_stream.h"
 #include "cmdproto/field_codec.h"
-#include "cmdproto/field_spec.h"
+#include "cmdproto/field_layout.h"
 #include "cmdproto/operation_table.h"
 
 namespace {
@@ -42,9 +42,9 @@ void decodeBody(const rv::OperationEntry& e, bool response, std::string_view bod
 
 void encodeFilled(const rv::OperationEntry& e, bool response, std::span<const uint8_t> data) {
   std::unique_ptr<rv::CCmdMessage> m((response ? e.createResponse : e.createRequest)());
-  const rv::MessageSpec* spec = m->messageSpec();
-  if (!spec || (spec->body != rv::BodyKind::kForm && spec->body != rv::BodyKind::kXml)) return;
-  rv::fillFieldsFrom(spec->fields, *m, data);
+  const rv::MessageLayout* layout = m->messageLayout();
+  if (!layout || (layout->body != rv::BodyKind::kForm && layout->body != rv::BodyKind::kXml)) return;
+  rv::fillFieldsFrom(layout->fields, *m, data);
   if (m->encode() != 0) return;
   const std::string bytes(m->output());
   int32_t consumed = 0;

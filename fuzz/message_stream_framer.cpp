@@ -34,7 +34,7 @@ class Sink : public rv::MessageStreamSink<rv::CPDU> {
   void onError(int32_t, int32_t, int32_t code) override { check(code >= 1 && code <= 3); }
 };
 
-rv::CPDU* make(const char* bytes, int32_t length, int32_t& consumed) {
+std::unique_ptr<rv::CPDU> make(const char* bytes, int32_t length, int32_t& consumed) {
   check(bytes[length] == '\0');
   return rv::createPDU(bytes, length, consumed, false);
 }

@@ -19,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   rv::copyUntil(text.data(), sep, out.data(), outSize);
   rv::copyAfter(text.data(), sep, out.data(), outSize);
   rv::copyBefore(text.data(), sep, out.data(), outSize);
-  rv::copyHead(text.data(), out.data(), outSize);
+  (void)rv::copyHead(text.data(), out.data(), outSize);  // only its bounds matter here
   rv::appendText(out.data(), text.data(), outSize);
   (void)rv::parseDecimal(text.data());
   std::vector<char> t = text;

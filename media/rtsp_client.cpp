@@ -11,7 +11,7 @@ namespace rv {
 
 namespace {
 
-CPDU* makeRtspMessage(const char* bytes, int32_t length, int32_t& consumed) {
+std::unique_ptr<CPDU> makeRtspMessage(const char* bytes, int32_t length, int32_t& consumed) {
   // The whole body is required: a message is handed on complete or not at all.
   return createPDU(bytes, length, consumed, true);
 }

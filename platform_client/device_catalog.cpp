@@ -56,21 +56,21 @@ const DeviceEntry* CDeviceCatalog::findDevice(std::u16string_view deviceId) cons
 
 int32_t CDeviceCatalog::loadChannels(std::u16string_view deviceId) {
   const CDataStore* store = CDataStore::existingInstance();
-  return store != nullptr ? loadChannels(deviceId, *store) : 0;
+  return store != nullptr ? loadChannels(deviceId, *store) : kDeviceUnknown;
 }
 
 int32_t CDeviceCatalog::loadChannels(std::u16string_view deviceId, const CDataStore& store) {
   DeviceEntry* entry = findDevice(deviceId);
-  if (entry == nullptr) return 0;
+  if (entry == nullptr) return kDeviceUnknown;
   const std::vector<uint8_t> buffer = store.channels();
-  if (buffer.empty() || buffer.size() % ChannelRecord::kBytes != 0) return 1;
+  if (buffer.empty() || buffer.size() % ChannelRecord::kBytes != 0) return kDeviceKnown;
   const std::span<const uint8_t> bytes(buffer);
   std::vector<ChannelRecord> channels;
   channels.reserve(bytes.size() / ChannelRecord::kBytes);
   for (size_t at = 0; at < bytes.size(); at += ChannelRecord::kBytes)
     channels.push_back(ChannelRecord::decode(bytes.subspan(at).first<ChannelRecord::kBytes>()));
   entry->channels = std::move(channels);
-  return 1;
+  return kDeviceKnown;
 }
 
 void CDeviceCatalog::clear() {

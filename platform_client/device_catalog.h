@@ -40,10 +40,14 @@ class CDeviceCatalog {
   DeviceEntry* findDevice(std::u16string_view deviceId);
   const DeviceEntry* findDevice(std::u16string_view deviceId) const;
 
-  // 0 when the device is unknown (or the store does not exist); 1 otherwise. The device's
-  // channels are replaced only by a buffer of whole 104-byte records holding at least one.
-  int32_t loadChannels(std::u16string_view deviceId);
-  int32_t loadChannels(std::u16string_view deviceId, const CDataStore& store);
+  // Results of loadChannels.
+  static constexpr int32_t kDeviceUnknown = 0;  // or the store does not exist
+  static constexpr int32_t kDeviceKnown = 1;
+
+  // kDeviceUnknown or kDeviceKnown. The device's channels are replaced only by a buffer of
+  // whole 104-byte records holding at least one.
+  [[nodiscard]] int32_t loadChannels(std::u16string_view deviceId);
+  [[nodiscard]] int32_t loadChannels(std::u16string_view deviceId, const CDataStore& store);
 
   const Map& getMap() const { return map_; }
   // The device ids in the order the platform listed them.

@@ -20,7 +20,7 @@ class CPlatformPduParser {
   explicit CPlatformPduParser(IPlatformSink* sink) : sink_(sink) {}
 
   // Commands 1 and 2: onData; 3: onData then onResult; 4: onResult; others ignored.
-  DispatchResult dispatch(std::span<const uint8_t> message);
+  [[nodiscard]] DispatchResult dispatch(std::span<const uint8_t> message);
 
  private:
   IPlatformSink* sink_;

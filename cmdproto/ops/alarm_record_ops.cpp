@@ -5,9 +5,9 @@ namespace {
 
 using field_flag::kOptional;
 
-constexpr FieldSpec kUseless = field<&CCmdMessage::useless>("useless");
+constexpr FieldLayout kUseless = field<&CCmdMessage::useless>("useless");
 
-constexpr FieldSpec kCuAlarmUpdateRequestFields[] = {
+constexpr FieldLayout kCuAlarmUpdateRequestFields[] = {
     field<&CCuAlarmUpdateRequest::channelno>("channelno"),
     field<&CCuAlarmUpdateRequest::devid>("devid"),
     field<&CCuAlarmUpdateRequest::type>("type"),
@@ -19,25 +19,25 @@ constexpr FieldSpec kCuAlarmUpdateRequestFields[] = {
     field<&CCuAlarmUpdateRequest::confirmTime>("confirmTime"),
     field<&CCuAlarmUpdateRequest::message>("message"),
 };
-constexpr FieldSpec kCuQueryAlarmRequestFields[] = {
+constexpr FieldLayout kCuQueryAlarmRequestFields[] = {
     field<&CCuQueryAlarmRequest::userId>("userId"),       field<&CCuQueryAlarmRequest::devid>("devid"),
     field<&CCuQueryAlarmRequest::channelno>("channelno"), field<&CCuQueryAlarmRequest::startTime>("startTime"),
     field<&CCuQueryAlarmRequest::endtime>("endtime"),     field<&CCuQueryAlarmRequest::alarmLevel>("alarmLevel"),
     field<&CCuQueryAlarmRequest::source>("source"),       field<&CCuQueryAlarmRequest::devtype>("devtype"),
     field<&CCuQueryAlarmRequest::type>("type"),
 };
-constexpr FieldSpec kStartDomainPlaybackRequestFields[] = {
+constexpr FieldLayout kStartDomainPlaybackRequestFields[] = {
     field<&CStartDomainPlaybackRequest::id>("id"),           field<&CStartDomainPlaybackRequest::cameraid>("cameraid"),
     field<&CStartDomainPlaybackRequest::devtype>("devtype"), field<&CStartDomainPlaybackRequest::url>("url"),
     field<&CStartDomainPlaybackRequest::token>("token"),
 };
-constexpr FieldSpec kStartDomainPlaybackResponseFields[] = {
+constexpr FieldLayout kStartDomainPlaybackResponseFields[] = {
     field<&CStartDomainPlaybackResponse::session>("session"),
     field<&CStartDomainPlaybackResponse::url>("url"),
     field<&CStartDomainPlaybackResponse::token>("token"),
     field<&CStartDomainPlaybackResponse::prot>("prot"),
 };
-constexpr FieldSpec kFunRecordFileNotifyRequestFields[] = {
+constexpr FieldLayout kFunRecordFileNotifyRequestFields[] = {
     field<&CFunRecordFileNotifyRequest::isPreSSRecord>("isPreSSRecord"),
     field<&CFunRecordFileNotifyRequest::recordDBID>("recordDBID"),
     field<&CFunRecordFileNotifyRequest::planId>("planId"),
@@ -53,13 +53,13 @@ constexpr FieldSpec kFunRecordFileNotifyRequestFields[] = {
     field<&CFunRecordFileNotifyRequest::fileLength>("fileLength"),
     field<&CFunRecordFileNotifyRequest::alarmTime>("alarmTime"),
 };
-constexpr FieldSpec kFunRecordFileNotifyResponseFields[] = {
+constexpr FieldLayout kFunRecordFileNotifyResponseFields[] = {
     field<&CFunRecordFileNotifyResponse::isPreSSRecord>("isPreSSRecord"),
     field<&CFunRecordFileNotifyResponse::recordDBID>("recordDBID"),
     kUseless,
 };
-constexpr FieldSpec kFunDevRecordStatusRequestFields[] = {field<&CFunDevRecordStatusRequest::devid>("devid")};
-constexpr FieldSpec kFunAddAutoRegCameraRequestFields[] = {
+constexpr FieldLayout kFunDevRecordStatusRequestFields[] = {field<&CFunDevRecordStatusRequest::devid>("devid")};
+constexpr FieldLayout kFunAddAutoRegCameraRequestFields[] = {
     field<&CFunAddAutoRegCameraRequest::cameraid>("cameraid"),
     field<&CFunAddAutoRegCameraRequest::devtype>("devtype"),
     field<&CFunAddAutoRegCameraRequest::devip>("devip"),
@@ -70,62 +70,62 @@ constexpr FieldSpec kFunAddAutoRegCameraRequestFields[] = {
     field<&CFunAddAutoRegCameraRequest::protocol>("protocol"),
     field<&CFunAddAutoRegCameraRequest::keyframe>("keyframe"),
 };
-constexpr FieldSpec kFunAddAutoRegCameraResponseFields[] = {
+constexpr FieldLayout kFunAddAutoRegCameraResponseFields[] = {
     field<&CFunAddAutoRegCameraResponse::ip>("ip"),
     field<&CFunAddAutoRegCameraResponse::port>("port", kOptional),
     field<&CFunAddAutoRegCameraResponse::time>("time", kOptional),
 };
-constexpr FieldSpec kCuRecQueryByAlarmRequestFields[] = {
+constexpr FieldLayout kCuRecQueryByAlarmRequestFields[] = {
     field<&CCuRecQueryByAlarmRequest::id>("id"),
     field<&CCuRecQueryByAlarmRequest::alarmTime>("alarmTime"),
     field<&CCuRecQueryByAlarmRequest::planId>("planId"),
 };
-constexpr FieldSpec kCuControlOutRequestFields[] = {
+constexpr FieldLayout kCuControlOutRequestFields[] = {
     field<&CCuControlOutRequest::id>("id"),
     field<&CCuControlOutRequest::channelno>("channelno"),
     field<&CCuControlOutRequest::clientid>("clientid"),
     field<&CCuControlOutRequest::command>("command"),
 };
-constexpr FieldSpec kCuControlOutResponseFields[] = {
+constexpr FieldLayout kCuControlOutResponseFields[] = {
     field<&CCuControlOutResponse::clientname>("clientname", kOptional),
     field<&CCuControlOutResponse::level>("level", kOptional),
     kUseless,
 };
 
-constexpr MessageSpec form(std::span<const FieldSpec> fields) {
-  return MessageSpec{BodyKind::kForm, UriForm::kPlain, 0, fields};
+constexpr MessageLayout form(std::span<const FieldLayout> fields) {
+  return MessageLayout{BodyKind::kForm, UriForm::kPlain, 0, fields};
 }
-constexpr MessageSpec xml(std::span<const FieldSpec> fields) {
-  return MessageSpec{BodyKind::kXml, UriForm::kPlain, 0, fields};
+constexpr MessageLayout xml(std::span<const FieldLayout> fields) {
+  return MessageLayout{BodyKind::kXml, UriForm::kPlain, 0, fields};
 }
 
-constexpr MessageSpec kCuAlarmUpdateRequestSpec = form(kCuAlarmUpdateRequestFields);
-constexpr MessageSpec kCuQueryAlarmRequestSpec = form(kCuQueryAlarmRequestFields);
-constexpr MessageSpec kStartDomainPlaybackRequestSpec = form(kStartDomainPlaybackRequestFields);
-constexpr MessageSpec kStartDomainPlaybackResponseSpec = xml(kStartDomainPlaybackResponseFields);
-constexpr MessageSpec kFunRecordFileNotifyRequestSpec = form(kFunRecordFileNotifyRequestFields);
-constexpr MessageSpec kFunRecordFileNotifyResponseSpec = xml(kFunRecordFileNotifyResponseFields);
-constexpr MessageSpec kFunDevRecordStatusRequestSpec = form(kFunDevRecordStatusRequestFields);
-constexpr MessageSpec kFunAddAutoRegCameraRequestSpec = form(kFunAddAutoRegCameraRequestFields);
-constexpr MessageSpec kFunAddAutoRegCameraResponseSpec = xml(kFunAddAutoRegCameraResponseFields);
-constexpr MessageSpec kCuRecQueryByAlarmRequestSpec = form(kCuRecQueryByAlarmRequestFields);
-constexpr MessageSpec kCuControlOutRequestSpec = form(kCuControlOutRequestFields);
-constexpr MessageSpec kCuControlOutResponseSpec = xml(kCuControlOutResponseFields);
+constexpr MessageLayout kCuAlarmUpdateRequestLayout = form(kCuAlarmUpdateRequestFields);
+constexpr MessageLayout kCuQueryAlarmRequestLayout = form(kCuQueryAlarmRequestFields);
+constexpr MessageLayout kStartDomainPlaybackRequestLayout = form(kStartDomainPlaybackRequestFields);
+constexpr MessageLayout kStartDomainPlaybackResponseLayout = xml(kStartDomainPlaybackResponseFields);
+constexpr MessageLayout kFunRecordFileNotifyRequestLayout = form(kFunRecordFileNotifyRequestFields);
+constexpr MessageLayout kFunRecordFileNotifyResponseLayout = xml(kFunRecordFileNotifyResponseFields);
+constexpr MessageLayout kFunDevRecordStatusRequestLayout = form(kFunDevRecordStatusRequestFields);
+constexpr MessageLayout kFunAddAutoRegCameraRequestLayout = form(kFunAddAutoRegCameraRequestFields);
+constexpr MessageLayout kFunAddAutoRegCameraResponseLayout = xml(kFunAddAutoRegCameraResponseFields);
+constexpr MessageLayout kCuRecQueryByAlarmRequestLayout = form(kCuRecQueryByAlarmRequestFields);
+constexpr MessageLayout kCuControlOutRequestLayout = form(kCuControlOutRequestFields);
+constexpr MessageLayout kCuControlOutResponseLayout = xml(kCuControlOutResponseFields);
 
 }  // namespace
 
-const MessageSpec* CCuAlarmUpdateRequest::messageSpec() const { return &kCuAlarmUpdateRequestSpec; }
-const MessageSpec* CCuQueryAlarmRequest::messageSpec() const { return &kCuQueryAlarmRequestSpec; }
-const MessageSpec* CStartDomainPlaybackRequest::messageSpec() const { return &kStartDomainPlaybackRequestSpec; }
-const MessageSpec* CStartDomainPlaybackResponse::messageSpec() const { return &kStartDomainPlaybackResponseSpec; }
-const MessageSpec* CFunRecordFileNotifyRequest::messageSpec() const { return &kFunRecordFileNotifyRequestSpec; }
-const MessageSpec* CFunRecordFileNotifyResponse::messageSpec() const { return &kFunRecordFileNotifyResponseSpec; }
-const MessageSpec* CFunDevRecordStatusRequest::messageSpec() const { return &kFunDevRecordStatusRequestSpec; }
-const MessageSpec* CFunAddAutoRegCameraRequest::messageSpec() const { return &kFunAddAutoRegCameraRequestSpec; }
-const MessageSpec* CFunAddAutoRegCameraResponse::messageSpec() const { return &kFunAddAutoRegCameraResponseSpec; }
-const MessageSpec* CCuRecQueryByAlarmRequest::messageSpec() const { return &kCuRecQueryByAlarmRequestSpec; }
-const MessageSpec* CCuControlOutRequest::messageSpec() const { return &kCuControlOutRequestSpec; }
-const MessageSpec* CCuControlOutResponse::messageSpec() const { return &kCuControlOutResponseSpec; }
+const MessageLayout* CCuAlarmUpdateRequest::messageLayout() const { return &kCuAlarmUpdateRequestLayout; }
+const MessageLayout* CCuQueryAlarmRequest::messageLayout() const { return &kCuQueryAlarmRequestLayout; }
+const MessageLayout* CStartDomainPlaybackRequest::messageLayout() const { return &kStartDomainPlaybackRequestLayout; }
+const MessageLayout* CStartDomainPlaybackResponse::messageLayout() const { return &kStartDomainPlaybackResponseLayout; }
+const MessageLayout* CFunRecordFileNotifyRequest::messageLayout() const { return &kFunRecordFileNotifyRequestLayout; }
+const MessageLayout* CFunRecordFileNotifyResponse::messageLayout() const { return &kFunRecordFileNotifyResponseLayout; }
+const MessageLayout* CFunDevRecordStatusRequest::messageLayout() const { return &kFunDevRecordStatusRequestLayout; }
+const MessageLayout* CFunAddAutoRegCameraRequest::messageLayout() const { return &kFunAddAutoRegCameraRequestLayout; }
+const MessageLayout* CFunAddAutoRegCameraResponse::messageLayout() const { return &kFunAddAutoRegCameraResponseLayout; }
+const MessageLayout* CCuRecQueryByAlarmRequest::messageLayout() const { return &kCuRecQueryByAlarmRequestLayout; }
+const MessageLayout* CCuControlOutRequest::messageLayout() const { return &kCuControlOutRequestLayout; }
+const MessageLayout* CCuControlOutResponse::messageLayout() const { return &kCuControlOutResponseLayout; }
 
 // The record id is taken once all pairs are read: absent, it reads 0 rather than keeping
 // a value from before.

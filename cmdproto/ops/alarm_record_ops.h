@@ -18,7 +18,7 @@ namespace rv {
 class CCuAlarmUpdateRequest final : public CCmdRequest {
  public:
   CCuAlarmUpdateRequest() : CCmdRequest(kOpCuAlarmUpdate) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint8_t channelno = 0;
   char devid[32] = {};
   uint8_t type = 0;
@@ -37,7 +37,7 @@ RV_CMD_SHARED_CLASS(CCuAlarmUpdateResponse, CStatusResponse, kOpCuAlarmUpdate)
 class CCuQueryAlarmRequest final : public CCmdRequest {
  public:
   CCuQueryAlarmRequest() : CCmdRequest(kOpCuQueryAlarm) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t userId = 0;
   char devid[32] = {};
   uint32_t channelno = 0;
@@ -54,7 +54,7 @@ RV_CMD_SHARED_CLASS(CCuQueryAlarmResponse, CRawResponse, kOpCuQueryAlarm)
 class CStartDomainPlaybackRequest final : public CCmdRequest {
  public:
   CStartDomainPlaybackRequest() : CCmdRequest(kOpStartDomainPlayback) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
   char cameraid[32] = {};
   uint32_t devtype = 0;
@@ -66,7 +66,7 @@ class CStartDomainPlaybackRequest final : public CCmdRequest {
 class CStartDomainPlaybackResponse final : public CCmdResponse {
  public:
   CStartDomainPlaybackResponse() : CCmdResponse(kOpStartDomainPlayback) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t session = 0;
   char url[256] = {};
   uint32_t token = 0;
@@ -78,7 +78,7 @@ class CStartDomainPlaybackResponse final : public CCmdResponse {
 class CFunRecordFileNotifyRequest final : public CCmdRequest {
  public:
   CFunRecordFileNotifyRequest() : CCmdRequest(kOpFunRecordFileNotify) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t isPreSSRecord = 0;
   int64_t recordDBID = 0;
   uint32_t planId = 0;
@@ -102,7 +102,7 @@ class CFunRecordFileNotifyRequest final : public CCmdRequest {
 class CFunRecordFileNotifyResponse final : public CCmdResponse {
  public:
   CFunRecordFileNotifyResponse() : CCmdResponse(kOpFunRecordFileNotify) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t isPreSSRecord = 0;
   int64_t recordDBID = 0;
 
@@ -113,7 +113,7 @@ class CFunRecordFileNotifyResponse final : public CCmdResponse {
 class CFunDevRecordStatusRequest final : public CCmdRequest {
  public:
   CFunDevRecordStatusRequest() : CCmdRequest(kOpFunDevRecordStatus) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char devid[32] = {};
 };
 
@@ -122,7 +122,7 @@ RV_CMD_SHARED_CLASS(CFunDevRecordStatusResponse, CRawResponse, kOpFunDevRecordSt
 class CFunAddAutoRegCameraRequest final : public CCmdRequest {
  public:
   CFunAddAutoRegCameraRequest() : CCmdRequest(kOpFunAddAutoRegCamera) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char cameraid[32] = {};
   uint32_t devtype = 0;
   char devip[20] = {};
@@ -138,7 +138,7 @@ class CFunAddAutoRegCameraRequest final : public CCmdRequest {
 class CFunAddAutoRegCameraResponse final : public CCmdResponse {
  public:
   CFunAddAutoRegCameraResponse() : CCmdResponse(kOpFunAddAutoRegCamera) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char ip[20] = {};
   uint32_t port = 0;
   uint32_t time = 0;
@@ -147,7 +147,7 @@ class CFunAddAutoRegCameraResponse final : public CCmdResponse {
 class CCuRecQueryByAlarmRequest final : public CCmdRequest {
  public:
   CCuRecQueryByAlarmRequest() : CCmdRequest(kOpCuRecQueryByAlarm) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
   uint32_t alarmTime = 0;
   uint32_t planId = 0;
@@ -159,7 +159,7 @@ RV_CMD_SHARED_CLASS(CCuRecQueryByAlarmResponse, CRawResponse, kOpCuRecQueryByAla
 class CCuControlOutRequest final : public CCmdRequest {
  public:
   CCuControlOutRequest() : CCmdRequest(kOpCuControlOut) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char id[32] = {};
   uint32_t channelno = 0;
   uint32_t clientid = 0;
@@ -170,7 +170,7 @@ class CCuControlOutRequest final : public CCmdRequest {
 class CCuControlOutResponse final : public CCmdResponse {
  public:
   CCuControlOutResponse() : CCmdResponse(kOpCuControlOut) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char clientname[64] = {};
   uint32_t level = 0;
 };

@@ -10,17 +10,17 @@
 namespace rv {
 namespace {
 
-constexpr FieldSpec kCuDeviceGrantResponseFields[] = {
+constexpr FieldLayout kCuDeviceGrantResponseFields[] = {
     field<&CCuDeviceGrantResponse::session>("session"), field<&CCuDeviceGrantResponse::port>("port"),
     field<&CCuDeviceGrantResponse::token>("token"),     field<&CCuDeviceGrantResponse::ip>("ip"),
     field<&CCuDeviceGrantResponse::devip>("devip"),     field<&CCuDeviceGrantResponse::devport>("devport"),
 };
-constexpr FieldSpec kInternalPtzRequestFields[] = {
+constexpr FieldLayout kInternalPtzRequestFields[] = {
     field<&CInternalPtzRequest::direct>("direct"),
     field<&CInternalPtzRequest::step>("step"),
     field<&CInternalPtzRequest::id>("id"),
 };
-constexpr FieldSpec kQueryRecordRequestFields[] = {
+constexpr FieldLayout kQueryRecordRequestFields[] = {
     field<&CQueryRecordRequest::id>("id"),
     field<&CQueryRecordRequest::begintime>("begintime"),
     field<&CQueryRecordRequest::endtime>("endtime"),
@@ -29,13 +29,13 @@ constexpr FieldSpec kQueryRecordRequestFields[] = {
     field<&CQueryRecordRequest::type>("type"),
     field<&CQueryRecordRequest::cardinfo>("cardinfo"),
 };
-constexpr FieldSpec kCuQueryPointRequestFields[] = {
+constexpr FieldLayout kCuQueryPointRequestFields[] = {
     field<&CCuQueryPointRequest::clientid>("clientid"),
     field<&CCuQueryPointRequest::channelno>("channelno"),
     field<&CCuQueryPointRequest::cameraid>("cameraid"),
     field<&CCuQueryPointRequest::devid>("devid"),
 };
-constexpr FieldSpec kCuCameraOperationRequestFields[] = {
+constexpr FieldLayout kCuCameraOperationRequestFields[] = {
     field<&CCuCameraOperationRequest::clientid>("clientid"),
     field<&CCuCameraOperationRequest::operation>("operation"),
     field<&CCuCameraOperationRequest::id>("id"),
@@ -43,59 +43,59 @@ constexpr FieldSpec kCuCameraOperationRequestFields[] = {
     field<&CCuCameraOperationRequest::channelno>("channelno"),
     field<&CCuCameraOperationRequest::type>("type"),
 };
-constexpr FieldSpec kCuLoadCruiseRequestFields[] = {
+constexpr FieldLayout kCuLoadCruiseRequestFields[] = {
     field<&CCuLoadCruiseRequest::clientid>("clientid"),
     field<&CCuLoadCruiseRequest::channelno>("channelno"),
     field<&CCuLoadCruiseRequest::devid>("devid"),
     field<&CCuLoadCruiseRequest::cameraid>("cameraid"),
 };
-constexpr FieldSpec kCuLoadCruiseResponseFields[] = {
+constexpr FieldLayout kCuLoadCruiseResponseFields[] = {
     field<&CCuLoadCruiseResponse::xml>("xml"),
 };
-constexpr FieldSpec kCuSaveCruiseRequestFields[] = {
+constexpr FieldLayout kCuSaveCruiseRequestFields[] = {
     field<&CCuSaveCruiseRequest::clientid>("clientid"), field<&CCuSaveCruiseRequest::channelno>("channelno"),
     field<&CCuSaveCruiseRequest::devid>("devid"),       field<&CCuSaveCruiseRequest::xml>("xml"),
     field<&CCuSaveCruiseRequest::cameraid>("cameraid"),
 };
-constexpr FieldSpec kCuPrePointRequestFields[] = {
+constexpr FieldLayout kCuPrePointRequestFields[] = {
     field<&CCuPrePointRequest::channelno>("channelno"), field<&CCuPrePointRequest::type>("type"),
     field<&CCuPrePointRequest::point>("point"),         field<&CCuPrePointRequest::clientid>("clientid"),
     field<&CCuPrePointRequest::devid>("devid"),         field<&CCuPrePointRequest::filename>("filename"),
 };
-constexpr FieldSpec kPrePointRequestFields[] = {
+constexpr FieldLayout kPrePointRequestFields[] = {
     field<&CPrePointRequest::channelno>("channelno"), field<&CPrePointRequest::type>("type"),
     field<&CPrePointRequest::point>("point"),         field<&CPrePointRequest::clientid>("clientid"),
     field<&CPrePointRequest::devid>("devid"),         field<&CPrePointRequest::filename>("filename"),
 };
 
-constexpr MessageSpec form(std::span<const FieldSpec> fields, UriForm uri = UriForm::kPlain) {
-  return MessageSpec{BodyKind::kForm, uri, 0, fields};
+constexpr MessageLayout form(std::span<const FieldLayout> fields, UriForm uri = UriForm::kPlain) {
+  return MessageLayout{BodyKind::kForm, uri, 0, fields};
 }
 
-constexpr MessageSpec kCuDeviceGrantResponseSpec{BodyKind::kXml, UriForm::kPlain, 0, kCuDeviceGrantResponseFields};
-constexpr MessageSpec kInternalPtzRequestSpec = form(kInternalPtzRequestFields);
-constexpr MessageSpec kQueryRecordRequestSpec = form(kQueryRecordRequestFields);
-constexpr MessageSpec kCuQueryPointRequestSpec = form(kCuQueryPointRequestFields);
-constexpr MessageSpec kCuCameraOperationRequestSpec = form(kCuCameraOperationRequestFields);
-constexpr MessageSpec kCuLoadCruiseRequestSpec = form(kCuLoadCruiseRequestFields);
+constexpr MessageLayout kCuDeviceGrantResponseLayout{BodyKind::kXml, UriForm::kPlain, 0, kCuDeviceGrantResponseFields};
+constexpr MessageLayout kInternalPtzRequestLayout = form(kInternalPtzRequestFields);
+constexpr MessageLayout kQueryRecordRequestLayout = form(kQueryRecordRequestFields);
+constexpr MessageLayout kCuQueryPointRequestLayout = form(kCuQueryPointRequestFields);
+constexpr MessageLayout kCuCameraOperationRequestLayout = form(kCuCameraOperationRequestFields);
+constexpr MessageLayout kCuLoadCruiseRequestLayout = form(kCuLoadCruiseRequestFields);
 // A response whose body is a form pair, not XML; read by the generic form decoder.
-constexpr MessageSpec kCuLoadCruiseResponseSpec = form(kCuLoadCruiseResponseFields);
-constexpr MessageSpec kCuSaveCruiseRequestSpec = form(kCuSaveCruiseRequestFields);
-constexpr MessageSpec kCuPrePointRequestSpec = form(kCuPrePointRequestFields, UriForm::kQuestion);
-constexpr MessageSpec kPrePointRequestSpec = form(kPrePointRequestFields, UriForm::kQuestion);
+constexpr MessageLayout kCuLoadCruiseResponseLayout = form(kCuLoadCruiseResponseFields);
+constexpr MessageLayout kCuSaveCruiseRequestLayout = form(kCuSaveCruiseRequestFields);
+constexpr MessageLayout kCuPrePointRequestLayout = form(kCuPrePointRequestFields, UriForm::kQuestion);
+constexpr MessageLayout kPrePointRequestLayout = form(kPrePointRequestFields, UriForm::kQuestion);
 
 }  // namespace
 
-const MessageSpec* CCuDeviceGrantResponse::messageSpec() const { return &kCuDeviceGrantResponseSpec; }
-const MessageSpec* CInternalPtzRequest::messageSpec() const { return &kInternalPtzRequestSpec; }
-const MessageSpec* CQueryRecordRequest::messageSpec() const { return &kQueryRecordRequestSpec; }
-const MessageSpec* CCuQueryPointRequest::messageSpec() const { return &kCuQueryPointRequestSpec; }
-const MessageSpec* CCuCameraOperationRequest::messageSpec() const { return &kCuCameraOperationRequestSpec; }
-const MessageSpec* CCuLoadCruiseRequest::messageSpec() const { return &kCuLoadCruiseRequestSpec; }
-const MessageSpec* CCuLoadCruiseResponse::messageSpec() const { return &kCuLoadCruiseResponseSpec; }
-const MessageSpec* CCuSaveCruiseRequest::messageSpec() const { return &kCuSaveCruiseRequestSpec; }
-const MessageSpec* CCuPrePointRequest::messageSpec() const { return &kCuPrePointRequestSpec; }
-const MessageSpec* CPrePointRequest::messageSpec() const { return &kPrePointRequestSpec; }
+const MessageLayout* CCuDeviceGrantResponse::messageLayout() const { return &kCuDeviceGrantResponseLayout; }
+const MessageLayout* CInternalPtzRequest::messageLayout() const { return &kInternalPtzRequestLayout; }
+const MessageLayout* CQueryRecordRequest::messageLayout() const { return &kQueryRecordRequestLayout; }
+const MessageLayout* CCuQueryPointRequest::messageLayout() const { return &kCuQueryPointRequestLayout; }
+const MessageLayout* CCuCameraOperationRequest::messageLayout() const { return &kCuCameraOperationRequestLayout; }
+const MessageLayout* CCuLoadCruiseRequest::messageLayout() const { return &kCuLoadCruiseRequestLayout; }
+const MessageLayout* CCuLoadCruiseResponse::messageLayout() const { return &kCuLoadCruiseResponseLayout; }
+const MessageLayout* CCuSaveCruiseRequest::messageLayout() const { return &kCuSaveCruiseRequestLayout; }
+const MessageLayout* CCuPrePointRequest::messageLayout() const { return &kCuPrePointRequestLayout; }
+const MessageLayout* CPrePointRequest::messageLayout() const { return &kPrePointRequestLayout; }
 
 // Point list on the wire:
 //   record 0 (36 bytes) | record 1 (36 bytes) | ... | record count-1

@@ -20,7 +20,7 @@ RV_CMD_SHARED_CLASS(CCuDeviceGrantRequest, CGrantRequest, kOpCuDeviceGrant)
 class CCuDeviceGrantResponse final : public CCmdResponse {
  public:
   CCuDeviceGrantResponse() : CCmdResponse(kOpCuDeviceGrant) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t session = 0;
   char ip[20] = {};
   uint16_t port = 0;
@@ -38,7 +38,7 @@ RV_CMD_SHARED_CLASS(CInternalDeviceStatusResponse, CStatusResponse, kOpInternalD
 class CInternalPtzRequest final : public CCmdRequest {
  public:
   CInternalPtzRequest() : CCmdRequest(kOpInternalPtz) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char id[32] = {};
   uint8_t direct = 0;
   uint8_t step = 0;
@@ -51,7 +51,7 @@ RV_CMD_SHARED_CLASS(CStopPlaybackResponse, CStatusResponse, kOpStopPlayback)
 class CQueryRecordRequest final : public CCmdRequest {
  public:
   CQueryRecordRequest() : CCmdRequest(kOpQueryRecord) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
   char cameraid[32] = {};
   uint32_t begintime = 0;
@@ -66,7 +66,7 @@ RV_CMD_SHARED_CLASS(CQueryRecordResponse, CRawResponse, kOpQueryRecord)
 class CCuQueryPointRequest final : public CCmdRequest {
  public:
   CCuQueryPointRequest() : CCmdRequest(kOpCuQueryPoint) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientid = 0;
   char cameraid[32] = {};
   uint8_t channelno = 0;
@@ -83,7 +83,7 @@ class CCuQueryPointResponse final : public CCmdResponse {
   static constexpr size_t kPointBytes = 36;
 
   CCuQueryPointResponse() : CCmdResponse(kOpCuQueryPoint) {}
-  // -1 when count exceeds kMaxPoints.
+  // cmd_result::kFailed when count exceeds kMaxPoints.
   [[nodiscard]] int32_t encode() override;
   uint8_t count = 0;
   uint8_t points[kMaxPoints][kPointBytes] = {};
@@ -97,7 +97,7 @@ class CCuQueryPointResponse final : public CCmdResponse {
 class CCuCameraOperationRequest final : public CCmdRequest {
  public:
   CCuCameraOperationRequest() : CCmdRequest(kOpCuCameraOperation) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientid = 0;
   char id[32] = {};
   uint8_t operation = 0;
@@ -111,7 +111,7 @@ RV_CMD_SHARED_CLASS(CCuCameraOperationResponse, CPtzControlResponse, kOpCuCamera
 class CCuLoadCruiseRequest final : public CCmdRequest {
  public:
   CCuLoadCruiseRequest() : CCmdRequest(kOpCuLoadCruise) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientid = 0;
   char devid[32] = {};
   uint8_t channelno = 0;
@@ -123,7 +123,7 @@ class CCuLoadCruiseRequest final : public CCmdRequest {
 class CCuLoadCruiseResponse final : public CCmdResponse {
  public:
   CCuLoadCruiseResponse() : CCmdResponse(kOpCuLoadCruise) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   [[nodiscard]] int32_t encode() override;
   char xml[7168] = {};
 };
@@ -132,7 +132,7 @@ class CCuLoadCruiseResponse final : public CCmdResponse {
 class CCuSaveCruiseRequest final : public CCmdRequest {
  public:
   CCuSaveCruiseRequest() : CCmdRequest(kOpCuSaveCruise) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientid = 0;
   char devid[32] = {};
   uint8_t channelno = 0;
@@ -146,7 +146,7 @@ RV_CMD_SHARED_CLASS(CCuSaveCruiseResponse, CStatusResponse, kOpCuSaveCruise)
 class CCuPrePointRequest final : public CCmdRequest {
  public:
   CCuPrePointRequest() : CCmdRequest(kOpCuPrePoint) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char devid[32] = {};
   uint8_t channelno = 0;
   uint32_t clientid = 0;
@@ -161,7 +161,7 @@ RV_CMD_SHARED_CLASS(CCuPrePointResponse, CPtzControlResponse, kOpCuPrePoint)
 class CPrePointRequest final : public CCmdRequest {
  public:
   CPrePointRequest() : CCmdRequest(kOpPrePoint) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char devid[32] = {};
   uint8_t channelno = 0;
   uint32_t clientid = 0;

@@ -17,48 +17,48 @@ namespace {
 
 using field_flag::kOmitEmpty;
 
-constexpr FieldSpec kUseless = field<&CCmdMessage::useless>("useless");
+constexpr FieldLayout kUseless = field<&CCmdMessage::useless>("useless");
 
-constexpr FieldSpec kCuSessPrepareRequestFields[] = {
+constexpr FieldLayout kCuSessPrepareRequestFields[] = {
     field<&CCuSessPrepareRequest::id>("id"),
     field<&CCuSessPrepareRequest::username>("username"),
 };
-constexpr FieldSpec kCuLoginRequestFields[] = {
+constexpr FieldLayout kCuLoginRequestFields[] = {
     field<&CCuLoginRequest::id>("id"),
     field<&CCuLoginRequest::username>("username"),
     field<&CCuLoginRequest::password>("password"),
 };
-constexpr FieldSpec kCuLoginResponseFields[] = {
+constexpr FieldLayout kCuLoginResponseFields[] = {
     field<&CCuLoginResponse::sessionkey>("sessionkey"),
     field<&CCuLoginResponse::time>("time"),
     field<&CCuLoginResponse::id>("id"),
     field<&CCuLoginResponse::expires>("expires"),
     field<&CCuLoginResponse::addr>("addr"),
 };
-constexpr FieldSpec kCuHeartbeatRequestFields[] = {
+constexpr FieldLayout kCuHeartbeatRequestFields[] = {
     field<&CCuHeartbeatRequest::id>("id"),
     field<&CCuHeartbeatRequest::expires>("expires"),
 };
-constexpr FieldSpec kCuHeartbeatResponseFields[] = {
+constexpr FieldLayout kCuHeartbeatResponseFields[] = {
     field<&CCuHeartbeatResponse::unit>("unit"),
     field<&CCuHeartbeatResponse::time>("time"),
     field<&CCuHeartbeatResponse::expires>("expires"),
 };
 // Behind the "?" of the URI.
-constexpr FieldSpec kCuGetFileUriFields[] = {
+constexpr FieldLayout kCuGetFileUriFields[] = {
     field<&CCuGetFileRequest::id>("id"),
     field<&CCuGetFileRequest::type>("type"),
     field<&CCuGetFileRequest::filename>("filename"),
 };
-constexpr FieldSpec kCuGetFileBodyFields[] = {kUseless};
-constexpr FieldSpec kCuRequestVideoRequestFields[] = {
+constexpr FieldLayout kCuGetFileBodyFields[] = {kUseless};
+constexpr FieldLayout kCuRequestVideoRequestFields[] = {
     field<&CCuRequestVideoRequest::cameraid>("cameraid"),
     field<&CCuRequestVideoRequest::type>("type"),
     field<&CCuRequestVideoRequest::streamtype>("streamtype"),
     field<&CCuRequestVideoRequest::msg1>("msg1", kOmitEmpty),
 };
 constexpr uint16_t kVideoIpKeeps = 15;
-constexpr FieldSpec kCuRequestVideoResponseFields[] = {
+constexpr FieldLayout kCuRequestVideoResponseFields[] = {
     field<&CCuRequestVideoResponse::ip>("ip", 0, kVideoIpKeeps),
     field<&CCuRequestVideoResponse::port>("port"),
     field<&CCuRequestVideoResponse::rate>("rate"),
@@ -74,19 +74,19 @@ constexpr FieldSpec kCuRequestVideoResponseFields[] = {
     field<&CCuRequestVideoResponse::username>("username"),
     field<&CCuRequestVideoResponse::password>("password"),
 };
-constexpr FieldSpec kCuChangePasswordRequestFields[] = {
+constexpr FieldLayout kCuChangePasswordRequestFields[] = {
     field<&CCuChangePasswordRequest::unitId>("unitId"),
     field<&CCuChangePasswordRequest::newpassword>("newpassword"),
     field<&CCuChangePasswordRequest::oldpassword>("oldpassword"),
 };
-constexpr FieldSpec kCuFunMessageRequestFields[] = {
+constexpr FieldLayout kCuFunMessageRequestFields[] = {
     field<&CCuFunMessageRequest::code>("code"),     field<&CCuFunMessageRequest::fromtype>("fromtype"),
     field<&CCuFunMessageRequest::totype>("totype"), field<&CCuFunMessageRequest::param1>("param1"),
     field<&CCuFunMessageRequest::param2>("param2"), field<&CCuFunMessageRequest::msg2>("msg2"),
     field<&CCuFunMessageRequest::msg1>("msg1"),
 };
-constexpr FieldSpec kCuGetUserGroupsRequestFields[] = {field<&CCuGetUserGroupsRequest::id>("id")};
-constexpr FieldSpec kCuQueryRecordRequestFields[] = {
+constexpr FieldLayout kCuGetUserGroupsRequestFields[] = {field<&CCuGetUserGroupsRequest::id>("id")};
+constexpr FieldLayout kCuQueryRecordRequestFields[] = {
     field<&CCuQueryRecordRequest::id>("id"),
     field<&CCuQueryRecordRequest::begintime>("begintime"),
     field<&CCuQueryRecordRequest::endtime>("endtime"),
@@ -95,7 +95,7 @@ constexpr FieldSpec kCuQueryRecordRequestFields[] = {
     field<&CCuQueryRecordRequest::type>("type"),
     field<&CCuQueryRecordRequest::cardinfo>("cardinfo"),
 };
-constexpr FieldSpec kCuStartPlayBackRequestFields[] = {
+constexpr FieldLayout kCuStartPlayBackRequestFields[] = {
     field<&CCuStartPlayBackRequest::id>("id"),
     field<&CCuStartPlayBackRequest::source>("source"),
     field<&CCuStartPlayBackRequest::ssId>("ssId"),
@@ -105,30 +105,30 @@ constexpr FieldSpec kCuStartPlayBackRequestFields[] = {
     field<&CCuStartPlayBackRequest::filename>("filename"),
 };
 
-constexpr MessageSpec form(std::span<const FieldSpec> fields) {
-  return MessageSpec{BodyKind::kForm, UriForm::kPlain, 0, fields};
+constexpr MessageLayout form(std::span<const FieldLayout> fields) {
+  return MessageLayout{BodyKind::kForm, UriForm::kPlain, 0, fields};
 }
-constexpr MessageSpec xml(std::span<const FieldSpec> fields) {
-  return MessageSpec{BodyKind::kXml, UriForm::kPlain, 0, fields};
+constexpr MessageLayout xml(std::span<const FieldLayout> fields) {
+  return MessageLayout{BodyKind::kXml, UriForm::kPlain, 0, fields};
 }
 
-constexpr MessageSpec kCuSessPrepareRequestSpec = form(kCuSessPrepareRequestFields);
-constexpr MessageSpec kCuLoginRequestSpec = form(kCuLoginRequestFields);
-constexpr MessageSpec kCuLoginResponseSpec = xml(kCuLoginResponseFields);
-constexpr MessageSpec kCuHeartbeatRequestSpec = form(kCuHeartbeatRequestFields);
-constexpr MessageSpec kCuHeartbeatResponseSpec = xml(kCuHeartbeatResponseFields);
-constexpr MessageSpec kCuRequestVideoRequestSpec = form(kCuRequestVideoRequestFields);
-constexpr MessageSpec kCuRequestVideoResponseSpec = xml(kCuRequestVideoResponseFields);
-constexpr MessageSpec kCuChangePasswordRequestSpec = form(kCuChangePasswordRequestFields);
-constexpr MessageSpec kCuFunMessageRequestSpec = form(kCuFunMessageRequestFields);
-constexpr MessageSpec kCuGetUserGroupsRequestSpec{BodyKind::kForm, UriForm::kQuestion, 0,
-                                                  kCuGetUserGroupsRequestFields};
-constexpr MessageSpec kCuUploadMonitorPlayRequestSpec{BodyKind::kOpaque};
-constexpr MessageSpec kCuQueryRecordRequestSpec = form(kCuQueryRecordRequestFields);
-constexpr MessageSpec kCuStartPlayBackRequestSpec = form(kCuStartPlayBackRequestFields);
+constexpr MessageLayout kCuSessPrepareRequestLayout = form(kCuSessPrepareRequestFields);
+constexpr MessageLayout kCuLoginRequestLayout = form(kCuLoginRequestFields);
+constexpr MessageLayout kCuLoginResponseLayout = xml(kCuLoginResponseFields);
+constexpr MessageLayout kCuHeartbeatRequestLayout = form(kCuHeartbeatRequestFields);
+constexpr MessageLayout kCuHeartbeatResponseLayout = xml(kCuHeartbeatResponseFields);
+constexpr MessageLayout kCuRequestVideoRequestLayout = form(kCuRequestVideoRequestFields);
+constexpr MessageLayout kCuRequestVideoResponseLayout = xml(kCuRequestVideoResponseFields);
+constexpr MessageLayout kCuChangePasswordRequestLayout = form(kCuChangePasswordRequestFields);
+constexpr MessageLayout kCuFunMessageRequestLayout = form(kCuFunMessageRequestFields);
+constexpr MessageLayout kCuGetUserGroupsRequestLayout{BodyKind::kForm, UriForm::kQuestion, 0,
+                                                      kCuGetUserGroupsRequestFields};
+constexpr MessageLayout kCuUploadMonitorPlayRequestLayout{BodyKind::kOpaque};
+constexpr MessageLayout kCuQueryRecordRequestLayout = form(kCuQueryRecordRequestFields);
+constexpr MessageLayout kCuStartPlayBackRequestLayout = form(kCuStartPlayBackRequestFields);
 
 // The pairs behind the first "?" of a received request URI; false when it has none.
-bool readUriQuery(std::string_view uri, std::span<const FieldSpec> fields, CCmdMessage& m) {
+bool readUriQuery(std::string_view uri, std::span<const FieldLayout> fields, CCmdMessage& m) {
   const size_t question = uri.find('?');
   if (question == std::string_view::npos) return false;
   decodeFormPairs(fields, m, uri.substr(question + 1));
@@ -137,19 +137,19 @@ bool readUriQuery(std::string_view uri, std::span<const FieldSpec> fields, CCmdM
 
 }  // namespace
 
-const MessageSpec* CCuSessPrepareRequest::messageSpec() const { return &kCuSessPrepareRequestSpec; }
-const MessageSpec* CCuLoginRequest::messageSpec() const { return &kCuLoginRequestSpec; }
-const MessageSpec* CCuLoginResponse::messageSpec() const { return &kCuLoginResponseSpec; }
-const MessageSpec* CCuHeartbeatRequest::messageSpec() const { return &kCuHeartbeatRequestSpec; }
-const MessageSpec* CCuHeartbeatResponse::messageSpec() const { return &kCuHeartbeatResponseSpec; }
-const MessageSpec* CCuRequestVideoRequest::messageSpec() const { return &kCuRequestVideoRequestSpec; }
-const MessageSpec* CCuRequestVideoResponse::messageSpec() const { return &kCuRequestVideoResponseSpec; }
-const MessageSpec* CCuChangePasswordRequest::messageSpec() const { return &kCuChangePasswordRequestSpec; }
-const MessageSpec* CCuFunMessageRequest::messageSpec() const { return &kCuFunMessageRequestSpec; }
-const MessageSpec* CCuGetUserGroupsRequest::messageSpec() const { return &kCuGetUserGroupsRequestSpec; }
-const MessageSpec* CCuUploadMonitorPlayRequest::messageSpec() const { return &kCuUploadMonitorPlayRequestSpec; }
-const MessageSpec* CCuQueryRecordRequest::messageSpec() const { return &kCuQueryRecordRequestSpec; }
-const MessageSpec* CCuStartPlayBackRequest::messageSpec() const { return &kCuStartPlayBackRequestSpec; }
+const MessageLayout* CCuSessPrepareRequest::messageLayout() const { return &kCuSessPrepareRequestLayout; }
+const MessageLayout* CCuLoginRequest::messageLayout() const { return &kCuLoginRequestLayout; }
+const MessageLayout* CCuLoginResponse::messageLayout() const { return &kCuLoginResponseLayout; }
+const MessageLayout* CCuHeartbeatRequest::messageLayout() const { return &kCuHeartbeatRequestLayout; }
+const MessageLayout* CCuHeartbeatResponse::messageLayout() const { return &kCuHeartbeatResponseLayout; }
+const MessageLayout* CCuRequestVideoRequest::messageLayout() const { return &kCuRequestVideoRequestLayout; }
+const MessageLayout* CCuRequestVideoResponse::messageLayout() const { return &kCuRequestVideoResponseLayout; }
+const MessageLayout* CCuChangePasswordRequest::messageLayout() const { return &kCuChangePasswordRequestLayout; }
+const MessageLayout* CCuFunMessageRequest::messageLayout() const { return &kCuFunMessageRequestLayout; }
+const MessageLayout* CCuGetUserGroupsRequest::messageLayout() const { return &kCuGetUserGroupsRequestLayout; }
+const MessageLayout* CCuUploadMonitorPlayRequest::messageLayout() const { return &kCuUploadMonitorPlayRequestLayout; }
+const MessageLayout* CCuQueryRecordRequest::messageLayout() const { return &kCuQueryRecordRequestLayout; }
+const MessageLayout* CCuStartPlayBackRequest::messageLayout() const { return &kCuStartPlayBackRequestLayout; }
 
 // GET http://<server>:<port>/cuGetFile?id=<n>&type=<n>&filename=<text>   body: useless=<text>
 // The URI pairs refuse blanks, which would end the request line's URI. A reader keeps only

@@ -20,7 +20,7 @@ namespace rv {
 class CCuSessPrepareRequest final : public CCmdRequest {
  public:
   CCuSessPrepareRequest() : CCmdRequest(kOpCuSessPrepare) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char username[64] = {};
   uint32_t id = 0;
 };
@@ -30,7 +30,7 @@ RV_CMD_SHARED_CLASS(CCuSessPrepareResponse, CSessionResponse, kOpCuSessPrepare)
 class CCuLoginRequest final : public CCmdRequest {
  public:
   CCuLoginRequest() : CCmdRequest(kOpCuLogin) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char username[64] = {};
   uint32_t id = 0;
   char password[64] = {};
@@ -39,7 +39,7 @@ class CCuLoginRequest final : public CCmdRequest {
 class CCuLoginResponse final : public CCmdResponse {
  public:
   CCuLoginResponse() : CCmdResponse(kOpCuLogin) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
   char sessionkey[16] = {};
   uint32_t time = 0;
@@ -53,7 +53,7 @@ RV_CMD_SHARED_CLASS(CCuLogoutResponse, CStatusResponse, kOpCuLogout)
 class CCuHeartbeatRequest final : public CCmdRequest {
  public:
   CCuHeartbeatRequest() : CCmdRequest(kOpCuHeartbeat) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
   uint32_t expires = 0;
 };
@@ -62,7 +62,7 @@ class CCuHeartbeatRequest final : public CCmdRequest {
 class CCuHeartbeatResponse final : public CCmdResponse {
  public:
   CCuHeartbeatResponse() : CCmdResponse(kOpCuHeartbeat) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t unit = 0;
   uint32_t time = 0;
   uint32_t expires = 0;
@@ -88,7 +88,7 @@ RV_CMD_SHARED_CLASS(CCuGetFileResponse, CRawResponse, kOpCuGetFile)
 class CCuRequestVideoRequest final : public CCmdRequest {
  public:
   CCuRequestVideoRequest() : CCmdRequest(kOpCuRequestVideo) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char cameraid[32] = {};
   uint32_t type = 0;
   uint32_t streamtype = 0;
@@ -99,7 +99,7 @@ class CCuRequestVideoRequest final : public CCmdRequest {
 class CCuRequestVideoResponse final : public CCmdResponse {
  public:
   CCuRequestVideoResponse() : CCmdResponse(kOpCuRequestVideo) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint16_t rate = 0;
   uint32_t protocol = 0;
   char ip[20] = {};
@@ -119,7 +119,7 @@ class CCuRequestVideoResponse final : public CCmdResponse {
 class CCuChangePasswordRequest final : public CCmdRequest {
  public:
   CCuChangePasswordRequest() : CCmdRequest(kOpCuChangePassword) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t unitId = 0;
   char oldpassword[64] = {};
   char newpassword[64] = {};
@@ -131,7 +131,7 @@ RV_CMD_SHARED_CLASS(CCuChangePasswordResponse, CStatusResponse, kOpCuChangePassw
 class CCuFunMessageRequest final : public CCmdRequest {
  public:
   CCuFunMessageRequest() : CCmdRequest(kOpCuFunMessage) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint16_t code = 0;
   uint8_t fromtype = 0;
   uint8_t totype = 0;
@@ -148,7 +148,7 @@ RV_CMD_SHARED_CLASS(CCuFunMessageResponse, CStatusResponse, kOpCuFunMessage)
 class CCuGetUserGroupsRequest final : public CCmdRequest {
  public:
   CCuGetUserGroupsRequest() : CCmdRequest(kOpCuGetUserGroups) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   [[nodiscard]] int32_t encode() override;
   uint32_t id = 0;
 
@@ -177,7 +177,7 @@ class CCuGetUserGroupsResponse final : public CCmdResponse {
 class CCuUploadMonitorPlayRequest final : public CCmdRequest {
  public:
   CCuUploadMonitorPlayRequest() : CCmdRequest(kOpCuUploadMonitorPlay) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t buffer1Length = 0;
   std::unique_ptr<uint8_t[]> buffer1;
   std::unique_ptr<uint8_t[]> buffer2;
@@ -191,7 +191,7 @@ RV_CMD_SHARED_CLASS(CCuStopVideoResponse, CStatusResponse, kOpCuStopVideo)
 class CCuQueryRecordRequest final : public CCmdRequest {
  public:
   CCuQueryRecordRequest() : CCmdRequest(kOpCuQueryRecord) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
   char cameraid[32] = {};
   uint32_t begintime = 0;
@@ -206,7 +206,7 @@ RV_CMD_SHARED_CLASS(CCuQueryRecordResponse, CRawResponse, kOpCuQueryRecord)
 class CCuStartPlayBackRequest final : public CCmdRequest {
  public:
   CCuStartPlayBackRequest() : CCmdRequest(kOpCuStartPlayBack) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
   char cameraid[32] = {};
   char filename[64] = {};

@@ -12,25 +12,25 @@ namespace {
 
 using field_flag::kOptional;
 
-constexpr FieldSpec kUseless = field<&CCmdMessage::useless>("useless");
+constexpr FieldLayout kUseless = field<&CCmdMessage::useless>("useless");
 
-constexpr FieldSpec kAddDvrRequestFields[] = {
+constexpr FieldLayout kAddDvrRequestFields[] = {
     field<&CAddDvrRequest::port>("port"),         field<&CAddDvrRequest::streamtype>("streamtype"),
     field<&CAddDvrRequest::model>("model"),       field<&CAddDvrRequest::ip>("ip"),
     field<&CAddDvrRequest::username>("username"), field<&CAddDvrRequest::userpsw>("userpsw"),
     field<&CAddDvrRequest::provider>("provider"), field<&CAddDvrRequest::id>("id"),
     field<&CAddDvrRequest::devtype>("devtype"),   kUseless,
 };
-constexpr FieldSpec kDmsDeleteClientRequestFields[] = {
+constexpr FieldLayout kDmsDeleteClientRequestFields[] = {
     field<&CDmsDeleteClientRequest::session>("session"),
     field<&CDmsDeleteClientRequest::clientid>("clientid"),
 };
-constexpr FieldSpec kDmsAddClientRequestFields[] = {
+constexpr FieldLayout kDmsAddClientRequestFields[] = {
     field<&CDmsAddClientRequest::token>("token"),
     field<&CDmsAddClientRequest::clientid>("clientid"),
     field<&CDmsAddClientRequest::clientname>("clientname"),
 };
-constexpr FieldSpec kDmsAddClientResponseFields[] = {
+constexpr FieldLayout kDmsAddClientResponseFields[] = {
     field<&CDmsAddClientResponse::ip>("ip"),
     field<&CDmsAddClientResponse::devip>("devip"),
     field<&CDmsAddClientResponse::port>("port"),
@@ -40,58 +40,58 @@ constexpr FieldSpec kDmsAddClientResponseFields[] = {
     field<&CDmsAddClientResponse::clientid>("clientid", kOptional),
     field<&CDmsAddClientResponse::token>("token", kOptional),
 };
-constexpr FieldSpec kDmsCancelGrantRequestFields[] = {
+constexpr FieldLayout kDmsCancelGrantRequestFields[] = {
     field<&CDmsCancelGrantRequest::session>("session"),
     field<&CDmsCancelGrantRequest::clientid>("clientid"),
     field<&CDmsCancelGrantRequest::cameraid>("cameraid"),
 };
-constexpr FieldSpec kDmsGrantClientResponseFields[] = {
+constexpr FieldLayout kDmsGrantClientResponseFields[] = {
     field<&CDmsGrantClientResponse::session>("session"),
     kUseless,
 };
-constexpr FieldSpec kCuGetDeviceStatusRequestFields[] = {
+constexpr FieldLayout kCuGetDeviceStatusRequestFields[] = {
     field<&CCuGetDeviceStatusRequest::type>("type"),
     field<&CCuGetDeviceStatusRequest::id>("id"),
 };
-constexpr FieldSpec kCuGetDeviceStatusResponseFields[] = {
+constexpr FieldLayout kCuGetDeviceStatusResponseFields[] = {
     field<&CCuGetDeviceStatusResponse::status>("status"),
 };
-constexpr FieldSpec kCuPtzRequestFields[] = {
+constexpr FieldLayout kCuPtzRequestFields[] = {
     field<&CCuPtzRequest::direct>("direct"),
     field<&CCuPtzRequest::step>("step"),
     field<&CCuPtzRequest::clientid>("clientid"),
     field<&CCuPtzRequest::channelno>("channelno"),
     field<&CCuPtzRequest::id>("id"),
 };
-constexpr FieldSpec kCuConnectToDMSRequestFields[] = {
+constexpr FieldLayout kCuConnectToDMSRequestFields[] = {
     field<&CCuConnectToDMSRequest::clientid>("clientid"),
     field<&CCuConnectToDMSRequest::token>("token"),
 };
 
-constexpr MessageSpec form(std::span<const FieldSpec> fields) {
-  return MessageSpec{BodyKind::kForm, UriForm::kPlain, 0, fields};
+constexpr MessageLayout form(std::span<const FieldLayout> fields) {
+  return MessageLayout{BodyKind::kForm, UriForm::kPlain, 0, fields};
 }
-constexpr MessageSpec xml(std::span<const FieldSpec> fields) {
-  return MessageSpec{BodyKind::kXml, UriForm::kPlain, 0, fields};
+constexpr MessageLayout xml(std::span<const FieldLayout> fields) {
+  return MessageLayout{BodyKind::kXml, UriForm::kPlain, 0, fields};
 }
 
-constexpr MessageSpec kAddDvrRequestSpec = form(kAddDvrRequestFields);
-constexpr MessageSpec kDmsDeleteClientRequestSpec = form(kDmsDeleteClientRequestFields);
-constexpr MessageSpec kDmsAddClientRequestSpec = form(kDmsAddClientRequestFields);
-constexpr MessageSpec kDmsAddClientResponseSpec = xml(kDmsAddClientResponseFields);
-constexpr MessageSpec kDmsCancelGrantRequestSpec = form(kDmsCancelGrantRequestFields);
-constexpr MessageSpec kDmsGrantClientResponseSpec = xml(kDmsGrantClientResponseFields);
-constexpr MessageSpec kCuGetDeviceStatusRequestSpec = form(kCuGetDeviceStatusRequestFields);
-constexpr MessageSpec kCuGetDeviceStatusResponseSpec = xml(kCuGetDeviceStatusResponseFields);
-constexpr MessageSpec kCuPtzRequestSpec = form(kCuPtzRequestFields);
-constexpr MessageSpec kCuConnectToDMSRequestSpec = form(kCuConnectToDMSRequestFields);
+constexpr MessageLayout kAddDvrRequestLayout = form(kAddDvrRequestFields);
+constexpr MessageLayout kDmsDeleteClientRequestLayout = form(kDmsDeleteClientRequestFields);
+constexpr MessageLayout kDmsAddClientRequestLayout = form(kDmsAddClientRequestFields);
+constexpr MessageLayout kDmsAddClientResponseLayout = xml(kDmsAddClientResponseFields);
+constexpr MessageLayout kDmsCancelGrantRequestLayout = form(kDmsCancelGrantRequestFields);
+constexpr MessageLayout kDmsGrantClientResponseLayout = xml(kDmsGrantClientResponseFields);
+constexpr MessageLayout kCuGetDeviceStatusRequestLayout = form(kCuGetDeviceStatusRequestFields);
+constexpr MessageLayout kCuGetDeviceStatusResponseLayout = xml(kCuGetDeviceStatusResponseFields);
+constexpr MessageLayout kCuPtzRequestLayout = form(kCuPtzRequestFields);
+constexpr MessageLayout kCuConnectToDMSRequestLayout = form(kCuConnectToDMSRequestFields);
 
 using Tracked = std::initializer_list<std::pair<const char*, bool*>>;
 
 // Decodes an XML body like the generic codec and reports, for each tracked element, whether
 // it was there with a value. A value the agent copies into its own state must not turn into
 // a silent 0 when the peer left it out. 0 or -1; the flags are false after a failure.
-int32_t decodeXmlNoting(std::span<const FieldSpec> fields, CCmdMessage& m, std::string_view text, Tracked tracked) {
+int32_t decodeXmlNoting(std::span<const FieldLayout> fields, CCmdMessage& m, std::string_view text, Tracked tracked) {
   for (const auto& [name, present] : tracked) *present = false;
   TiXmlDocument doc;
   const TiXmlElement* body = parseXmlBody(text, doc);
@@ -105,16 +105,16 @@ int32_t decodeXmlNoting(std::span<const FieldSpec> fields, CCmdMessage& m, std::
 
 }  // namespace
 
-const MessageSpec* CAddDvrRequest::messageSpec() const { return &kAddDvrRequestSpec; }
-const MessageSpec* CDmsDeleteClientRequest::messageSpec() const { return &kDmsDeleteClientRequestSpec; }
-const MessageSpec* CDmsAddClientRequest::messageSpec() const { return &kDmsAddClientRequestSpec; }
-const MessageSpec* CDmsAddClientResponse::messageSpec() const { return &kDmsAddClientResponseSpec; }
-const MessageSpec* CDmsCancelGrantRequest::messageSpec() const { return &kDmsCancelGrantRequestSpec; }
-const MessageSpec* CDmsGrantClientResponse::messageSpec() const { return &kDmsGrantClientResponseSpec; }
-const MessageSpec* CCuGetDeviceStatusRequest::messageSpec() const { return &kCuGetDeviceStatusRequestSpec; }
-const MessageSpec* CCuGetDeviceStatusResponse::messageSpec() const { return &kCuGetDeviceStatusResponseSpec; }
-const MessageSpec* CCuPtzRequest::messageSpec() const { return &kCuPtzRequestSpec; }
-const MessageSpec* CCuConnectToDMSRequest::messageSpec() const { return &kCuConnectToDMSRequestSpec; }
+const MessageLayout* CAddDvrRequest::messageLayout() const { return &kAddDvrRequestLayout; }
+const MessageLayout* CDmsDeleteClientRequest::messageLayout() const { return &kDmsDeleteClientRequestLayout; }
+const MessageLayout* CDmsAddClientRequest::messageLayout() const { return &kDmsAddClientRequestLayout; }
+const MessageLayout* CDmsAddClientResponse::messageLayout() const { return &kDmsAddClientResponseLayout; }
+const MessageLayout* CDmsCancelGrantRequest::messageLayout() const { return &kDmsCancelGrantRequestLayout; }
+const MessageLayout* CDmsGrantClientResponse::messageLayout() const { return &kDmsGrantClientResponseLayout; }
+const MessageLayout* CCuGetDeviceStatusRequest::messageLayout() const { return &kCuGetDeviceStatusRequestLayout; }
+const MessageLayout* CCuGetDeviceStatusResponse::messageLayout() const { return &kCuGetDeviceStatusResponseLayout; }
+const MessageLayout* CCuPtzRequest::messageLayout() const { return &kCuPtzRequestLayout; }
+const MessageLayout* CCuConnectToDMSRequest::messageLayout() const { return &kCuConnectToDMSRequestLayout; }
 
 int32_t CDmsAddClientResponse::decodeMessage(const char* bytes, int32_t length) {
   clientidPresent = tokenPresent = false;
@@ -130,8 +130,8 @@ int32_t CCuConnectToDMSResponse::decodeMessage(const char* bytes, int32_t length
   const int32_t consumed = parseReceived(bytes, length, BodyCompletion::kWhole);
   if (consumed <= 0) return consumed;
   const Tracked tracked = {{"session", &sessionPresent}};
-  return decodeXmlNoting(messageSpec()->readOrder(), *this, receivedBody(), tracked) < 0 ? cmd_result::kFailed
-                                                                                         : consumed;
+  return decodeXmlNoting(messageLayout()->readOrder(), *this, receivedBody(), tracked) < 0 ? cmd_result::kFailed
+                                                                                           : consumed;
 }
 
 RV_CMD_DEFINE_FACTORIES(AddDvr)

@@ -21,7 +21,7 @@ namespace rv {
 class CAddDvrRequest final : public CCmdRequest {
  public:
   CAddDvrRequest() : CCmdRequest(kOpAddDvr) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char id[32] = {};
   char provider[8] = {};
   char model[16] = {};
@@ -44,7 +44,7 @@ RV_CMD_SHARED_CLASS(CResumeDvrResponse, CStatusResponse, kOpResumeDvr)
 class CDmsDeleteClientRequest final : public CCmdRequest {
  public:
   CDmsDeleteClientRequest() : CCmdRequest(kOpDmsDeleteClient) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientid = 0;
   uint32_t session = 0;
 };
@@ -54,7 +54,7 @@ RV_CMD_SHARED_CLASS(CDmsDeleteClientResponse, CStatusResponse, kOpDmsDeleteClien
 class CDmsAddClientRequest final : public CCmdRequest {
  public:
   CDmsAddClientRequest() : CCmdRequest(kOpDmsAddClient) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientid = 0;
   uint32_t token = 0;
   char clientname[64] = {};
@@ -67,7 +67,7 @@ class CDmsAddClientRequest final : public CCmdRequest {
 class CDmsAddClientResponse final : public CCmdResponse {
  public:
   CDmsAddClientResponse() : CCmdResponse(kOpDmsAddClient) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char ip[20] = {};
   uint16_t port = 0;
   char devip[20] = {};
@@ -87,7 +87,7 @@ class CDmsAddClientResponse final : public CCmdResponse {
 class CDmsCancelGrantRequest final : public CCmdRequest {
  public:
   CDmsCancelGrantRequest() : CCmdRequest(kOpDmsCancelGrant) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t session = 0;
   uint32_t clientid = 0;
   char cameraid[32] = {};
@@ -101,7 +101,7 @@ RV_CMD_SHARED_CLASS(CDmsGrantClientRequest, CGrantRequest, kOpDmsGrantClient)
 class CDmsGrantClientResponse final : public CCmdResponse {
  public:
   CDmsGrantClientResponse() : CCmdResponse(kOpDmsGrantClient) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t session = 0;
 };
 
@@ -112,7 +112,7 @@ RV_CMD_SHARED_CLASS(CCuAlarmResponse, CStatusResponse, kOpCuAlarm)
 class CCuGetDeviceStatusRequest final : public CCmdRequest {
  public:
   CCuGetDeviceStatusRequest() : CCmdRequest(kOpCuGetDeviceStatus) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char id[32] = {};
   uint32_t type = 0;
 };
@@ -120,7 +120,7 @@ class CCuGetDeviceStatusRequest final : public CCmdRequest {
 class CCuGetDeviceStatusResponse final : public CCmdResponse {
  public:
   CCuGetDeviceStatusResponse() : CCmdResponse(kOpCuGetDeviceStatus) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint8_t status = 0;
 };
 
@@ -131,7 +131,7 @@ RV_CMD_SHARED_CLASS(CCuDeviceStatusResponse, CStatusResponse, kOpCuDeviceStatus)
 class CCuPtzRequest final : public CCmdRequest {
  public:
   CCuPtzRequest() : CCmdRequest(kOpCuPtz) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char id[32] = {};
   uint8_t direct = 0;
   uint8_t step = 0;
@@ -144,7 +144,7 @@ RV_CMD_SHARED_CLASS(CCuPtzResponse, CPtzControlResponse, kOpCuPtz)
 class CCuConnectToDMSRequest final : public CCmdRequest {
  public:
   CCuConnectToDMSRequest() : CCmdRequest(kOpCuConnectToDMS) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientid = 0;
   uint32_t token = 0;
 };

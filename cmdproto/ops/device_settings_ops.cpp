@@ -6,39 +6,39 @@ namespace {
 using field_flag::kOptional;
 using message_flag::kIncompleteWaits;
 
-constexpr FieldSpec kUseless = field<&CCmdMessage::useless>("useless");
+constexpr FieldLayout kUseless = field<&CCmdMessage::useless>("useless");
 
-constexpr FieldSpec kDevSetBodyFields[] = {
+constexpr FieldLayout kDevSetBodyFields[] = {
     field<&CDevSetBodyRequest::clientid>("clientid"), field<&CDevSetBodyRequest::channelno>("channelno"),
     field<&CDevSetBodyRequest::stream>("stream"),     field<&CDevSetBodyRequest::size>("size"),
     field<&CDevSetBodyRequest::quality>("quality"),   field<&CDevSetBodyRequest::rate>("rate"),
     field<&CDevSetBodyRequest::cameraid>("cameraid"), field<&CDevSetBodyRequest::devid>("devid"),
 };
-constexpr FieldSpec kQueryDevSettingBodyFields[] = {
+constexpr FieldLayout kQueryDevSettingBodyFields[] = {
     field<&CQueryDevSettingBodyRequest::clientid>("clientid"),
     field<&CQueryDevSettingBodyRequest::channelno>("channelno"),
     field<&CQueryDevSettingBodyRequest::cameraid>("cameraid"),
     field<&CQueryDevSettingBodyRequest::devid>("devid"),
 };
-constexpr FieldSpec kStopMatrixBodyFields[] = {
+constexpr FieldLayout kStopMatrixBodyFields[] = {
     field<&CStopMatrixBodyRequest::clientid>("clientid"),
     field<&CStopMatrixBodyRequest::session>("session"),
     field<&CStopMatrixBodyRequest::matrixId>("matrixId"),
 };
-constexpr FieldSpec kCuDevSetResponseFields[] = {
+constexpr FieldLayout kCuDevSetResponseFields[] = {
     field<&CCuDevSetResponse::clientname>("clientname", kOptional),
     field<&CCuDevSetResponse::level>("level", kOptional),
     kUseless,
 };
-constexpr FieldSpec kDevSetResponseFields[] = {kUseless};
-constexpr FieldSpec kCuStartTimePlaybackRequestFields[] = {
+constexpr FieldLayout kDevSetResponseFields[] = {kUseless};
+constexpr FieldLayout kCuStartTimePlaybackRequestFields[] = {
     field<&CCuStartTimePlaybackRequest::id>("id"),
     field<&CCuStartTimePlaybackRequest::source>("source"),
     field<&CCuStartTimePlaybackRequest::cameraid>("cameraid"),
     field<&CCuStartTimePlaybackRequest::endtime>("endtime"),
     field<&CCuStartTimePlaybackRequest::begintime>("begintime"),
 };
-constexpr FieldSpec kStartTimePlaybackRequestFields[] = {
+constexpr FieldLayout kStartTimePlaybackRequestFields[] = {
     field<&CStartTimePlaybackRequest::id>("id"),
     field<&CStartTimePlaybackRequest::source>("source"),
     field<&CStartTimePlaybackRequest::cameraid>("cameraid"),
@@ -46,54 +46,54 @@ constexpr FieldSpec kStartTimePlaybackRequestFields[] = {
     field<&CStartTimePlaybackRequest::token>("token"),
     field<&CStartTimePlaybackRequest::begintime>("begintime"),
 };
-constexpr FieldSpec kStartTimePlaybackResponseFields[] = {
+constexpr FieldLayout kStartTimePlaybackResponseFields[] = {
     field<&CStartTimePlaybackResponse::session>("session"),
     field<&CStartTimePlaybackResponse::prot>("prot"),
     field<&CStartTimePlaybackResponse::url>("url"),
     field<&CStartTimePlaybackResponse::token>("token", kOptional),
 };
-constexpr FieldSpec kStartTimePlaybackResponseReadOrder[] = {
+constexpr FieldLayout kStartTimePlaybackResponseReadOrder[] = {
     kStartTimePlaybackResponseFields[2],
     kStartTimePlaybackResponseFields[1],
     kStartTimePlaybackResponseFields[0],
     kStartTimePlaybackResponseFields[3],
 };
-constexpr FieldSpec kCuLoadDataRequestFields[] = {
+constexpr FieldLayout kCuLoadDataRequestFields[] = {
     field<&CCuLoadDataRequest::clientid>("clientid"),
     field<&CCuLoadDataRequest::filename>("filename"),
 };
 
-constexpr MessageSpec form(std::span<const FieldSpec> fields) {
-  return MessageSpec{BodyKind::kForm, UriForm::kPlain, 0, fields};
+constexpr MessageLayout form(std::span<const FieldLayout> fields) {
+  return MessageLayout{BodyKind::kForm, UriForm::kPlain, 0, fields};
 }
-constexpr MessageSpec xml(std::span<const FieldSpec> fields, uint8_t flags = 0) {
-  return MessageSpec{BodyKind::kXml, UriForm::kPlain, flags, fields};
+constexpr MessageLayout xml(std::span<const FieldLayout> fields, uint8_t flags = 0) {
+  return MessageLayout{BodyKind::kXml, UriForm::kPlain, flags, fields};
 }
 
-constexpr MessageSpec kDevSetBodySpec = form(kDevSetBodyFields);
-constexpr MessageSpec kQueryDevSettingBodySpec = form(kQueryDevSettingBodyFields);
-constexpr MessageSpec kStopMatrixBodySpec = form(kStopMatrixBodyFields);
-constexpr MessageSpec kCuDevSetResponseSpec = xml(kCuDevSetResponseFields, kIncompleteWaits);
-constexpr MessageSpec kDevSetResponseSpec = xml(kDevSetResponseFields, kIncompleteWaits);
-constexpr MessageSpec kCuStartTimePlaybackRequestSpec = form(kCuStartTimePlaybackRequestFields);
-constexpr MessageSpec kStartTimePlaybackRequestSpec = form(kStartTimePlaybackRequestFields);
-constexpr MessageSpec kStartTimePlaybackResponseSpec{
+constexpr MessageLayout kDevSetBodyLayout = form(kDevSetBodyFields);
+constexpr MessageLayout kQueryDevSettingBodyLayout = form(kQueryDevSettingBodyFields);
+constexpr MessageLayout kStopMatrixBodyLayout = form(kStopMatrixBodyFields);
+constexpr MessageLayout kCuDevSetResponseLayout = xml(kCuDevSetResponseFields, kIncompleteWaits);
+constexpr MessageLayout kDevSetResponseLayout = xml(kDevSetResponseFields, kIncompleteWaits);
+constexpr MessageLayout kCuStartTimePlaybackRequestLayout = form(kCuStartTimePlaybackRequestFields);
+constexpr MessageLayout kStartTimePlaybackRequestLayout = form(kStartTimePlaybackRequestFields);
+constexpr MessageLayout kStartTimePlaybackResponseLayout{
     BodyKind::kXml, UriForm::kPlain, 0, kStartTimePlaybackResponseFields, kStartTimePlaybackResponseReadOrder};
-constexpr MessageSpec kCuSaveDataRequestSpec{BodyKind::kOpaque};
-constexpr MessageSpec kCuLoadDataRequestSpec = form(kCuLoadDataRequestFields);
+constexpr MessageLayout kCuSaveDataRequestLayout{BodyKind::kOpaque};
+constexpr MessageLayout kCuLoadDataRequestLayout = form(kCuLoadDataRequestFields);
 
 }  // namespace
 
-const MessageSpec* CDevSetBodyRequest::messageSpec() const { return &kDevSetBodySpec; }
-const MessageSpec* CQueryDevSettingBodyRequest::messageSpec() const { return &kQueryDevSettingBodySpec; }
-const MessageSpec* CStopMatrixBodyRequest::messageSpec() const { return &kStopMatrixBodySpec; }
-const MessageSpec* CCuDevSetResponse::messageSpec() const { return &kCuDevSetResponseSpec; }
-const MessageSpec* CDevSetResponse::messageSpec() const { return &kDevSetResponseSpec; }
-const MessageSpec* CCuStartTimePlaybackRequest::messageSpec() const { return &kCuStartTimePlaybackRequestSpec; }
-const MessageSpec* CStartTimePlaybackRequest::messageSpec() const { return &kStartTimePlaybackRequestSpec; }
-const MessageSpec* CStartTimePlaybackResponse::messageSpec() const { return &kStartTimePlaybackResponseSpec; }
-const MessageSpec* CCuSaveDataRequest::messageSpec() const { return &kCuSaveDataRequestSpec; }
-const MessageSpec* CCuLoadDataRequest::messageSpec() const { return &kCuLoadDataRequestSpec; }
+const MessageLayout* CDevSetBodyRequest::messageLayout() const { return &kDevSetBodyLayout; }
+const MessageLayout* CQueryDevSettingBodyRequest::messageLayout() const { return &kQueryDevSettingBodyLayout; }
+const MessageLayout* CStopMatrixBodyRequest::messageLayout() const { return &kStopMatrixBodyLayout; }
+const MessageLayout* CCuDevSetResponse::messageLayout() const { return &kCuDevSetResponseLayout; }
+const MessageLayout* CDevSetResponse::messageLayout() const { return &kDevSetResponseLayout; }
+const MessageLayout* CCuStartTimePlaybackRequest::messageLayout() const { return &kCuStartTimePlaybackRequestLayout; }
+const MessageLayout* CStartTimePlaybackRequest::messageLayout() const { return &kStartTimePlaybackRequestLayout; }
+const MessageLayout* CStartTimePlaybackResponse::messageLayout() const { return &kStartTimePlaybackResponseLayout; }
+const MessageLayout* CCuSaveDataRequest::messageLayout() const { return &kCuSaveDataRequestLayout; }
+const MessageLayout* CCuLoadDataRequest::messageLayout() const { return &kCuLoadDataRequestLayout; }
 
 RV_CMD_DEFINE_FACTORIES(CuDevSet)
 RV_CMD_DEFINE_FACTORIES(CuQueryDevSetting)

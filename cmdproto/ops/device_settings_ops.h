@@ -20,7 +20,7 @@ namespace rv {
 class CDevSetBodyRequest : public CCmdRequest {
  public:
   explicit CDevSetBodyRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientid = 0;
   char cameraid[32] = {};
   uint8_t channelno = 0;
@@ -35,7 +35,7 @@ class CDevSetBodyRequest : public CCmdRequest {
 class CQueryDevSettingBodyRequest : public CCmdRequest {
  public:
   explicit CQueryDevSettingBodyRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientid = 0;
   char cameraid[32] = {};
   uint8_t channelno = 0;
@@ -46,7 +46,7 @@ class CQueryDevSettingBodyRequest : public CCmdRequest {
 class CStopMatrixBodyRequest : public CCmdRequest {
  public:
   explicit CStopMatrixBodyRequest(int32_t operationId) : CCmdRequest(operationId) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientid = 0;
   uint32_t matrixId = 0;
   uint32_t session = 0;
@@ -59,7 +59,7 @@ RV_CMD_SHARED_CLASS(CCuDevSetRequest, CDevSetBodyRequest, kOpCuDevSet)
 class CCuDevSetResponse final : public CCmdResponse {
  public:
   CCuDevSetResponse() : CCmdResponse(kOpCuDevSet) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char clientname[64] = {};
   uint8_t level = 0;
 };
@@ -75,13 +75,13 @@ RV_CMD_SHARED_CLASS(CDevSetRequest, CDevSetBodyRequest, kOpDevSet)
 class CDevSetResponse final : public CCmdResponse {
  public:
   CDevSetResponse() : CCmdResponse(kOpDevSet) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
 };
 
 class CCuStartTimePlaybackRequest final : public CCmdRequest {
  public:
   CCuStartTimePlaybackRequest() : CCmdRequest(kOpCuStartTimePlayback) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
   char cameraid[32] = {};
   uint8_t source = 0;
@@ -95,7 +95,7 @@ RV_CMD_SHARED_CLASS(CCuStartTimePlaybackResponse, CPlaybackResponse, kOpCuStartT
 class CStartTimePlaybackRequest final : public CCmdRequest {
  public:
   CStartTimePlaybackRequest() : CCmdRequest(kOpStartTimePlayback) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
   char cameraid[32] = {};
   uint8_t source = 0;
@@ -109,7 +109,7 @@ class CStartTimePlaybackRequest final : public CCmdRequest {
 class CStartTimePlaybackResponse final : public CCmdResponse {
  public:
   CStartTimePlaybackResponse() : CCmdResponse(kOpStartTimePlayback) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char url[256] = {};
   uint32_t session = 0;
   uint8_t prot = 0;
@@ -121,7 +121,7 @@ class CStartTimePlaybackResponse final : public CCmdResponse {
 class CCuSaveDataRequest final : public CCmdRequest {
  public:
   CCuSaveDataRequest() : CCmdRequest(kOpCuSaveData) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   std::unique_ptr<uint8_t[]> block1;
   uint32_t block1Size = 0;
   std::unique_ptr<uint8_t[]> block2;
@@ -133,7 +133,7 @@ RV_CMD_SHARED_CLASS(CCuSaveDataResponse, CStatusResponse, kOpCuSaveData)
 class CCuLoadDataRequest final : public CCmdRequest {
  public:
   CCuLoadDataRequest() : CCmdRequest(kOpCuLoadData) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientid = 0;
   char filename[256] = {};
 };

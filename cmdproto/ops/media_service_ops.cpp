@@ -9,25 +9,25 @@ namespace {
 using field_flag::kOptional;
 using field_flag::kWriteOnly;
 
-constexpr FieldSpec kUseless = field<&CCmdMessage::useless>("useless");
+constexpr FieldLayout kUseless = field<&CCmdMessage::useless>("useless");
 
-constexpr FieldSpec kLoginSvrResponseFields[] = {
+constexpr FieldLayout kLoginSvrResponseFields[] = {
     field<&CLoginSvrResponse::sessionkey>("sessionkey"),
     field<&CLoginSvrResponse::heartbeat>("heartbeat"),
     kUseless,
 };
-constexpr FieldSpec kHeartbeatRequestFields[] = {
+constexpr FieldLayout kHeartbeatRequestFields[] = {
     field<&CHeartbeatRequest::expires>("expires"),
     field<&CHeartbeatRequest::capability>("capability"),
     field<&CHeartbeatRequest::session>("session"),
     field<&CHeartbeatRequest::count>("count"),
 };
-constexpr FieldSpec kHeartbeatResponseFields[] = {
+constexpr FieldLayout kHeartbeatResponseFields[] = {
     field<&CHeartbeatResponse::expires>("expires"),
     field<&CHeartbeatResponse::time>("time"),
     kUseless,
 };
-constexpr FieldSpec kAddCameraRequestFields[] = {
+constexpr FieldLayout kAddCameraRequestFields[] = {
     field<&CAddCameraRequest::cameraid>("cameraid"),     field<&CAddCameraRequest::devip>("devip"),
     field<&CAddCameraRequest::devport>("devport"),       field<&CAddCameraRequest::devtype>("devtype"),
     field<&CAddCameraRequest::username>("username"),     field<&CAddCameraRequest::userpsw>("userpsw"),
@@ -35,12 +35,12 @@ constexpr FieldSpec kAddCameraRequestFields[] = {
     field<&CAddCameraRequest::keyframe>("keyframe"),     field<&CAddCameraRequest::url>("url"),
     field<&CAddCameraRequest::token>("token"),           field<&CCmdMessage::useless>("useless", kWriteOnly),
 };
-constexpr FieldSpec kAddCameraResponseFields[] = {
+constexpr FieldLayout kAddCameraResponseFields[] = {
     field<&CAddCameraResponse::url>("url"),
     field<&CAddCameraResponse::cameraSessionId>("cameraSessionId"),
     kUseless,
 };
-constexpr FieldSpec kAddClientRequestFields[] = {
+constexpr FieldLayout kAddClientRequestFields[] = {
     field<&CAddClientRequest::clientport>("clientport"),
     field<&CAddClientRequest::clienttype>("clienttype"),
     field<&CAddClientRequest::prot>("prot"),
@@ -51,32 +51,32 @@ constexpr FieldSpec kAddClientRequestFields[] = {
     field<&CAddClientRequest::clientid>("clientid"),
     kUseless,
 };
-constexpr FieldSpec kAddClientResponseFields[] = {
+constexpr FieldLayout kAddClientResponseFields[] = {
     field<&CAddClientResponse::clientSessionId>("clientSessionId"),
     field<&CAddClientResponse::token>("token", kOptional),
 };
 
-constexpr MessageSpec kInvalidRequestSpec{BodyKind::kNone};
-constexpr MessageSpec kInvalidResponseSpec{BodyKind::kOpaque};
-constexpr MessageSpec kLoginSvrResponseSpec{BodyKind::kXml, UriForm::kPlain, 0, kLoginSvrResponseFields};
-constexpr MessageSpec kHeartbeatRequestSpec{BodyKind::kForm, UriForm::kPlain, 0, kHeartbeatRequestFields};
-constexpr MessageSpec kHeartbeatResponseSpec{BodyKind::kXml, UriForm::kPlain, 0, kHeartbeatResponseFields};
-constexpr MessageSpec kAddCameraRequestSpec{BodyKind::kForm, UriForm::kPlain, 0, kAddCameraRequestFields};
-constexpr MessageSpec kAddCameraResponseSpec{BodyKind::kXml, UriForm::kPlain, 0, kAddCameraResponseFields};
-constexpr MessageSpec kAddClientRequestSpec{BodyKind::kForm, UriForm::kPlain, 0, kAddClientRequestFields};
-constexpr MessageSpec kAddClientResponseSpec{BodyKind::kXml, UriForm::kPlain, 0, kAddClientResponseFields};
+constexpr MessageLayout kInvalidRequestLayout{BodyKind::kNone};
+constexpr MessageLayout kInvalidResponseLayout{BodyKind::kOpaque};
+constexpr MessageLayout kLoginSvrResponseLayout{BodyKind::kXml, UriForm::kPlain, 0, kLoginSvrResponseFields};
+constexpr MessageLayout kHeartbeatRequestLayout{BodyKind::kForm, UriForm::kPlain, 0, kHeartbeatRequestFields};
+constexpr MessageLayout kHeartbeatResponseLayout{BodyKind::kXml, UriForm::kPlain, 0, kHeartbeatResponseFields};
+constexpr MessageLayout kAddCameraRequestLayout{BodyKind::kForm, UriForm::kPlain, 0, kAddCameraRequestFields};
+constexpr MessageLayout kAddCameraResponseLayout{BodyKind::kXml, UriForm::kPlain, 0, kAddCameraResponseFields};
+constexpr MessageLayout kAddClientRequestLayout{BodyKind::kForm, UriForm::kPlain, 0, kAddClientRequestFields};
+constexpr MessageLayout kAddClientResponseLayout{BodyKind::kXml, UriForm::kPlain, 0, kAddClientResponseFields};
 
 }  // namespace
 
-const MessageSpec* CInvalidOperationRequest::messageSpec() const { return &kInvalidRequestSpec; }
-const MessageSpec* CInvalidOperationResponse::messageSpec() const { return &kInvalidResponseSpec; }
-const MessageSpec* CLoginSvrResponse::messageSpec() const { return &kLoginSvrResponseSpec; }
-const MessageSpec* CHeartbeatRequest::messageSpec() const { return &kHeartbeatRequestSpec; }
-const MessageSpec* CHeartbeatResponse::messageSpec() const { return &kHeartbeatResponseSpec; }
-const MessageSpec* CAddCameraRequest::messageSpec() const { return &kAddCameraRequestSpec; }
-const MessageSpec* CAddCameraResponse::messageSpec() const { return &kAddCameraResponseSpec; }
-const MessageSpec* CAddClientRequest::messageSpec() const { return &kAddClientRequestSpec; }
-const MessageSpec* CAddClientResponse::messageSpec() const { return &kAddClientResponseSpec; }
+const MessageLayout* CInvalidOperationRequest::messageLayout() const { return &kInvalidRequestLayout; }
+const MessageLayout* CInvalidOperationResponse::messageLayout() const { return &kInvalidResponseLayout; }
+const MessageLayout* CLoginSvrResponse::messageLayout() const { return &kLoginSvrResponseLayout; }
+const MessageLayout* CHeartbeatRequest::messageLayout() const { return &kHeartbeatRequestLayout; }
+const MessageLayout* CHeartbeatResponse::messageLayout() const { return &kHeartbeatResponseLayout; }
+const MessageLayout* CAddCameraRequest::messageLayout() const { return &kAddCameraRequestLayout; }
+const MessageLayout* CAddCameraResponse::messageLayout() const { return &kAddCameraResponseLayout; }
+const MessageLayout* CAddClientRequest::messageLayout() const { return &kAddClientRequestLayout; }
+const MessageLayout* CAddClientResponse::messageLayout() const { return &kAddClientResponseLayout; }
 
 // Record k at body offset 24 * k; the records may hold zero bytes, so the body goes by its
 // length, never as text.

@@ -16,13 +16,13 @@ namespace rv {
 class CInvalidOperationRequest final : public CCmdRequest {
  public:
   CInvalidOperationRequest() : CCmdRequest(kOpInvalidOperation) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
 };
 
 class CInvalidOperationResponse final : public CCmdResponse {
  public:
   CInvalidOperationResponse() : CCmdResponse(kOpInvalidOperation) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
 };
 
 RV_CMD_SHARED_CLASS(CLoginSvrRequest, CNoParamRequest, kOpLoginSvr)
@@ -30,7 +30,7 @@ RV_CMD_SHARED_CLASS(CLoginSvrRequest, CNoParamRequest, kOpLoginSvr)
 class CLoginSvrResponse final : public CCmdResponse {
  public:
   CLoginSvrResponse() : CCmdResponse(kOpLoginSvr) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t sessionkey = 0;
   uint32_t heartbeat = 0;
 };
@@ -41,7 +41,7 @@ RV_CMD_SHARED_CLASS(CLogoutSvrResponse, CStatusResponse, kOpLogoutSvr)
 class CHeartbeatRequest final : public CCmdRequest {
  public:
   CHeartbeatRequest() : CCmdRequest(kOpHeartbeat) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t expires = 0;
   uint32_t capability = 0;
   uint32_t session = 0;
@@ -51,7 +51,7 @@ class CHeartbeatRequest final : public CCmdRequest {
 class CHeartbeatResponse final : public CCmdResponse {
  public:
   CHeartbeatResponse() : CCmdResponse(kOpHeartbeat) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t expires = 0;
   uint32_t time = 0;
 };
@@ -60,7 +60,7 @@ class CHeartbeatResponse final : public CCmdResponse {
 class CAddCameraRequest final : public CCmdRequest {
  public:
   CAddCameraRequest() : CCmdRequest(kOpAddCamera) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char cameraid[32] = {};
   uint32_t devtype = 0;
   char devip[16] = {};
@@ -78,7 +78,7 @@ class CAddCameraRequest final : public CCmdRequest {
 class CAddCameraResponse final : public CCmdResponse {
  public:
   CAddCameraResponse() : CCmdResponse(kOpAddCamera) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char url[256] = {};
   uint32_t cameraSessionId = 0;
 };
@@ -93,7 +93,7 @@ RV_CMD_SHARED_CLASS(CResumeCameraResponse, CStatusResponse, kOpResumeCamera)
 class CAddClientRequest final : public CCmdRequest {
  public:
   CAddClientRequest() : CCmdRequest(kOpAddClient) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clienttype = 0;
   char clientname[64] = {};
   char clientip[16] = {};
@@ -107,7 +107,7 @@ class CAddClientRequest final : public CCmdRequest {
 class CAddClientResponse final : public CCmdResponse {
  public:
   CAddClientResponse() : CCmdResponse(kOpAddClient) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientSessionId = 0;
   uint32_t token = 0;
 };

@@ -13,9 +13,9 @@ namespace {
 
 using field_flag::kOptional;
 
-constexpr FieldSpec kUseless = field<&CCmdMessage::useless>("useless");
+constexpr FieldLayout kUseless = field<&CCmdMessage::useless>("useless");
 
-constexpr FieldSpec kStartRecordRequestFields[] = {
+constexpr FieldLayout kStartRecordRequestFields[] = {
     field<&CStartRecordRequest::id>("id"),
     field<&CStartRecordRequest::token>("token"),
     field<&CStartRecordRequest::policy>("policy"),
@@ -32,31 +32,31 @@ constexpr FieldSpec kStartRecordRequestFields[] = {
     field<&CStartRecordRequest::preRecTime>("preRecTime"),
     field<&CStartRecordRequest::url>("url"),
 };
-constexpr FieldSpec kStartRecordResponseFields[] = {
+constexpr FieldLayout kStartRecordResponseFields[] = {
     field<&CStartRecordResponse::id>("id"),
     field<&CStartRecordResponse::type>("type"),
     field<&CStartRecordResponse::cameraid>("cameraid"),
     field<&CStartRecordResponse::alarmTime>("alarmTime", kOptional),
 };
-constexpr FieldSpec kStopRecordRequestFields[] = {
+constexpr FieldLayout kStopRecordRequestFields[] = {
     field<&CStopRecordRequest::id>("id"),
     field<&CStopRecordRequest::type>("type"),
     field<&CStopRecordRequest::cameraid>("cameraid"),
     field<&CStopRecordRequest::alarmTime>("alarmTime"),
 };
-constexpr FieldSpec kStartPlaybackRequestFields[] = {
+constexpr FieldLayout kStartPlaybackRequestFields[] = {
     field<&CStartPlaybackRequest::token>("token"),       field<&CStartPlaybackRequest::id>("id"),
     field<&CStartPlaybackRequest::ssId>("ssId"),         field<&CStartPlaybackRequest::handle>("handle"),
     field<&CStartPlaybackRequest::source>("source"),     field<&CStartPlaybackRequest::diskid>("diskid"),
     field<&CStartPlaybackRequest::cameraid>("cameraid"), field<&CStartPlaybackRequest::filename>("filename"),
 };
-constexpr FieldSpec kStartPlaybackResponseFields[] = {
+constexpr FieldLayout kStartPlaybackResponseFields[] = {
     field<&CStartPlaybackResponse::url>("url"),
     field<&CStartPlaybackResponse::prot>("prot"),
     field<&CStartPlaybackResponse::session>("session"),
     field<&CStartPlaybackResponse::token>("token", kOptional),
 };
-constexpr FieldSpec kDeleteRecordRequestFields[] = {
+constexpr FieldLayout kDeleteRecordRequestFields[] = {
     field<&CDeleteRecordRequest::id>("id"),
     field<&CDeleteRecordRequest::ssId>("ssId"),
     field<&CDeleteRecordRequest::handle>("handle"),
@@ -64,14 +64,14 @@ constexpr FieldSpec kDeleteRecordRequestFields[] = {
     field<&CDeleteRecordRequest::filename>("filename"),
     kUseless,
 };
-constexpr FieldSpec kDeleteRecordResponseFields[] = {
+constexpr FieldLayout kDeleteRecordResponseFields[] = {
     field<&CDeleteRecordResponse::id>("id"),
     field<&CDeleteRecordResponse::ssId>("ssId"),
     field<&CDeleteRecordResponse::handle>("handle"),
     field<&CDeleteRecordResponse::diskid>("diskid"),
     field<&CDeleteRecordResponse::filename>("filename"),
 };
-constexpr FieldSpec kAddDiskConfigRequestFields[] = {
+constexpr FieldLayout kAddDiskConfigRequestFields[] = {
     field<&CAddDiskConfigRequest::type>("type"),
     field<&CAddDiskConfigRequest::readblock>("readblock"),
     field<&CAddDiskConfigRequest::writeblock>("writeblock"),
@@ -82,18 +82,18 @@ constexpr FieldSpec kAddDiskConfigRequestFields[] = {
     field<&CAddDiskConfigRequest::ip>("ip"),
     kUseless,
 };
-constexpr FieldSpec kDeleteDiskConfigRequestFields[] = {field<&CDeleteDiskConfigRequest::diskid>("diskid"), kUseless};
-constexpr FieldSpec kChangePasswordRequestFields[] = {
+constexpr FieldLayout kDeleteDiskConfigRequestFields[] = {field<&CDeleteDiskConfigRequest::diskid>("diskid"), kUseless};
+constexpr FieldLayout kChangePasswordRequestFields[] = {
     field<&CChangePasswordRequest::oldpassword>("oldpassword"),
     field<&CChangePasswordRequest::newpassword>("newpassword"),
     kUseless,
 };
-constexpr FieldSpec kChangeSesKeyRequestFields[] = {
+constexpr FieldLayout kChangeSesKeyRequestFields[] = {
     field<&CChangeSesKeyRequest::oldsession>("oldsession"),
     field<&CChangeSesKeyRequest::newsession>("newsession"),
     kUseless,
 };
-constexpr FieldSpec kTimeSyncRequestFields[] = {
+constexpr FieldLayout kTimeSyncRequestFields[] = {
     field<&CTimeSyncRequest::year>("year"),
     field<&CTimeSyncRequest::month>("month"),
     field<&CTimeSyncRequest::day>("day"),
@@ -103,18 +103,18 @@ constexpr FieldSpec kTimeSyncRequestFields[] = {
     field<&CTimeSyncRequest::ntsserver>("ntsserver"),
     kUseless,
 };
-constexpr FieldSpec kMsgSubscribeRequestFields[] = {
+constexpr FieldLayout kMsgSubscribeRequestFields[] = {
     field<&CMsgSubscribeRequest::type>("type"),
     field<&CMsgSubscribeRequest::port>("port"),
     field<&CMsgSubscribeRequest::ip>("ip"),
     kUseless,
 };
 // The pairs in front of the raw data; each is followed by "&".
-constexpr FieldSpec kMsgNotifyPairFields[] = {
+constexpr FieldLayout kMsgNotifyPairFields[] = {
     field<&CMsgNotifyRequest::msgtype>("msgtype"),
     field<&CMsgNotifyRequest::size>("size"),
 };
-constexpr FieldSpec kStartDevSesRequestFields[] = {
+constexpr FieldLayout kStartDevSesRequestFields[] = {
     field<&CStartDevSesRequest::devsession>("devsession"),
     field<&CStartDevSesRequest::prot>("prot"),
     field<&CStartDevSesRequest::audioenable>("audioenable"),
@@ -127,14 +127,14 @@ constexpr FieldSpec kStartDevSesRequestFields[] = {
     field<&CStartDevSesRequest::encryptkey>("encryptkey"),
     kUseless,
 };
-constexpr FieldSpec kStartDevSesResponseFields[] = {
+constexpr FieldLayout kStartDevSesResponseFields[] = {
     field<&CStartDevSesResponse::mtsport>("mtsport"),
     field<&CStartDevSesResponse::devsession>("devsession"),
     field<&CStartDevSesResponse::mtsip>("mtsip"),
     field<&CStartDevSesResponse::devid>("devid"),
 };
-constexpr FieldSpec kStopDevSesRequestFields[] = {field<&CStopDevSesRequest::devsession>("devsession"), kUseless};
-constexpr FieldSpec kStartClientSesRequestFields[] = {
+constexpr FieldLayout kStopDevSesRequestFields[] = {field<&CStopDevSesRequest::devsession>("devsession"), kUseless};
+constexpr FieldLayout kStartClientSesRequestFields[] = {
     field<&CStartClientSesRequest::clientsession>("clientsession"),
     field<&CStartClientSesRequest::prot>("prot"),
     field<&CStartClientSesRequest::devsessionid>("devsessionid"),
@@ -148,89 +148,89 @@ constexpr FieldSpec kStartClientSesRequestFields[] = {
     field<&CStartClientSesRequest::encryptkey>("encryptkey"),
     kUseless,
 };
-constexpr FieldSpec kStartClientSesResponseFields[] = {
+constexpr FieldLayout kStartClientSesResponseFields[] = {
     field<&CStartClientSesResponse::mtsport>("mtsport"),
     field<&CStartClientSesResponse::clientsession>("clientsession"),
     field<&CStartClientSesResponse::devsession>("devsession"),
     field<&CStartClientSesResponse::mtsip>("mtsip"),
     kUseless,
 };
-constexpr FieldSpec kStopClientSesRequestFields[] = {
+constexpr FieldLayout kStopClientSesRequestFields[] = {
     field<&CStopClientSesRequest::clientsession>("clientsession"),
     field<&CStopClientSesRequest::devsession>("devsession"),
     kUseless,
 };
-constexpr FieldSpec kRegisterRequestFields[] = {
+constexpr FieldLayout kRegisterRequestFields[] = {
     field<&CRegisterRequest::type>("type"),
     field<&CRegisterRequest::id>("id"),
     field<&CRegisterRequest::capability>("capability"),
     field<&CRegisterRequest::session>("session"),
 };
-constexpr FieldSpec kRegisterResponseFields[] = {
+constexpr FieldLayout kRegisterResponseFields[] = {
     field<&CRegisterResponse::expires>("expires"),
     field<&CRegisterResponse::time>("time"),
 };
-constexpr FieldSpec kUnregisterRequestFields[] = {kUseless};
-constexpr FieldSpec kUnregisterResponseFields[] = {field<&CUnregisterResponse::time>("time")};
+constexpr FieldLayout kUnregisterRequestFields[] = {kUseless};
+constexpr FieldLayout kUnregisterResponseFields[] = {field<&CUnregisterResponse::time>("time")};
 
-constexpr MessageSpec form(std::span<const FieldSpec> fields) {
-  return MessageSpec{BodyKind::kForm, UriForm::kPlain, 0, fields};
+constexpr MessageLayout form(std::span<const FieldLayout> fields) {
+  return MessageLayout{BodyKind::kForm, UriForm::kPlain, 0, fields};
 }
-constexpr MessageSpec xml(std::span<const FieldSpec> fields) {
-  return MessageSpec{BodyKind::kXml, UriForm::kPlain, 0, fields};
+constexpr MessageLayout xml(std::span<const FieldLayout> fields) {
+  return MessageLayout{BodyKind::kXml, UriForm::kPlain, 0, fields};
 }
 
-constexpr MessageSpec kStartRecordRequestSpec = form(kStartRecordRequestFields);
-constexpr MessageSpec kStartRecordResponseSpec = xml(kStartRecordResponseFields);
-constexpr MessageSpec kStopRecordRequestSpec = form(kStopRecordRequestFields);
-constexpr MessageSpec kStartPlaybackRequestSpec = form(kStartPlaybackRequestFields);
-constexpr MessageSpec kStartPlaybackResponseSpec = xml(kStartPlaybackResponseFields);
-constexpr MessageSpec kDeleteRecordRequestSpec = form(kDeleteRecordRequestFields);
-constexpr MessageSpec kDeleteRecordResponseSpec = xml(kDeleteRecordResponseFields);
-constexpr MessageSpec kAddDiskConfigRequestSpec = form(kAddDiskConfigRequestFields);
-constexpr MessageSpec kDeleteDiskConfigRequestSpec = form(kDeleteDiskConfigRequestFields);
-constexpr MessageSpec kChangePasswordRequestSpec = form(kChangePasswordRequestFields);
-constexpr MessageSpec kChangeSesKeyRequestSpec = form(kChangeSesKeyRequestFields);
-constexpr MessageSpec kTimeSyncRequestSpec = form(kTimeSyncRequestFields);
-constexpr MessageSpec kMsgSubscribeRequestSpec = form(kMsgSubscribeRequestFields);
-constexpr MessageSpec kStartDevSesRequestSpec = form(kStartDevSesRequestFields);
-constexpr MessageSpec kStartDevSesResponseSpec = xml(kStartDevSesResponseFields);
-constexpr MessageSpec kStopDevSesRequestSpec = form(kStopDevSesRequestFields);
-constexpr MessageSpec kStartClientSesRequestSpec = form(kStartClientSesRequestFields);
-constexpr MessageSpec kStartClientSesResponseSpec = xml(kStartClientSesResponseFields);
-constexpr MessageSpec kStopClientSesRequestSpec = form(kStopClientSesRequestFields);
-constexpr MessageSpec kRegisterRequestSpec = form(kRegisterRequestFields);
-constexpr MessageSpec kRegisterResponseSpec = xml(kRegisterResponseFields);
-constexpr MessageSpec kUnregisterRequestSpec = form(kUnregisterRequestFields);
-constexpr MessageSpec kUnregisterResponseSpec = xml(kUnregisterResponseFields);
+constexpr MessageLayout kStartRecordRequestLayout = form(kStartRecordRequestFields);
+constexpr MessageLayout kStartRecordResponseLayout = xml(kStartRecordResponseFields);
+constexpr MessageLayout kStopRecordRequestLayout = form(kStopRecordRequestFields);
+constexpr MessageLayout kStartPlaybackRequestLayout = form(kStartPlaybackRequestFields);
+constexpr MessageLayout kStartPlaybackResponseLayout = xml(kStartPlaybackResponseFields);
+constexpr MessageLayout kDeleteRecordRequestLayout = form(kDeleteRecordRequestFields);
+constexpr MessageLayout kDeleteRecordResponseLayout = xml(kDeleteRecordResponseFields);
+constexpr MessageLayout kAddDiskConfigRequestLayout = form(kAddDiskConfigRequestFields);
+constexpr MessageLayout kDeleteDiskConfigRequestLayout = form(kDeleteDiskConfigRequestFields);
+constexpr MessageLayout kChangePasswordRequestLayout = form(kChangePasswordRequestFields);
+constexpr MessageLayout kChangeSesKeyRequestLayout = form(kChangeSesKeyRequestFields);
+constexpr MessageLayout kTimeSyncRequestLayout = form(kTimeSyncRequestFields);
+constexpr MessageLayout kMsgSubscribeRequestLayout = form(kMsgSubscribeRequestFields);
+constexpr MessageLayout kStartDevSesRequestLayout = form(kStartDevSesRequestFields);
+constexpr MessageLayout kStartDevSesResponseLayout = xml(kStartDevSesResponseFields);
+constexpr MessageLayout kStopDevSesRequestLayout = form(kStopDevSesRequestFields);
+constexpr MessageLayout kStartClientSesRequestLayout = form(kStartClientSesRequestFields);
+constexpr MessageLayout kStartClientSesResponseLayout = xml(kStartClientSesResponseFields);
+constexpr MessageLayout kStopClientSesRequestLayout = form(kStopClientSesRequestFields);
+constexpr MessageLayout kRegisterRequestLayout = form(kRegisterRequestFields);
+constexpr MessageLayout kRegisterResponseLayout = xml(kRegisterResponseFields);
+constexpr MessageLayout kUnregisterRequestLayout = form(kUnregisterRequestFields);
+constexpr MessageLayout kUnregisterResponseLayout = xml(kUnregisterResponseFields);
 
 constexpr std::string_view kDataKey = "data=";
 
 }  // namespace
 
-const MessageSpec* CStartRecordRequest::messageSpec() const { return &kStartRecordRequestSpec; }
-const MessageSpec* CStartRecordResponse::messageSpec() const { return &kStartRecordResponseSpec; }
-const MessageSpec* CStopRecordRequest::messageSpec() const { return &kStopRecordRequestSpec; }
-const MessageSpec* CStartPlaybackRequest::messageSpec() const { return &kStartPlaybackRequestSpec; }
-const MessageSpec* CStartPlaybackResponse::messageSpec() const { return &kStartPlaybackResponseSpec; }
-const MessageSpec* CDeleteRecordRequest::messageSpec() const { return &kDeleteRecordRequestSpec; }
-const MessageSpec* CDeleteRecordResponse::messageSpec() const { return &kDeleteRecordResponseSpec; }
-const MessageSpec* CAddDiskConfigRequest::messageSpec() const { return &kAddDiskConfigRequestSpec; }
-const MessageSpec* CDeleteDiskConfigRequest::messageSpec() const { return &kDeleteDiskConfigRequestSpec; }
-const MessageSpec* CChangePasswordRequest::messageSpec() const { return &kChangePasswordRequestSpec; }
-const MessageSpec* CChangeSesKeyRequest::messageSpec() const { return &kChangeSesKeyRequestSpec; }
-const MessageSpec* CTimeSyncRequest::messageSpec() const { return &kTimeSyncRequestSpec; }
-const MessageSpec* CMsgSubscribeRequest::messageSpec() const { return &kMsgSubscribeRequestSpec; }
-const MessageSpec* CStartDevSesRequest::messageSpec() const { return &kStartDevSesRequestSpec; }
-const MessageSpec* CStartDevSesResponse::messageSpec() const { return &kStartDevSesResponseSpec; }
-const MessageSpec* CStopDevSesRequest::messageSpec() const { return &kStopDevSesRequestSpec; }
-const MessageSpec* CStartClientSesRequest::messageSpec() const { return &kStartClientSesRequestSpec; }
-const MessageSpec* CStartClientSesResponse::messageSpec() const { return &kStartClientSesResponseSpec; }
-const MessageSpec* CStopClientSesRequest::messageSpec() const { return &kStopClientSesRequestSpec; }
-const MessageSpec* CRegisterRequest::messageSpec() const { return &kRegisterRequestSpec; }
-const MessageSpec* CRegisterResponse::messageSpec() const { return &kRegisterResponseSpec; }
-const MessageSpec* CUnregisterRequest::messageSpec() const { return &kUnregisterRequestSpec; }
-const MessageSpec* CUnregisterResponse::messageSpec() const { return &kUnregisterResponseSpec; }
+const MessageLayout* CStartRecordRequest::messageLayout() const { return &kStartRecordRequestLayout; }
+const MessageLayout* CStartRecordResponse::messageLayout() const { return &kStartRecordResponseLayout; }
+const MessageLayout* CStopRecordRequest::messageLayout() const { return &kStopRecordRequestLayout; }
+const MessageLayout* CStartPlaybackRequest::messageLayout() const { return &kStartPlaybackRequestLayout; }
+const MessageLayout* CStartPlaybackResponse::messageLayout() const { return &kStartPlaybackResponseLayout; }
+const MessageLayout* CDeleteRecordRequest::messageLayout() const { return &kDeleteRecordRequestLayout; }
+const MessageLayout* CDeleteRecordResponse::messageLayout() const { return &kDeleteRecordResponseLayout; }
+const MessageLayout* CAddDiskConfigRequest::messageLayout() const { return &kAddDiskConfigRequestLayout; }
+const MessageLayout* CDeleteDiskConfigRequest::messageLayout() const { return &kDeleteDiskConfigRequestLayout; }
+const MessageLayout* CChangePasswordRequest::messageLayout() const { return &kChangePasswordRequestLayout; }
+const MessageLayout* CChangeSesKeyRequest::messageLayout() const { return &kChangeSesKeyRequestLayout; }
+const MessageLayout* CTimeSyncRequest::messageLayout() const { return &kTimeSyncRequestLayout; }
+const MessageLayout* CMsgSubscribeRequest::messageLayout() const { return &kMsgSubscribeRequestLayout; }
+const MessageLayout* CStartDevSesRequest::messageLayout() const { return &kStartDevSesRequestLayout; }
+const MessageLayout* CStartDevSesResponse::messageLayout() const { return &kStartDevSesResponseLayout; }
+const MessageLayout* CStopDevSesRequest::messageLayout() const { return &kStopDevSesRequestLayout; }
+const MessageLayout* CStartClientSesRequest::messageLayout() const { return &kStartClientSesRequestLayout; }
+const MessageLayout* CStartClientSesResponse::messageLayout() const { return &kStartClientSesResponseLayout; }
+const MessageLayout* CStopClientSesRequest::messageLayout() const { return &kStopClientSesRequestLayout; }
+const MessageLayout* CRegisterRequest::messageLayout() const { return &kRegisterRequestLayout; }
+const MessageLayout* CRegisterResponse::messageLayout() const { return &kRegisterResponseLayout; }
+const MessageLayout* CUnregisterRequest::messageLayout() const { return &kUnregisterRequestLayout; }
+const MessageLayout* CUnregisterResponse::messageLayout() const { return &kUnregisterResponseLayout; }
 
 // msgtype=<n>&size=<n>&data=<size raw bytes>
 // Content-Length counts the raw bytes, which may hold zero bytes.

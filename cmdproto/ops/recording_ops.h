@@ -19,7 +19,7 @@ namespace rv {
 class CStartRecordRequest final : public CCmdRequest {
  public:
   CStartRecordRequest() : CCmdRequest(kOpStartRecord) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char cameraid[32] = {};
   uint32_t policy = 0;
   uint32_t policyValue = 0;
@@ -41,7 +41,7 @@ class CStartRecordRequest final : public CCmdRequest {
 class CStartRecordResponse final : public CCmdResponse {
  public:
   CStartRecordResponse() : CCmdResponse(kOpStartRecord) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
   uint32_t type = 0;
   char cameraid[32] = {};
@@ -51,7 +51,7 @@ class CStartRecordResponse final : public CCmdResponse {
 class CStopRecordRequest final : public CCmdRequest {
  public:
   CStopRecordRequest() : CCmdRequest(kOpStopRecord) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
   uint32_t type = 0;
   char cameraid[32] = {};
@@ -63,7 +63,7 @@ RV_CMD_SHARED_CLASS(CStopRecordResponse, CStatusResponse, kOpStopRecord)
 class CStartPlaybackRequest final : public CCmdRequest {
  public:
   CStartPlaybackRequest() : CCmdRequest(kOpStartPlayback) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
   char cameraid[32] = {};
   char filename[64] = {};
@@ -78,7 +78,7 @@ class CStartPlaybackRequest final : public CCmdRequest {
 class CStartPlaybackResponse final : public CCmdResponse {
  public:
   CStartPlaybackResponse() : CCmdResponse(kOpStartPlayback) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t session = 0;
   uint8_t prot = 0;
   char url[256] = {};
@@ -88,7 +88,7 @@ class CStartPlaybackResponse final : public CCmdResponse {
 class CDeleteRecordRequest final : public CCmdRequest {
  public:
   CDeleteRecordRequest() : CCmdRequest(kOpDeleteRecord) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
   uint32_t ssId = 0;
   uint32_t handle = 0;
@@ -99,7 +99,7 @@ class CDeleteRecordRequest final : public CCmdRequest {
 class CDeleteRecordResponse final : public CCmdResponse {
  public:
   CDeleteRecordResponse() : CCmdResponse(kOpDeleteRecord) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
   uint32_t ssId = 0;
   uint32_t handle = 0;
@@ -110,7 +110,7 @@ class CDeleteRecordResponse final : public CCmdResponse {
 class CAddDiskConfigRequest final : public CCmdRequest {
  public:
   CAddDiskConfigRequest() : CCmdRequest(kOpAddDiskConfig) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char diskid[32] = {};
   uint32_t type = 0;
   uint32_t readblock = 0;
@@ -126,7 +126,7 @@ RV_CMD_SHARED_CLASS(CAddDiskConfigResponse, CStatusResponse, kOpAddDiskConfig)
 class CDeleteDiskConfigRequest final : public CCmdRequest {
  public:
   CDeleteDiskConfigRequest() : CCmdRequest(kOpDeleteDiskConfig) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char diskid[32] = {};
 };
 
@@ -139,7 +139,7 @@ RV_CMD_SHARED_CLASS(CSetSSConfigResponse, CStatusResponse, kOpSetSSConfig)
 class CChangePasswordRequest final : public CCmdRequest {
  public:
   CChangePasswordRequest() : CCmdRequest(kOpChangePassword) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char oldpassword[64] = {};
   char newpassword[64] = {};
 };
@@ -149,7 +149,7 @@ RV_CMD_SHARED_CLASS(CChangePasswordResponse, CStatusResponse, kOpChangePassword)
 class CChangeSesKeyRequest final : public CCmdRequest {
  public:
   CChangeSesKeyRequest() : CCmdRequest(kOpChangeSesKey) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t oldsession = 0;
   uint32_t newsession = 0;
 };
@@ -160,7 +160,7 @@ RV_CMD_SHARED_CLASS(CChangeSesKeyResponse, CStatusResponse, kOpChangeSesKey)
 class CTimeSyncRequest final : public CCmdRequest {
  public:
   CTimeSyncRequest() : CCmdRequest(kOpTimeSync) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t year = 0;
   uint32_t month = 0;
   uint32_t day = 0;
@@ -175,7 +175,7 @@ RV_CMD_SHARED_CLASS(CTimeSyncResponse, CStatusResponse, kOpTimeSync)
 class CMsgSubscribeRequest final : public CCmdRequest {
  public:
   CMsgSubscribeRequest() : CCmdRequest(kOpMsgSubscribe) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t type = 0;
   char ip[20] = {};
   uint16_t port = 0;
@@ -214,7 +214,7 @@ RV_CMD_SHARED_CLASS(CResumeSvrResponse, CStatusResponse, kOpResumeSvr)
 class CStartDevSesRequest final : public CCmdRequest {
  public:
   CStartDevSesRequest() : CCmdRequest(kOpStartDevSes) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t devsession = 0;
   uint32_t prot = 0;
   uint32_t audioenable = 0;
@@ -230,7 +230,7 @@ class CStartDevSesRequest final : public CCmdRequest {
 class CStartDevSesResponse final : public CCmdResponse {
  public:
   CStartDevSesResponse() : CCmdResponse(kOpStartDevSes) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char mtsip[16] = {};
   uint16_t mtsport = 0;
   uint32_t devsession = 0;
@@ -240,7 +240,7 @@ class CStartDevSesResponse final : public CCmdResponse {
 class CStopDevSesRequest final : public CCmdRequest {
  public:
   CStopDevSesRequest() : CCmdRequest(kOpStopDevSes) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t devsession = 0;
 };
 
@@ -249,7 +249,7 @@ RV_CMD_SHARED_CLASS(CStopDevSesResponse, CStatusResponse, kOpStopDevSes)
 class CStartClientSesRequest final : public CCmdRequest {
  public:
   CStartClientSesRequest() : CCmdRequest(kOpStartClientSes) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientsession = 0;
   uint32_t prot = 0;
   uint32_t devsessionid = 0;
@@ -266,7 +266,7 @@ class CStartClientSesRequest final : public CCmdRequest {
 class CStartClientSesResponse final : public CCmdResponse {
  public:
   CStartClientSesResponse() : CCmdResponse(kOpStartClientSes) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char mtsip[16] = {};
   uint16_t mtsport = 0;
   uint32_t clientsession = 0;
@@ -276,7 +276,7 @@ class CStartClientSesResponse final : public CCmdResponse {
 class CStopClientSesRequest final : public CCmdRequest {
  public:
   CStopClientSesRequest() : CCmdRequest(kOpStopClientSes) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientsession = 0;
   uint32_t devsession = 0;
 };
@@ -286,7 +286,7 @@ RV_CMD_SHARED_CLASS(CStopClientSesResponse, CStatusResponse, kOpStopClientSes)
 class CRegisterRequest final : public CCmdRequest {
  public:
   CRegisterRequest() : CCmdRequest(kOpRegister) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t type = 0;
   uint32_t id = 0;
   uint32_t capability = 0;
@@ -296,7 +296,7 @@ class CRegisterRequest final : public CCmdRequest {
 class CRegisterResponse final : public CCmdResponse {
  public:
   CRegisterResponse() : CCmdResponse(kOpRegister) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t time = 0;
   uint32_t expires = 0;
 };
@@ -305,13 +305,13 @@ class CRegisterResponse final : public CCmdResponse {
 class CUnregisterRequest final : public CCmdRequest {
  public:
   CUnregisterRequest() : CCmdRequest(kOpUnregister) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
 };
 
 class CUnregisterResponse final : public CCmdResponse {
  public:
   CUnregisterResponse() : CCmdResponse(kOpUnregister) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t time = 0;
 };
 

@@ -5,24 +5,24 @@ namespace {
 
 using field_flag::kOptional;
 
-constexpr FieldSpec kUseless = field<&CCmdMessage::useless>("useless");
+constexpr FieldLayout kUseless = field<&CCmdMessage::useless>("useless");
 
-constexpr FieldSpec kCuSitRequestFields[] = {
+constexpr FieldLayout kCuSitRequestFields[] = {
     field<&CCuSitRequest::clientid>("clientid"),   field<&CCuSitRequest::pointX>("pointX"),
     field<&CCuSitRequest::pointY>("pointY"),       field<&CCuSitRequest::pointZ>("pointZ"),
     field<&CCuSitRequest::channelno>("channelno"), field<&CCuSitRequest::devid>("devid"),
     field<&CCuSitRequest::cameraid>("cameraid"),
 };
-constexpr FieldSpec kCuQueryFileRequestFields[] = {field<&CCuQueryFileRequest::id>("id")};
-constexpr FieldSpec kCuQueryFileResponseFields[] = {
+constexpr FieldLayout kCuQueryFileRequestFields[] = {field<&CCuQueryFileRequest::id>("id")};
+constexpr FieldLayout kCuQueryFileResponseFields[] = {
     field<&CCuQueryFileResponse::lanUrl>("lanUrl"),
     field<&CCuQueryFileResponse::wanUrl>("wanUrl"),
 };
-constexpr FieldSpec kCuStartTalkRequestFields[] = {
+constexpr FieldLayout kCuStartTalkRequestFields[] = {
     field<&CCuStartTalkRequest::cameraid>("cameraid"),
     field<&CCuStartTalkRequest::autiotype>("autiotype"),
 };
-constexpr FieldSpec kCuStartTalkResponseFields[] = {
+constexpr FieldLayout kCuStartTalkResponseFields[] = {
     field<&CCuStartTalkResponse::token>("token"),
     field<&CCuStartTalkResponse::autiotype>("autiotype"),
     field<&CCuStartTalkResponse::session>("session"),
@@ -30,12 +30,12 @@ constexpr FieldSpec kCuStartTalkResponseFields[] = {
     field<&CCuStartTalkResponse::audiobit>("audiobit", kOptional),
     field<&CCuStartTalkResponse::auSampleRate>("auSampleRate", kOptional),
 };
-constexpr FieldSpec kStartTalkRequestFields[] = {
+constexpr FieldLayout kStartTalkRequestFields[] = {
     field<&CStartTalkRequest::cameraid>("cameraid"), field<&CStartTalkRequest::devport>("devport"),
     field<&CStartTalkRequest::devip>("devip"),       field<&CStartTalkRequest::username>("username"),
     field<&CStartTalkRequest::userpsw>("userpsw"),   field<&CStartTalkRequest::autiotype>("autiotype"),
 };
-constexpr FieldSpec kStartTalkResponseFields[] = {
+constexpr FieldLayout kStartTalkResponseFields[] = {
     field<&CStartTalkResponse::token>("token"),
     field<&CStartTalkResponse::session>("session"),
     field<&CStartTalkResponse::autiotype>("autiotype"),
@@ -44,14 +44,14 @@ constexpr FieldSpec kStartTalkResponseFields[] = {
     field<&CStartTalkResponse::audiobit>("audiobit", kOptional),
     field<&CStartTalkResponse::auSampleRate>("auSampleRate", kOptional),
 };
-constexpr FieldSpec kStopTalkResponseFields[] = {field<&CStopTalkResponse::cameraid>("cameraid"), kUseless};
-constexpr FieldSpec kStartSnapRequestFields[] = {
+constexpr FieldLayout kStopTalkResponseFields[] = {field<&CStopTalkResponse::cameraid>("cameraid"), kUseless};
+constexpr FieldLayout kStartSnapRequestFields[] = {
     field<&CStartSnapRequest::cameraid>("cameraid"),
     field<&CStartSnapRequest::snapType>("snapType"),
     field<&CStartSnapRequest::snapStorePath>("snapStorePath"),
     field<&CStartSnapRequest::snapPixel>("snapPixel"),
 };
-constexpr FieldSpec kTaskStartSnapRequestFields[] = {
+constexpr FieldLayout kTaskStartSnapRequestFields[] = {
     field<&CTaskStartSnapRequest::cameraid>("cameraid"),
     field<&CTaskStartSnapRequest::snapStorePath>("snapStorePath"),
     field<&CTaskStartSnapRequest::reserved>("reserved"),
@@ -60,11 +60,11 @@ constexpr FieldSpec kTaskStartSnapRequestFields[] = {
     field<&CTaskStartSnapRequest::interval>("interval"),
     field<&CTaskStartSnapRequest::snapPixel>("snapPixel"),
 };
-constexpr FieldSpec kRecordPlanQueryRequestFields[] = {
+constexpr FieldLayout kRecordPlanQueryRequestFields[] = {
     field<&CRecordPlanQueryRequest::cameraid>("cameraid"),
     field<&CRecordPlanQueryRequest::type>("type"),
 };
-constexpr FieldSpec kRecordPlanAddRequestFields[] = {
+constexpr FieldLayout kRecordPlanAddRequestFields[] = {
     field<&CRecordPlanAddRequest::id>("id"),
     field<&CRecordPlanAddRequest::cameraid>("cameraid"),
     field<&CRecordPlanAddRequest::devip>("devip"),
@@ -81,64 +81,64 @@ constexpr FieldSpec kRecordPlanAddRequestFields[] = {
     field<&CRecordPlanAddRequest::mtsPort>("mtsPort"),
     field<&CRecordPlanAddRequest::begintime>("begintime"),
 };
-constexpr FieldSpec kCuPtzArrangeRequestFields[] = {
+constexpr FieldLayout kCuPtzArrangeRequestFields[] = {
     field<&CCuPtzArrangeRequest::clientid>("clientid"),
     field<&CCuPtzArrangeRequest::channelno>("channelno"),
     field<&CCuPtzArrangeRequest::command>("command"),
     field<&CCuPtzArrangeRequest::timelen>("timelen"),
     field<&CCuPtzArrangeRequest::id>("id"),
 };
-constexpr FieldSpec kCuPtzArrangeResponseFields[] = {
+constexpr FieldLayout kCuPtzArrangeResponseFields[] = {
     field<&CCuPtzArrangeResponse::level>("level"),
     field<&CCuPtzArrangeResponse::clientname>("clientname"),
 };
-constexpr FieldSpec kCuPtzNotifyRequestFields[] = {
+constexpr FieldLayout kCuPtzNotifyRequestFields[] = {
     field<&CCuPtzNotifyRequest::msgtype>("msgtype"),       field<&CCuPtzNotifyRequest::level>("level"),
     field<&CCuPtzNotifyRequest::channelno>("channelno"),   field<&CCuPtzNotifyRequest::id>("id"),
     field<&CCuPtzNotifyRequest::clientname>("clientname"),
 };
 
-constexpr MessageSpec form(std::span<const FieldSpec> fields, UriForm uri = UriForm::kPlain, uint8_t flags = 0) {
-  return MessageSpec{BodyKind::kForm, uri, flags, fields};
+constexpr MessageLayout form(std::span<const FieldLayout> fields, UriForm uri = UriForm::kPlain, uint8_t flags = 0) {
+  return MessageLayout{BodyKind::kForm, uri, flags, fields};
 }
-constexpr MessageSpec xml(std::span<const FieldSpec> fields, uint8_t flags = 0) {
-  return MessageSpec{BodyKind::kXml, UriForm::kPlain, flags, fields};
+constexpr MessageLayout xml(std::span<const FieldLayout> fields, uint8_t flags = 0) {
+  return MessageLayout{BodyKind::kXml, UriForm::kPlain, flags, fields};
 }
 
-constexpr MessageSpec kCuSitRequestSpec = form(kCuSitRequestFields);
-constexpr MessageSpec kCuQueryFileRequestSpec = form(kCuQueryFileRequestFields, UriForm::kQuestion);
-constexpr MessageSpec kCuQueryFileResponseSpec = xml(kCuQueryFileResponseFields, message_flag::kIncompleteWaits);
-constexpr MessageSpec kCuStartTalkRequestSpec = form(kCuStartTalkRequestFields);
-constexpr MessageSpec kCuStartTalkResponseSpec = xml(kCuStartTalkResponseFields);
-constexpr MessageSpec kStartTalkRequestSpec = form(kStartTalkRequestFields);
-constexpr MessageSpec kStartTalkResponseSpec = xml(kStartTalkResponseFields);
-constexpr MessageSpec kStopTalkResponseSpec = xml(kStopTalkResponseFields);
-constexpr MessageSpec kStartSnapRequestSpec = form(kStartSnapRequestFields);
-constexpr MessageSpec kTaskStartSnapRequestSpec = form(kTaskStartSnapRequestFields);
-constexpr MessageSpec kRecordPlanQueryRequestSpec = form(kRecordPlanQueryRequestFields);
-constexpr MessageSpec kRecordPlanAddRequestSpec =
+constexpr MessageLayout kCuSitRequestLayout = form(kCuSitRequestFields);
+constexpr MessageLayout kCuQueryFileRequestLayout = form(kCuQueryFileRequestFields, UriForm::kQuestion);
+constexpr MessageLayout kCuQueryFileResponseLayout = xml(kCuQueryFileResponseFields, message_flag::kIncompleteWaits);
+constexpr MessageLayout kCuStartTalkRequestLayout = form(kCuStartTalkRequestFields);
+constexpr MessageLayout kCuStartTalkResponseLayout = xml(kCuStartTalkResponseFields);
+constexpr MessageLayout kStartTalkRequestLayout = form(kStartTalkRequestFields);
+constexpr MessageLayout kStartTalkResponseLayout = xml(kStartTalkResponseFields);
+constexpr MessageLayout kStopTalkResponseLayout = xml(kStopTalkResponseFields);
+constexpr MessageLayout kStartSnapRequestLayout = form(kStartSnapRequestFields);
+constexpr MessageLayout kTaskStartSnapRequestLayout = form(kTaskStartSnapRequestFields);
+constexpr MessageLayout kRecordPlanQueryRequestLayout = form(kRecordPlanQueryRequestFields);
+constexpr MessageLayout kRecordPlanAddRequestLayout =
     form(kRecordPlanAddRequestFields, UriForm::kPlain, message_flag::kTrailingAmp);
-constexpr MessageSpec kCuPtzArrangeRequestSpec = form(kCuPtzArrangeRequestFields);
-constexpr MessageSpec kCuPtzArrangeResponseSpec = xml(kCuPtzArrangeResponseFields);
-constexpr MessageSpec kCuPtzNotifyRequestSpec = form(kCuPtzNotifyRequestFields);
+constexpr MessageLayout kCuPtzArrangeRequestLayout = form(kCuPtzArrangeRequestFields);
+constexpr MessageLayout kCuPtzArrangeResponseLayout = xml(kCuPtzArrangeResponseFields);
+constexpr MessageLayout kCuPtzNotifyRequestLayout = form(kCuPtzNotifyRequestFields);
 
 }  // namespace
 
-const MessageSpec* CCuSitRequest::messageSpec() const { return &kCuSitRequestSpec; }
-const MessageSpec* CCuQueryFileRequest::messageSpec() const { return &kCuQueryFileRequestSpec; }
-const MessageSpec* CCuQueryFileResponse::messageSpec() const { return &kCuQueryFileResponseSpec; }
-const MessageSpec* CCuStartTalkRequest::messageSpec() const { return &kCuStartTalkRequestSpec; }
-const MessageSpec* CCuStartTalkResponse::messageSpec() const { return &kCuStartTalkResponseSpec; }
-const MessageSpec* CStartTalkRequest::messageSpec() const { return &kStartTalkRequestSpec; }
-const MessageSpec* CStartTalkResponse::messageSpec() const { return &kStartTalkResponseSpec; }
-const MessageSpec* CStopTalkResponse::messageSpec() const { return &kStopTalkResponseSpec; }
-const MessageSpec* CStartSnapRequest::messageSpec() const { return &kStartSnapRequestSpec; }
-const MessageSpec* CTaskStartSnapRequest::messageSpec() const { return &kTaskStartSnapRequestSpec; }
-const MessageSpec* CRecordPlanQueryRequest::messageSpec() const { return &kRecordPlanQueryRequestSpec; }
-const MessageSpec* CRecordPlanAddRequest::messageSpec() const { return &kRecordPlanAddRequestSpec; }
-const MessageSpec* CCuPtzArrangeRequest::messageSpec() const { return &kCuPtzArrangeRequestSpec; }
-const MessageSpec* CCuPtzArrangeResponse::messageSpec() const { return &kCuPtzArrangeResponseSpec; }
-const MessageSpec* CCuPtzNotifyRequest::messageSpec() const { return &kCuPtzNotifyRequestSpec; }
+const MessageLayout* CCuSitRequest::messageLayout() const { return &kCuSitRequestLayout; }
+const MessageLayout* CCuQueryFileRequest::messageLayout() const { return &kCuQueryFileRequestLayout; }
+const MessageLayout* CCuQueryFileResponse::messageLayout() const { return &kCuQueryFileResponseLayout; }
+const MessageLayout* CCuStartTalkRequest::messageLayout() const { return &kCuStartTalkRequestLayout; }
+const MessageLayout* CCuStartTalkResponse::messageLayout() const { return &kCuStartTalkResponseLayout; }
+const MessageLayout* CStartTalkRequest::messageLayout() const { return &kStartTalkRequestLayout; }
+const MessageLayout* CStartTalkResponse::messageLayout() const { return &kStartTalkResponseLayout; }
+const MessageLayout* CStopTalkResponse::messageLayout() const { return &kStopTalkResponseLayout; }
+const MessageLayout* CStartSnapRequest::messageLayout() const { return &kStartSnapRequestLayout; }
+const MessageLayout* CTaskStartSnapRequest::messageLayout() const { return &kTaskStartSnapRequestLayout; }
+const MessageLayout* CRecordPlanQueryRequest::messageLayout() const { return &kRecordPlanQueryRequestLayout; }
+const MessageLayout* CRecordPlanAddRequest::messageLayout() const { return &kRecordPlanAddRequestLayout; }
+const MessageLayout* CCuPtzArrangeRequest::messageLayout() const { return &kCuPtzArrangeRequestLayout; }
+const MessageLayout* CCuPtzArrangeResponse::messageLayout() const { return &kCuPtzArrangeResponseLayout; }
+const MessageLayout* CCuPtzNotifyRequest::messageLayout() const { return &kCuPtzNotifyRequestLayout; }
 
 RV_CMD_DEFINE_FACTORIES(CuSit)
 RV_CMD_DEFINE_FACTORIES(CuCloseMatrix)

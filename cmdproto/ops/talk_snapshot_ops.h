@@ -21,7 +21,7 @@ namespace rv {
 class CCuSitRequest final : public CCmdRequest {
  public:
   CCuSitRequest() : CCmdRequest(kOpCuSit) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t clientid = 0;
   char devid[32] = {};
   uint8_t channelno = 0;
@@ -41,7 +41,7 @@ RV_CMD_SHARED_CLASS(CCloseMatrixResponse, CStatusResponse, kOpCloseMatrix)
 class CCuQueryFileRequest final : public CCmdRequest {
  public:
   CCuQueryFileRequest() : CCmdRequest(kOpCuQueryFile) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
 };
 
@@ -49,7 +49,7 @@ class CCuQueryFileRequest final : public CCmdRequest {
 class CCuQueryFileResponse final : public CCmdResponse {
  public:
   CCuQueryFileResponse() : CCmdResponse(kOpCuQueryFile) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char lanUrl[256] = {};
   char wanUrl[256] = {};
 };
@@ -57,7 +57,7 @@ class CCuQueryFileResponse final : public CCmdResponse {
 class CCuStartTalkRequest final : public CCmdRequest {
  public:
   CCuStartTalkRequest() : CCmdRequest(kOpCuStartTalk) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char cameraid[32] = {};
   uint32_t autiotype = 0;
 };
@@ -67,7 +67,7 @@ class CCuStartTalkRequest final : public CCmdRequest {
 class CCuStartTalkResponse final : public CCmdResponse {
  public:
   CCuStartTalkResponse() : CCmdResponse(kOpCuStartTalk) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char url[256] = {};
   uint32_t token = 0;
   uint32_t session = 0;
@@ -82,7 +82,7 @@ RV_CMD_SHARED_CLASS(CCuStopTalkResponse, CStatusResponse, kOpCuStopTalk)
 class CStartTalkRequest final : public CCmdRequest {
  public:
   CStartTalkRequest() : CCmdRequest(kOpStartTalk) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char cameraid[32] = {};
   char devip[20] = {};
   uint32_t devport = 0;
@@ -95,7 +95,7 @@ class CStartTalkRequest final : public CCmdRequest {
 class CStartTalkResponse final : public CCmdResponse {
  public:
   CStartTalkResponse() : CCmdResponse(kOpStartTalk) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char cameraid[32] = {};
   char url[256] = {};
   uint32_t token = 0;
@@ -110,14 +110,14 @@ RV_CMD_SHARED_CLASS(CStopTalkRequest, CTalkSessionRequest, kOpStopTalk)
 class CStopTalkResponse final : public CCmdResponse {
  public:
   CStopTalkResponse() : CCmdResponse(kOpStopTalk) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char cameraid[32] = {};
 };
 
 class CStartSnapRequest final : public CCmdRequest {
  public:
   CStartSnapRequest() : CCmdRequest(kOpStartSnap) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t snapType = 1;
   uint32_t snapPixel = 0;
   char cameraid[32] = {};
@@ -136,7 +136,7 @@ class CStartSnapResponse final : public CRawResponse {
 class CTaskStartSnapRequest final : public CCmdRequest {
  public:
   CTaskStartSnapRequest() : CCmdRequest(kOpTaskStartSnap) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t reserved = 0;
   uint32_t snapPixel = 0;
   char cameraid[32] = {};
@@ -151,7 +151,7 @@ RV_CMD_SHARED_CLASS(CTaskStartSnapResponse, CStatusResponse, kOpTaskStartSnap)
 class CRecordPlanQueryRequest final : public CCmdRequest {
  public:
   CRecordPlanQueryRequest() : CCmdRequest(kOpRecordPlanQuery) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t type = 1;
   char cameraid[32] = {};
 };
@@ -170,7 +170,7 @@ class CRecordPlanQueryResponse final : public CRawResponse {
 class CRecordPlanAddRequest final : public CCmdRequest {
  public:
   CRecordPlanAddRequest() : CCmdRequest(kOpRecordPlanAdd) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   uint32_t id = 0;
   char cameraid[32] = {};
   uint32_t rectype = 0;
@@ -193,7 +193,7 @@ RV_CMD_SHARED_CLASS(CRecordPlanAddResponse, CStatusResponse, kOpRecordPlanAdd)
 class CCuPtzArrangeRequest final : public CCmdRequest {
  public:
   CCuPtzArrangeRequest() : CCmdRequest(kOpCuPtzArrange) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char id[32] = {};
   uint8_t channelno = 0;
   uint32_t clientid = 0;
@@ -205,7 +205,7 @@ class CCuPtzArrangeRequest final : public CCmdRequest {
 class CCuPtzArrangeResponse final : public CCmdResponse {
  public:
   CCuPtzArrangeResponse() : CCmdResponse(kOpCuPtzArrange) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char clientname[64] = {};
   uint8_t level = 0;
 };
@@ -213,7 +213,7 @@ class CCuPtzArrangeResponse final : public CCmdResponse {
 class CCuPtzNotifyRequest final : public CCmdRequest {
  public:
   CCuPtzNotifyRequest() : CCmdRequest(kOpCuPtzNotify) {}
-  const MessageSpec* messageSpec() const override;
+  const MessageLayout* messageLayout() const override;
   char id[32] = {};
   uint8_t channelno = 0;
   uint32_t msgtype = 0;

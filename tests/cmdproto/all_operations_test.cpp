@@ -12,7 +12,7 @@
 #include "cmdproto/cmd_message.h"
 #include "cmdproto/cmd_request.h"
 #include "cmdproto/create_pdu_from_stream.h"
-#include "cmdproto/field_spec.h"
+#include "cmdproto/field_layout.h"
 #include "cmdproto/operation_table.h"
 #include "foundation/pdu.h"
 
@@ -59,8 +59,8 @@ TEST_P(EveryMessage, ComesBackAsItsOwnClass) {
       r->serverPort = 7000;
     }
     out->sequence = 77;
-    const MessageSpec* spec = out->messageSpec();
-    if (spec && spec->body == BodyKind::kOpaque) fillOpaque(*out, e.name);
+    const MessageLayout* layout = out->messageLayout();
+    if (layout && layout->body == BodyKind::kOpaque) fillOpaque(*out, e.name);
     ASSERT_EQ(out->encode(), 0) << e.name << (response ? " response" : " request");
     const std::string bytes(out->output());
 

@@ -25,7 +25,7 @@ struct Made {
 
 Made make(const std::string& bytes) {
   Made m;
-  m.message.reset(createPDUFromStream(bytes.c_str(), static_cast<int32_t>(bytes.size()), m.consumed));
+  m.message = createPDUFromStream(bytes.c_str(), static_cast<int32_t>(bytes.size()), m.consumed);
   return m;
 }
 

@@ -33,14 +33,14 @@ class FieldCodecMessage : public ::testing::Test {
   CGrantRequest grant{61};
   CAlarmRequest alarm{62};
   CMatrixOutputRequest matrix{95};
-  const MessageSpec& grantSpec = *grant.messageSpec();
+  const MessageLayout& grantLayout = *grant.messageLayout();
 
-  const FieldSpec& grantField(const char* name) {
-    for (const FieldSpec& f : grantSpec.fields)
+  const FieldLayout& grantField(const char* name) {
+    for (const FieldLayout& f : grantLayout.fields)
       if (std::strcmp(f.name, name) == 0) return f;
     throw std::runtime_error(name);
   }
-  std::string value(const FieldSpec& f, CCmdMessage& m) {
+  std::string value(const FieldLayout& f, CCmdMessage& m) {
     std::string out;
     EXPECT_TRUE(appendFieldValue(f, m, out));
     return out;
@@ -48,7 +48,7 @@ class FieldCodecMessage : public ::testing::Test {
 };
 
 TEST_F(FieldCodecMessage, FlagListsAreCutAfterTheLastSetFlag) {
-  const FieldSpec& f = grantField("ptzChannel");
+  const FieldLayout& f = grantField("ptzChannel");
   EXPECT_EQ(value(f, grant), "0");
   grant.ptzChannel[0] = 1;
   grant.ptzChannel[5] = 1;
@@ -58,7 +58,7 @@ TEST_F(FieldCodecMessage, FlagListsAreCutAfterTheLastSetFlag) {
 }
 
 TEST_F(FieldCodecMessage, FlagListReadSetsOnlyTheFlagsPresent) {
-  const FieldSpec& f = grantField("ptzChannel");
+  const FieldLayout& f = grantField("ptzChannel");
   grant.ptzChannel[0] = 1;
   grant.ptzChannel[3] = 1;
   grant.ptzChannel[4] = 1;
@@ -75,7 +75,7 @@ TEST_F(FieldCodecMessage, FlagListReadSetsOnlyTheFlagsPresent) {
 }
 
 TEST_F(FieldCodecMessage, TextsKeepWidthLessOneAndNarrowNumbersTheirLowBits) {
-  const FieldSpec& id = grantField("id");
+  const FieldLayout& id = grantField("id");
   readFieldValue(id, grant, std::string(40, 'k'));
   EXPECT_EQ(std::strlen(grant.id), 31u);
   readFieldValue(grantField("level"), grant, "300");
@@ -85,7 +85,7 @@ TEST_F(FieldCodecMessage, TextsKeepWidthLessOneAndNarrowNumbersTheirLowBits) {
 }
 
 TEST_F(FieldCodecMessage, PackedFlagsTravelAsOneNumber) {
-  const FieldSpec& f = matrix.messageSpec()->fields[1];
+  const FieldLayout& f = matrix.messageLayout()->fields[1];
   matrix.output[0] = 1;
   matrix.output[2] = 1;
   EXPECT_EQ(value(f, matrix), "5");
@@ -103,7 +103,7 @@ TEST_F(FieldCodecMessage, UnterminatedTextIsRefused) {
 }
 
 TEST_F(FieldCodecMessage, FormPairsInAnyOrderWithBlanks) {
-  decodeFormPairs(alarm.messageSpec()->fields, alarm,
+  decodeFormPairs(alarm.messageLayout()->fields, alarm,
                   " message = hello & id=dev1&&type=3&unknown=9&status&channelno=300&type=4");
   EXPECT_STREQ(alarm.message, "hello");
   EXPECT_STREQ(alarm.id, "dev1");
@@ -128,13 +128,13 @@ TEST_P(FormTextRule, SentTextsReadBackAndOthersAreRefused) {
   std::strcpy(m.id, c.text);
   std::string out = "kept";
   if (!c.sent) {
-    EXPECT_EQ(encodeFormPairs(m.messageSpec()->fields, m, 0, false, out), -1);
+    EXPECT_EQ(encodeFormPairs(m.messageLayout()->fields, m, 0, false, out), -1);
     EXPECT_EQ(out, "kept") << "nothing is appended on failure";
     return;
   }
-  ASSERT_EQ(encodeFormPairs(m.messageSpec()->fields, m, 0, false, out), 0);
+  ASSERT_EQ(encodeFormPairs(m.messageLayout()->fields, m, 0, false, out), 0);
   CAlarmRequest back(62);
-  decodeFormPairs(back.messageSpec()->fields, back, std::string_view(out).substr(4));
+  decodeFormPairs(back.messageLayout()->fields, back, std::string_view(out).substr(4));
   EXPECT_STREQ(back.id, c.text);
 }
 
@@ -149,8 +149,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, FormTextRule,
 
 TEST(FormCodec, OmitEmptyAndTrailingAmpersand) {
   CTalkSessionRequest m(99);
-  constexpr FieldSpec fields[] = {field<&CTalkSessionRequest::session>("session"),
-                                  field<&CTalkSessionRequest::cameraid>("cameraid", field_flag::kOmitEmpty)};
+  constexpr FieldLayout fields[] = {field<&CTalkSessionRequest::session>("session"),
+                                    field<&CTalkSessionRequest::cameraid>("cameraid", field_flag::kOmitEmpty)};
   std::string out;
   ASSERT_EQ(encodeFormPairs(fields, m, 0, false, out), 0);
   EXPECT_EQ(out, "session=0");

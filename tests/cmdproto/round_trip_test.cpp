@@ -12,7 +12,7 @@
 #include "cmdproto/cmd_request.h"
 #include "cmdproto/create_pdu_from_stream.h"
 #include "cmdproto/field_codec.h"
-#include "cmdproto/field_spec.h"
+#include "cmdproto/field_layout.h"
 #include "cmdproto/operation_table.h"
 #include "cmdproto/shared_requests.h"
 #include "cmdproto/shared_responses.h"
@@ -35,16 +35,16 @@ std::vector<Built> declaredMessages() {
       const CmdMessageFactory factory = response ? e.createResponse : e.createRequest;
       if (!factory) continue;
       std::unique_ptr<CCmdMessage> m(factory());
-      const MessageSpec* spec = m->messageSpec();
-      if (spec && (spec->body == BodyKind::kForm || spec->body == BodyKind::kXml)) out.push_back({&e, response});
+      const MessageLayout* layout = m->messageLayout();
+      if (layout && (layout->body == BodyKind::kForm || layout->body == BodyKind::kXml)) out.push_back({&e, response});
     }
   }
   return out;
 }
 
-std::vector<FieldSpec> readableFields(const MessageSpec& spec) {
-  std::vector<FieldSpec> out;
-  for (const FieldSpec& f : spec.fields)
+std::vector<FieldLayout> readableFields(const MessageLayout& layout) {
+  std::vector<FieldLayout> out;
+  for (const FieldLayout& f : layout.fields)
     if (!(f.flags & field_flag::kWriteOnly)) out.push_back(f);
   return out;
 }
@@ -55,8 +55,8 @@ TEST_P(RoundTrip, WidestValuesComeBack) {
   const Built& b = GetParam();
   const CmdMessageFactory factory = b.response ? b.entry->createResponse : b.entry->createRequest;
   std::unique_ptr<CCmdMessage> out(factory());
-  const MessageSpec& spec = *out->messageSpec();
-  fillFieldsMax(spec.fields, *out, 7);
+  const MessageLayout& layout = *out->messageLayout();
+  fillFieldsMax(layout.fields, *out, 7);
   std::strcpy(out->version, "1.0.0.0");
   out->session = out->sequence = out->id = 4294967295u;
   out->unit = 7;
@@ -78,7 +78,7 @@ TEST_P(RoundTrip, WidestValuesComeBack) {
   EXPECT_EQ(in->sequence, out->sequence);
   EXPECT_EQ(in->id, out->id);
   EXPECT_EQ(in->unit, 7);
-  const std::vector<FieldSpec> fields = readableFields(spec);
+  const std::vector<FieldLayout> fields = readableFields(layout);
   EXPECT_TRUE(fieldsEqual(fields, *in, *out)) << bytes;
 
   // The same bytes decoded straight into a fresh object of the class agree as well.
@@ -100,15 +100,15 @@ class SharedRoundTrip : public ::testing::TestWithParam<SharedCase> {};
 
 TEST_P(SharedRoundTrip, WidestValuesComeBack) {
   std::unique_ptr<CCmdMessage> out(GetParam().make());
-  const MessageSpec& spec = *out->messageSpec();
-  fillFieldsMax(spec.fields, *out, 3);
+  const MessageLayout& layout = *out->messageLayout();
+  fillFieldsMax(layout.fields, *out, 3);
   out->sequence = 4294967295u;
   ASSERT_EQ(out->encode(), 0);
   const std::string bytes(out->output());
   std::unique_ptr<CCmdMessage> in(GetParam().make());
   EXPECT_EQ(in->decode(bytes.c_str(), static_cast<int32_t>(bytes.size())), static_cast<int32_t>(bytes.size()));
   EXPECT_EQ(in->sequence, out->sequence);
-  EXPECT_TRUE(fieldsEqual(readableFields(spec), *in, *out)) << bytes;
+  EXPECT_TRUE(fieldsEqual(readableFields(layout), *in, *out)) << bytes;
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -26,7 +26,7 @@ std::string bodyOf(size_t n, char seed) {
   return s;
 }
 
-CPDU* makePDU(const char* bytes, int32_t length, int32_t& consumed) {
+std::unique_ptr<CPDU> makePDU(const char* bytes, int32_t length, int32_t& consumed) {
   return createPDU(bytes, length, consumed, false);
 }
 
@@ -282,13 +282,10 @@ class CountedReply : public CPDUResponse {
   CountedReply() { ++liveMessages; }
   ~CountedReply() override { --liveMessages; }
 };
-CPDU* makeCounted(const char* bytes, int32_t length, int32_t& consumed) {
-  auto* m = new CountedReply();
+std::unique_ptr<CPDU> makeCounted(const char* bytes, int32_t length, int32_t& consumed) {
+  auto m = std::make_unique<CountedReply>();
   consumed = m->parse(bytes, length);
-  if (consumed < 0) {
-    delete m;
-    return nullptr;
-  }
+  if (consumed < 0) return nullptr;
   return m;
 }
 
@@ -347,13 +344,10 @@ class Wrapped : public CRefObject {
   CPDU& pdu() { return inner; }
   CPDUResponse inner;
 };
-Wrapped* makeWrapped(const char* bytes, int32_t length, int32_t& consumed) {
-  auto* w = new Wrapped();
+std::unique_ptr<Wrapped> makeWrapped(const char* bytes, int32_t length, int32_t& consumed) {
+  auto w = std::make_unique<Wrapped>();
   consumed = w->inner.parse(bytes, length);
-  if (consumed < 0) {
-    delete w;
-    return nullptr;
-  }
+  if (consumed < 0) return nullptr;
   return w;
 }
 

@@ -30,7 +30,7 @@ TEST(TextUtilTest, CopyFieldCutsSeparatedFields) {
   };
   for (const auto& c : cases) {
     char out[64] = "junk";
-    EXPECT_EQ(copyField(c.text, c.c, c.n, out, sizeof out), 0);
+    EXPECT_EQ(copyField(c.text, c.c, c.n, out, sizeof out), text_result::kOk);
     EXPECT_STREQ(out, c.want) << c.text << " n=" << c.n;
   }
 }
@@ -63,12 +63,13 @@ TEST(TextUtilTest, CopyAfterAndBefore) {
 
 TEST(TextUtilTest, CopyHeadNeedsBlankLineAfterStart) {
   char out[64];
-  EXPECT_EQ(copyHead("A\r\nB\r\n\r\nbody", out, sizeof out), 0);
+  EXPECT_EQ(copyHead("A\r\nB\r\n\r\nbody", out, sizeof out), text_result::kOk);
   EXPECT_STREQ(out, "A\r\nB\r\n\r\n");
-  EXPECT_EQ(copyHead("\r\n\r\nbody", out, sizeof out), -1);
-  EXPECT_EQ(copyHead("A\r\nB\r\n", out, sizeof out), -1);
+  EXPECT_EQ(copyHead("\r\n\r\nbody", out, sizeof out), text_result::kNoHead);
+  EXPECT_EQ(copyHead("A\r\nB\r\n", out, sizeof out), text_result::kNoHead);
 }
 
+// trim (in place) and trimmed (a view) remove the same set, the one the protocol reads.
 TEST(TextUtilTest, TrimRemovesListedBlanksButNotVerticalTab) {
   struct {
     const char* in;
@@ -78,7 +79,16 @@ TEST(TextUtilTest, TrimRemovesListedBlanksButNotVerticalTab) {
     char buf[32];
     std::strcpy(buf, c.in);
     EXPECT_STREQ(trim(buf), c.want);
+    EXPECT_EQ(trimmed(c.in), c.want);
   }
+}
+
+TEST(TextUtilTest, TrimmedKeepsInnerBytesAndGivesAViewIntoItsText) {
+  constexpr std::string_view in("\r a\0b \n", 7);
+  const std::string_view kept = trimmed(in);
+  EXPECT_EQ(kept, std::string_view("a\0b", 3));
+  EXPECT_EQ(kept.data(), in.data() + 2);
+  EXPECT_EQ(trimmed(" \r\n").size(), 0u);
 }
 
 TEST(TextUtilTest, ParseDecimal) {

@@ -82,7 +82,7 @@ struct Pair {
   explicit Pair(int32_t sendBuffer = 0) {
     if (sendBuffer > 0) client.setBufferSize(TPSocket::kSendBufferKind, sendBuffer);
     client.setSelectTimeout(2, 0);
-    client.connect(kLoopback, raw.port());
+    EXPECT_GE(client.connect(kLoopback, raw.port()), 0);
     peer = raw.accept();
     client.setSelectTimeout(0, 1000);
   }

@@ -35,10 +35,10 @@ struct Sender {
   TPUDPClient client{&events, 100};
   explicit Sender(uint16_t port) {
     client.setSelectTimeout(0, 1000);
-    client.connect(kLoopback, port);
+    EXPECT_GE(client.connect(kLoopback, port), 0);
   }
   void sendNow(const std::string& m) {
-    client.send(0, test::bytesOf(m), lengthOf(m));
+    EXPECT_GE(client.send(0, test::bytesOf(m), lengthOf(m)), 0);
     client.poll();
   }
 };

@@ -52,39 +52,39 @@ bool eventually(Pred pred, std::chrono::milliseconds limit = 10000ms) {
 
 TEST(WorkThreadTest, StartTwiceMakesOneThread) {
   StepCounter w;
-  EXPECT_EQ(w.start(), 1);
+  EXPECT_EQ(w.start(), work_thread_result::kStarted);
   ASSERT_TRUE(eventually([&] { return w.threadId() != 0; }));
   uint32_t first = w.threadId();
-  EXPECT_EQ(w.start(), 1);
+  EXPECT_EQ(w.start(), work_thread_result::kStarted);
   std::this_thread::sleep_for(10ms);
   EXPECT_EQ(w.threadId(), first);
-  EXPECT_EQ(w.stop(), 1);
+  EXPECT_EQ(w.stop(), work_thread_result::kStopAsked);
   EXPECT_FALSE(w.isRunning());
 }
 
 TEST(WorkThreadTest, NegativeStepEndsThreadWithBothLinesAndCanRestart) {
   test::DebugCapture capture;
   StepCounter w(-1);
-  ASSERT_EQ(w.start(), 1);
+  ASSERT_EQ(w.start(), work_thread_result::kStarted);
   ASSERT_TRUE(eventually([&] { return !w.isRunning(); }));
   EXPECT_EQ(w.steps.load(), 1);
   std::string id = std::to_string(w.threadId());
   EXPECT_TRUE(capture.contains("thread=" + id + " exit because of return value!"));
   EXPECT_TRUE(capture.contains("thread exit: " + id));
-  EXPECT_EQ(w.start(), 1);
+  EXPECT_EQ(w.start(), work_thread_result::kStarted);
   ASSERT_TRUE(eventually([&] { return w.steps.load() == 2 && !w.isRunning(); }));
 }
 
 TEST(WorkThreadTest, StopAndKillOnIdleObjectReturnAtOnce) {
   StepCounter w;
-  EXPECT_EQ(w.stop(), 1);
-  EXPECT_EQ(w.kill(), 1);
+  EXPECT_EQ(w.stop(), work_thread_result::kStopAsked);
+  EXPECT_EQ(w.kill(), work_thread_result::kStopAsked);
   EXPECT_FALSE(w.isRunning());
 }
 
 TEST(WorkThreadTest, StopWaitsForCurrentStep) {
   StepCounter w(0, 30ms);
-  ASSERT_EQ(w.start(), 1);
+  ASSERT_EQ(w.start(), work_thread_result::kStarted);
   ASSERT_TRUE(eventually([&] { return w.inStep.load(); }));
   w.stop();
   EXPECT_FALSE(w.inStep.load());
@@ -95,10 +95,10 @@ TEST(WorkThreadTest, KillReturnsWithoutWaitingAndThreadEndsAfterStep) {
   // A step far longer than the bound on kill, so a kill that waited for it shows even on a
   // loaded machine.
   StepCounter w(0, 1500ms);
-  ASSERT_EQ(w.start(), 1);
+  ASSERT_EQ(w.start(), work_thread_result::kStarted);
   ASSERT_TRUE(eventually([&] { return w.inStep.load(); }));
   auto t0 = std::chrono::steady_clock::now();
-  EXPECT_EQ(w.kill(), 1);
+  EXPECT_EQ(w.kill(), work_thread_result::kStopAsked);
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 750ms);
   EXPECT_TRUE(w.stopRequested());
   ASSERT_TRUE(eventually([&] { return !w.isRunning(); }));
@@ -106,13 +106,13 @@ TEST(WorkThreadTest, KillReturnsWithoutWaitingAndThreadEndsAfterStep) {
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(w.steps.load(), steps);
   // Restart after a kill gives a fresh thread.
-  EXPECT_EQ(w.start(), 1);
+  EXPECT_EQ(w.start(), work_thread_result::kStarted);
   ASSERT_TRUE(eventually([&] { return w.steps.load() > steps; }));
 }
 
 TEST(WorkThreadTest, DestroyingRunningWorkerWaitsForStep) {
   auto w = std::make_unique<StepCounter>(0, 20ms);
-  ASSERT_EQ(w->start(), 1);
+  ASSERT_EQ(w->start(), work_thread_result::kStarted);
   ASSERT_TRUE(eventually([&] { return w->inStep.load(); }));
   w.reset();  // must not crash or leave the worker running on freed memory
   SUCCEED();
@@ -121,7 +121,7 @@ TEST(WorkThreadTest, DestroyingRunningWorkerWaitsForStep) {
 TEST(WorkThreadConcurrencyTest, ManyStartStopCycles) {
   for (int i = 0; i < 200; ++i) {
     StepCounter w(0, 0ms);
-    ASSERT_EQ(w.start(), 1);
+    ASSERT_EQ(w.start(), work_thread_result::kStarted);
     if (i % 3 == 0) w.kill();
     w.stop();
     EXPECT_FALSE(w.isRunning());
@@ -213,7 +213,7 @@ class StopsItselfThenLingers : public CWorkThread {
 TEST(WorkThreadConcurrencyTest, SelfStoppedWorkerIsJoinedBeforeItsObjectGoes) {
   Outside outside;
   auto w = std::make_unique<StopsItselfThenLingers>(outside);
-  ASSERT_EQ(w->start(), 1);
+  ASSERT_EQ(w->start(), work_thread_result::kStarted);
   ASSERT_TRUE(eventually([&] { return w->acted.load(); }));
   w.reset();
   EXPECT_TRUE(outside.stepLeft.load()) << "the object went while its worker was inside it";
@@ -224,7 +224,7 @@ TEST(WorkThreadConcurrencyTest, SelfStoppedWorkerIsJoinedBeforeItsObjectGoes) {
 // stop() then start() from inside step: the same worker carries on; no second one starts.
 TEST(WorkThreadConcurrencyTest, StopThenStartInsideStepKeepsOneWorker) {
   SelfDriven w(3, SelfDriven::Act::kStopThenStart, 5ms);
-  ASSERT_EQ(w.start(), 1);
+  ASSERT_EQ(w.start(), work_thread_result::kStarted);
   ASSERT_TRUE(eventually([&] { return w.acted.load() && w.steps.load() >= 20; }));
   EXPECT_EQ(w.startResult.load(), 1);
   EXPECT_TRUE(w.isRunning());
@@ -237,9 +237,9 @@ TEST(WorkThreadConcurrencyTest, StopThenStartInsideStepKeepsOneWorker) {
 // After a stop from inside, the owner's start reaps that worker before it makes the next.
 TEST(WorkThreadConcurrencyTest, OwnerStartAfterSelfStopReapsTheOldWorker) {
   SelfDriven w(2, SelfDriven::Act::kStop, 30ms);
-  ASSERT_EQ(w.start(), 1);
+  ASSERT_EQ(w.start(), work_thread_result::kStarted);
   ASSERT_TRUE(eventually([&] { return w.acted.load(); }));
-  ASSERT_EQ(w.start(), 1);  // the old worker is still inside its last step
+  ASSERT_EQ(w.start(), work_thread_result::kStarted);  // the old worker is still inside its last step
   ASSERT_TRUE(eventually([&] { return w.steps.load() >= 6; }));
   w.stop();
   EXPECT_EQ(w.mostInside.load(), 1);

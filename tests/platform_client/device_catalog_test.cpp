@@ -100,7 +100,7 @@ TEST(DeviceCatalogTest, ChannelsReplaceOnlyWithWholeRecords) {
   CDeviceCatalog catalog;
   catalog.loadDevices(store);
   store.setChannels(join({channel(2, "\xB4\xF3\xCC\xFC"), channel(1, "b")}));  // "大厅"
-  ASSERT_EQ(catalog.loadChannels(u"d", store), 1);
+  ASSERT_EQ(catalog.loadChannels(u"d", store), CDeviceCatalog::kDeviceKnown);
   const DeviceEntry* e = catalog.findDevice(u"d");
   ASSERT_EQ(e->channelCount(), 2);
   EXPECT_EQ(e->channels[0].channelNumber, 2);  // the platform's order
@@ -108,10 +108,10 @@ TEST(DeviceCatalogTest, ChannelsReplaceOnlyWithWholeRecords) {
 
   for (size_t size : {size_t{0}, size_t{105}}) {
     store.setChannels(std::vector<uint8_t>(size, 1));
-    EXPECT_EQ(catalog.loadChannels(u"d", store), 1) << size;
+    EXPECT_EQ(catalog.loadChannels(u"d", store), CDeviceCatalog::kDeviceKnown) << size;
     EXPECT_EQ(catalog.findDevice(u"d")->channelCount(), 2) << size;
   }
-  EXPECT_EQ(catalog.loadChannels(u"nope", store), 0);
+  EXPECT_EQ(catalog.loadChannels(u"nope", store), CDeviceCatalog::kDeviceUnknown);
 }
 
 TEST(DeviceCatalogTest, WithoutTheProcessStoreNothingLoads) {
@@ -119,7 +119,7 @@ TEST(DeviceCatalogTest, WithoutTheProcessStoreNothingLoads) {
   CDeviceCatalog catalog;
   catalog.loadDevices();
   EXPECT_TRUE(catalog.getMap().empty());
-  EXPECT_EQ(catalog.loadChannels(u"d"), 0);
+  EXPECT_EQ(catalog.loadChannels(u"d"), CDeviceCatalog::kDeviceUnknown);
 }
 
 TEST(DeviceCatalogTest, ClearEmptiesBoth) {

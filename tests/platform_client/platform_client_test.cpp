@@ -97,7 +97,7 @@ TEST(PlatformClientTest, FetchFillsStoreAndCatalogueWithChineseNamesIntact) {
   EXPECT_EQ(east->record.userName, "dvr-east");
 
   ASSERT_EQ(s.client.queryChannels(gbk(u"仓库NVR")), 0);
-  ASSERT_EQ(catalog.loadChannels(u"仓库NVR", s.store), 1);
+  ASSERT_EQ(catalog.loadChannels(u"仓库NVR", s.store), CDeviceCatalog::kDeviceKnown);
   const DeviceEntry* store = catalog.findDevice(u"仓库NVR");
   ASSERT_EQ(store->channelCount(), 3);
   EXPECT_EQ(test::wide(store->channels[0].channelName), u"仓库一号门");
@@ -109,7 +109,7 @@ TEST(PlatformClientTest, FetchFillsStoreAndCatalogueWithChineseNamesIntact) {
   // A device without channels: the store holds none, the catalogue keeps what it had.
   ASSERT_EQ(s.client.queryChannels(gbk(u"备用设备")), 0);
   EXPECT_TRUE(s.store.channels().empty());
-  EXPECT_EQ(catalog.loadChannels(u"备用设备", s.store), 1);
+  EXPECT_EQ(catalog.loadChannels(u"备用设备", s.store), CDeviceCatalog::kDeviceKnown);
   EXPECT_EQ(catalog.findDevice(u"备用设备")->channelCount(), 0);
   EXPECT_EQ(p.count("bad_request"), 0u) << "the platform read every request as well formed";
 }

@@ -153,7 +153,7 @@ int probe(const char* address, int port, const std::string& user, const std::str
       status = 1;
       continue;
     }
-    catalog.loadChannels(id, client->store());
+    (void)catalog.loadChannels(id, client->store());  // id comes from the catalog: always known
     for (const auto& c : entry.channels) printChannel(entry, c);
   }
   std::fflush(stdout);

@@ -1,6 +1,6 @@
 #pragma once
 // Declarative description of a command body: an ordered list of typed fields. A message
-// class declares its members (named after the body keys) and one MessageSpec that lists
+// class declares its members (named after the body keys) and one MessageLayout that lists
 // them in wire order; the generic codecs (form_codec.h, xml_codec.h) encode, decode and
 // compare every such message, so only irregular bodies need code of their own.
 
@@ -43,7 +43,7 @@ constexpr uint8_t kWriteOnly = 4;
 constexpr uint8_t kPackedBits = 8;
 }  // namespace field_flag
 
-struct FieldSpec {
+struct FieldLayout {
   const char* name;  // the exact body key, case counts
   FieldType type;
   uint16_t width;  // bytes of a text, count of flags; 0 for numbers
@@ -71,13 +71,13 @@ constexpr uint8_t kTrailingAmp = 1;
 constexpr uint8_t kIncompleteWaits = 2;
 }  // namespace message_flag
 
-struct MessageSpec {
+struct MessageLayout {
   BodyKind body;
   UriForm uri = UriForm::kPlain;
   uint8_t flags = 0;
-  std::span<const FieldSpec> fields = {};       // encode order
-  std::span<const FieldSpec> decodeOrder = {};  // empty: the encode order
-  std::span<const FieldSpec> readOrder() const { return decodeOrder.empty() ? fields : decodeOrder; }
+  std::span<const FieldLayout> fields = {};       // encode order
+  std::span<const FieldLayout> decodeOrder = {};  // empty: the encode order
+  std::span<const FieldLayout> readOrder() const { return decodeOrder.empty() ? fields : decodeOrder; }
 };
 
 namespace detail {
@@ -135,11 +135,11 @@ struct FieldTypeOf<FlagSet<N>> {
 //   field<&CAddCameraRequest::cameraid>("cameraid")
 // keep narrows what a received text keeps (0: width - 1).
 template <auto Member>
-constexpr FieldSpec field(const char* name, uint8_t flags = 0, uint16_t keep = 0) {
+constexpr FieldLayout field(const char* name, uint8_t flags = 0, uint16_t keep = 0) {
   using Traits = detail::MemberOf<decltype(Member)>;
   using Type = detail::FieldTypeOf<typename Traits::Type>;
   constexpr uint16_t kWidest = Type::width ? Type::width - 1 : 0;
-  return FieldSpec{
+  return FieldLayout{
       name,        Type::type,
       Type::width, static_cast<uint16_t>(keep && keep < kWidest ? keep : kWidest),
       flags,       [](CCmdMessage& m) -> void* {

@@ -377,7 +377,12 @@ TEST(RTSPSessionConcurrency, ServerClosesWhileTheCallerSetsUpAgain) {
   for (int i = 0; i < 20; ++i) {
     RTSPSetupResult result;
     int32_t rc = -1;
-    for (int tries = 0; tries < 50 && rc != 0; ++tries) rc = c.session.setup(setupRequest(platform.rtspPort()), result);
+    // A SETUP that meets the closing connection fails; the next one, once the close is
+    // through, gets a fresh connection. How soon that is depends on the machine: bounded by
+    // a deadline, not by a count of immediate tries.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (rc != 0 && std::chrono::steady_clock::now() < deadline)
+      rc = c.session.setup(setupRequest(platform.rtspPort()), result);
     ASSERT_EQ(rc, 0) << i;
     c.session.play(result.session, nullptr);  // the service closes the connection on it
   }

@@ -124,7 +124,10 @@ void CTCPConnection::receiveThreadProc(platform::TcpSocket s) {
 }
 
 int32_t CTCPConnection::receiveStep(platform::TcpSocket s) {
-  const auto ready = platform::tcpWaitReadable(s, wakeup_.valid() ? wakeup_.fd() : -1, receiveTimeoutMs_.load());
+  // With the wake-up a stop ends the wait at once, so the wait needs no limit; without it
+  // the receive time-out is how soon a stop is seen.
+  const auto ready = wakeup_.valid() ? platform::tcpWaitReadable(s, wakeup_.fd(), -1)
+                                     : platform::tcpWaitReadable(s, -1, receiveTimeoutMs_.load());
   if (ready == platform::TcpWait::kWoken) return kStepEnd;
   if (ready == platform::TcpWait::kTimedOut) return kStepIdle;
   if (ready == platform::TcpWait::kFailed) {

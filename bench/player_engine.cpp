@@ -366,7 +366,7 @@ BENCHMARK(BM_StreamParserAlone)
     ->UseManualTime()
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_PlayHeadlessCpu)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlayHeadlessCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeOnlyCpu)->UseManualTime()->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeConvertCpu)->UseManualTime()->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
@@ -376,6 +376,8 @@ int main(int argc, char** argv) {
   return rv::bench::runWithRatios(
       argc, argv,
       {{"BM_PlayerInputToQueue/repeats:9/manual_time", "BM_StreamParserAlone/repeats:9/manual_time"},
-       {"BM_PlayHeadlessCpu/iterations:3/manual_time", "BM_DecodeOnlyCpu/iterations:20/repeats:3/manual_time"},
-       {"BM_PlayHeadlessCpu/iterations:3/manual_time", "BM_DecodeConvertCpu/iterations:20/repeats:3/manual_time"}});
+       {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
+        "BM_DecodeOnlyCpu/iterations:20/repeats:3/manual_time"},
+       {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
+        "BM_DecodeConvertCpu/iterations:20/repeats:3/manual_time"}});
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """What a running client costs the machine, measured from the outside.
 
-Runs the client headless against the test platform on loopback (tests/platform) and reads
-/proc/PID/stat (user + system CPU time) and, for every thread, /proc/PID/task/TID/status
-(voluntary_ctxt_switches + nonvoluntary_ctxt_switches) at both ends of a window:
+Runs the client headless against the test platform on loopback (tests/platform) and reads,
+for every thread, the CPU time (/proc/PID/task/TID/schedstat, or /proc/PID/stat) and
+/proc/PID/task/TID/status (voluntary_ctxt_switches + nonvoluntary_ctxt_switches) at both
+ends of a window:
 
   - logged in and idle (device tree shown): wake-ups per second;
   - playing the platform's live channel: CPU time and context switches per second, beside
@@ -17,6 +18,7 @@ import json
 import os
 import queue
 import signal
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -31,6 +33,19 @@ PASSWORD = "夜班2026"
 
 
 def cpu_seconds(pid):
+    """User + system CPU time of every thread so far. /proc/PID/stat counts in clock ticks
+    (10 ms), too coarse for a process that uses a fraction of a percent, so the threads'
+    schedstat (nanoseconds on a CPU) are summed; stat is the fallback without them."""
+    total_ns, found = 0, False
+    for tid in os.listdir("/proc/%d/task" % pid):
+        try:
+            with open("/proc/%d/task/%s/schedstat" % (pid, tid)) as f:
+                total_ns += int(f.read().split()[0])
+                found = True
+        except (FileNotFoundError, ValueError, IndexError):
+            pass  # a thread that ended meanwhile
+    if found:
+        return total_ns / 1e9
     with open("/proc/%d/stat" % pid) as f:
         fields = f.read().rsplit(")", 1)[1].split()
     # After the command: state is field 3, utime 14 and stime 15 (1-based, whole line).
@@ -58,8 +73,7 @@ def switches_by_thread(pid):
 BY_THREAD = False
 
 
-def measure(pid, seconds, label=""):
-    """CPU seconds per second and context switches per second over `seconds`."""
+def measure_once(pid, seconds, label):
     c0, s0, t0 = cpu_seconds(pid), switches_by_thread(pid), time.monotonic()
     time.sleep(seconds)
     c1, s1, t1 = cpu_seconds(pid), switches_by_thread(pid), time.monotonic()
@@ -67,8 +81,16 @@ def measure(pid, seconds, label=""):
     per = {k: v - s0.get(k, 0) for k, v in s1.items()}
     if BY_THREAD:
         for (tid, name), n in sorted(per.items(), key=lambda kv: -kv[1]):
-            print("  %s thread %s %-16s %.1f switches/s" % (label, tid, name, n / (t1 - t0)))
+            if n > 0:
+                print("  %s thread %s %-16s %.1f switches/s" % (label, tid, name, n / (t1 - t0)))
     return (c1 - c0) / (t1 - t0), sum(per.values()) / (t1 - t0)
+
+
+def measure(pid, seconds, label=""):
+    """CPU seconds per second and context switches per second: the medians of three parts
+    of `seconds`, so one burst of the loaded machine's doing does not decide the figure."""
+    parts = [measure_once(pid, seconds / 3, label) for _ in range(3)]
+    return statistics.median(p[0] for p in parts), statistics.median(p[1] for p in parts)
 
 
 def lines_of(stream):
@@ -148,7 +170,7 @@ def stop(proc):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("build")
-    parser.add_argument("--window", type=float, default=5.0, help="seconds measured in each state")
+    parser.add_argument("--window", type=float, default=8.0, help="seconds measured in each state")
     parser.add_argument("--by-thread", action="store_true", help="also print each thread's context switches")
     args = parser.parse_args()
     global BY_THREAD

@@ -135,6 +135,8 @@ class Platform:
         self.ports = json.loads(self.proc.stdout.readline())["ports"]
         stream = json.loads(self.proc.stdout.readline())
         self.source = stream["source"]
+        self.fps = stream.get("fps", 25)
+        self.frames = stream.get("frames", 50)
 
     def close(self):
         self.proc.stdin.close()
@@ -185,6 +187,8 @@ def main():
             wait_for_event(events, "tree", 30)
             time.sleep(settle)
             idle_cpu, idle_wakes = measure(client.pid, window, "idle")
+            if client.poll() is not None:
+                raise RuntimeError("the client ended within the window: its figures would be partial")
         finally:
             stop(client)
 
@@ -193,18 +197,31 @@ def main():
             wait_for_event(events, "playing", 30)
             time.sleep(settle)
             play_cpu, play_switches = measure(client.pid, window, "playing")
+            if client.poll() is not None:
+                raise RuntimeError("the client ended within the window: its figures would be partial")
         finally:
             stop(client)
 
-        # One decoding thread, as the client's H.264 decoder runs one; the stream looped so
-        # it lasts the window, read in real time (-re) as the client receives it.
+        # The stream as the platform sends it, over and over: an elementary stream cannot be
+        # looped by ffmpeg itself (no seeking), but copies laid end to end decode as one.
+        with open(platform.source, "rb") as f:
+            once = f.read()
+        looped = os.path.join(home, "looped" + os.path.splitext(platform.source)[1])
+        frames = platform.frames or 1
+        copies = int((settle + window + 5) * platform.fps / frames) + 1
+        with open(looped, "wb") as f:
+            f.write(once * copies)
+        # One decoding thread, as the client's H.264 decoder runs one, read in real time (-re)
+        # as the client receives it.
         ffmpeg = subprocess.Popen(
-            ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-stream_loop", "-1", "-threads", "1",
-             "-i", platform.source, "-threads", "1", "-pix_fmt", "rgb24", "-f", "null", "-"],
+            ["ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-re", "-threads", "1", "-i", looped,
+             "-threads", "1", "-pix_fmt", "rgb24", "-f", "null", "-"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             time.sleep(settle)
             ff_cpu, ff_switches = measure(ffmpeg.pid, window, "ffmpeg")
+            if ffmpeg.poll() is not None:
+                raise RuntimeError("ffmpeg ended within the window: its figures would be partial")
         finally:
             stop(ffmpeg)
     finally:

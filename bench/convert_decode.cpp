@@ -55,7 +55,7 @@ void BM_ConvertSimd(benchmark::State& state) {
     benchmark::ClobberMemory();
   }
   setFps(state);
-  state.SetLabel(rv::yuvHasAvx2() ? "avx2" : "plain");
+  state.SetLabel(rv::yuvHasAvx512() ? "avx512" : rv::yuvHasAvx2() ? "avx2" : "plain");
 }
 
 void BM_ConvertLibyuv(benchmark::State& state) {
@@ -187,6 +187,8 @@ int main(int argc, char** argv) {
     const std::string ref = std::string("BM_ConvertReference/") + size;
     for (const char* other : {"BM_ConvertSimd/", "BM_ConvertLibyuv/", "BM_ConvertSwscale/"})
       pairs.emplace_back(std::string(other) + size, ref);
+    // The goal: the SIMD path at most libyuv's time.
+    pairs.emplace_back(std::string("BM_ConvertSimd/") + size, std::string("BM_ConvertLibyuv/") + size);
   }
   pairs.emplace_back("BM_H264Layer", "BM_H264DirectLibavcodec");
   return rv::bench::runWithRatios(argc, argv, pairs);

@@ -2,14 +2,19 @@
 // blocks. Each run also times, over the same bytes, a bare start-code scan and (for the
 // standard formats) libavformat demuxing from memory, and reports the ratios:
 //   x_scan  = parser MB/s / scan MB/s      x_libav = parser MB/s / libavformat MB/s
+// beside the video frames each side delivered (parser_frames, libav_frames). x_libav is
+// left out where the two did not deliver the same number of video frames: a demuxer that
+// hands out fewer frames has done less work, and its speed is no yardstick.
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -42,12 +47,13 @@ std::vector<uint8_t> load(const std::string& name) {
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
+// Video frames with a payload.
 size_t runParser(const std::vector<uint8_t>& bytes, int32_t type) {
   rv::CStreamParser parser(type);
   size_t frames = 0;
   for (size_t at = 0; at < bytes.size(); at += kBlock) {
     (void)parser.feed(bytes.data() + at, std::min(kBlock, bytes.size() - at));
-    while (parser.nextFrame() != nullptr) ++frames;
+    while (const rv::FramePacket* f = parser.nextFrame()) frames += f->kind == rv::kKindVideo && f->payloadLength > 0;
   }
   return frames;
 }
@@ -80,7 +86,7 @@ int readBlock(void* opaque, uint8_t* buf, int size) {
   return int(n);
 }
 
-// Packets demuxed, or -1 when libavformat does not take the bytes.
+// Video packets with a payload, or -1 when libavformat does not take the bytes.
 long runLibav(const std::vector<uint8_t>& bytes, const char* format) {
   Reader reader{&bytes};
   auto* buffer = static_cast<uint8_t*>(av_malloc(kBlock));
@@ -92,7 +98,8 @@ long runLibav(const std::vector<uint8_t>& bytes, const char* format) {
     packets = 0;
     AVPacket* pkt = av_packet_alloc();
     while (av_read_frame(ctx, pkt) >= 0) {
-      ++packets;
+      const AVStream* st = pkt->stream_index < int(ctx->nb_streams) ? ctx->streams[pkt->stream_index] : nullptr;
+      packets += st != nullptr && st->codecpar->codec_type == AVMEDIA_TYPE_VIDEO && pkt->size > 0;
       av_packet_unref(pkt);
     }
     av_packet_free(&pkt);
@@ -121,12 +128,18 @@ void BM_FrameParser(benchmark::State& state, const char* file, int32_t type, con
   }
   double parserTime = 0, scanTime = 0, libavTime = 0;
   bool libavOk = libavFormat != nullptr;
+  size_t parserFrames = 0;
+  long libavFrames = -1;
   for (auto _ : state) {
-    parserTime += secondsOf([&] { benchmark::DoNotOptimize(runParser(bytes, type)); });
+    parserTime += secondsOf([&] { parserFrames = runParser(bytes, type); });
     state.PauseTiming();
     scanTime += secondsOf([&] { benchmark::DoNotOptimize(runScan(bytes)); });
 #ifdef ROAMVIEW_BENCH_LIBAV
-    if (libavOk) libavTime += secondsOf([&] { libavOk = runLibav(bytes, libavFormat) > 0; });
+    if (libavOk)
+      libavTime += secondsOf([&] {
+        libavFrames = runLibav(bytes, libavFormat);
+        libavOk = libavFrames > 0;
+      });
 #else
     libavOk = false;
 #endif
@@ -137,9 +150,15 @@ void BM_FrameParser(benchmark::State& state, const char* file, int32_t type, con
   state.counters["parser_MBps"] = mb / parserTime;
   state.counters["scan_MBps"] = mb / scanTime;
   state.counters["x_scan"] = scanTime / parserTime;
+  state.counters["parser_frames"] = double(parserFrames);
+  if (libavFormat != nullptr) state.counters["libav_frames"] = double(libavFrames);
   if (libavOk && libavTime > 0) {
     state.counters["libav_MBps"] = mb / libavTime;
-    state.counters["x_libav"] = libavTime / parserTime;
+    if (libavFrames == long(parserFrames))
+      state.counters["x_libav"] = libavTime / parserTime;
+    else if (static std::set<std::string> told; told.insert(file).second)
+      std::fprintf(stderr, "%s: no ratio against libavformat: it delivered %ld video frames, the parser %zu\n", file,
+                   libavFrames, parserFrames);
   }
 }
 

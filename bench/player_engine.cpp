@@ -3,26 +3,33 @@
 //     input (RTP-sized pieces into the packet buffer, the decode thread, the frame queue)
 //     against the stream parser alone on the same bytes; no decoding (the queue is
 //     drained by a thread that throws the frames away).
-//   BM_PlayHeadlessCpu / BM_FfmpegDecodeCpu: CPU seconds per second of 25 fps 640 x 480
-//     H.264 played at real time into a memory surface, against ffmpeg decoding the same
-//     stream to null with one thread (our H.264 decoder runs one), as a timed child.
+//   BM_PlayHeadlessCpu / BM_DecodeOnlyCpu and / BM_DecodeConvertCpu: CPU seconds per
+//     second of 25 fps 640 x 480 H.264 played at real time into a memory surface, against
+//     the same access units decoded in this process by one single-threaded libavcodec
+//     decoder (our H.264 decoder runs one), alone and followed by libyuv's RGB24
+//     conversion. A forked ffmpeg is no reference: half of its CPU time is start-up.
 // The stream is made by ffmpeg (libx264) on first use and put in the private framing.
 
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+extern "C" {
+#include <libavcodec/avcodec.h>
+}
+#include <libyuv/convert_argb.h>
 
 #include "bench/support/ratio_main.h"
 #include "platform/memory_video_surface.h"
@@ -117,6 +124,18 @@ class NullRenderer final : public rv::CRenderer {
   int32_t draw(int32_t, const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t) override { return 0; }
 };
 
+double processCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+}
+
+// The player's input side against a consumer that blocks on the frame queue: the producer
+// waits (on the consumer's progress, never in sleeps) while the packet buffer is near its
+// limit, and each pass ends when its frames have been queued, so the time holds everything
+// and no scheduling poll. Items are the frames actually taken from the queue. The time is
+// the CPU time of the whole process (every thread of the hand-off) per pass: what the input
+// side costs, which a loaded machine's wake-up latency does not blur as it blurs wall time.
 void BM_PlayerInputToQueue(benchmark::State& state) {
   const Stream& s = stream();
   if (s.videoFrames == 0) {
@@ -129,36 +148,75 @@ void BM_PlayerInputToQueue(benchmark::State& state) {
     state.SkipWithError("player did not start");
     return;
   }
+  std::mutex progressMutex;
+  std::condition_variable progress;
+  uint64_t taken = 0;  // guarded by progressMutex
   std::atomic<bool> done{false};
-  std::atomic<uint64_t> taken{0};
   std::thread drain([&] {
     std::vector<uint8_t> buffer(rv::kFrameSlotBytes);
     rv::FrameSlot slot;
     while (!done.load()) {
-      if (player.frameQueue().pop(slot, buffer))
-        taken.fetch_add(1);
-      else
-        std::this_thread::yield();
+      if (!player.frameQueue().popWait(slot, buffer, 100ms)) continue;
+      {
+        std::lock_guard lock(progressMutex);
+        ++taken;
+      }
+      progress.notify_one();
     }
   });
+  const auto takenNow = [&] {
+    std::lock_guard lock(progressMutex);
+    return taken;
+  };
+  // Stay below the packet buffer's limit: a refusal would drop frames. Each frame taken
+  // means the decode thread has moved on through the blocks.
+  const auto waitFor = [&](auto&& condition) {
+    std::unique_lock lock(progressMutex);
+    return progress.wait_for(lock, 2s, condition);
+  };
   const std::vector<uint8_t>& bytes = s.framed;
+  // What the decode thread must hand out: a parser of its own fed the same 4,096-byte blocks
+  // of the passes laid end to end (the last frame of a pass is finished by the next one).
+  rv::CStreamParser mirror;
+  std::vector<uint8_t> carry;
+  uint64_t expected = takenNow();
+  const auto mirrorPass = [&] {
+    carry.insert(carry.end(), bytes.begin(), bytes.end());
+    size_t at = 0;
+    for (; at + rv::kDataBlockBytes <= carry.size(); at += rv::kDataBlockBytes) {
+      (void)mirror.feed(carry.data() + at, rv::kDataBlockBytes);
+      while (const rv::FramePacket* f = mirror.nextFrame())
+        expected += f->kind == rv::kKindVideo && f->payloadLength > 0;
+    }
+    carry.erase(carry.begin(), carry.begin() + ptrdiff_t(at));
+  };
+  const uint64_t before = expected;
+  uint64_t passes = 0;
   for (auto _ : state) {
+    mirrorPass();
+    const double cpu0 = processCpuSeconds();
     for (size_t at = 0; at < bytes.size(); at += rv::tools::kRtpPieceBytes) {
-      // Stay below the packet buffer's limit: a refusal would drop frames.
-      while (player.packetBuffer().fullBlocks() >= 48) std::this_thread::sleep_for(20us);
+      if (player.packetBuffer().fullBlocks() >= 48 &&
+          !waitFor([&] { return player.packetBuffer().fullBlocks() < 48; })) {
+        state.SkipWithError("the decode thread stalled");
+        break;
+      }
       const size_t n = std::min(rv::tools::kRtpPieceBytes, bytes.size() - at);
       if (player.inputData(bytes.data() + at, n) != 0) state.SkipWithError("input refused");
     }
+    ++passes;
+    if (!waitFor([&] { return taken >= expected; })) {
+      state.SkipWithError("frames were lost on the way to the queue");
+      break;
+    }
+    state.SetIterationTime(processCpuSeconds() - cpu0);
   }
-  // Let the last blocks through before counting.
-  const uint64_t fed = uint64_t(state.iterations()) * uint64_t(s.videoFrames);
-  const auto end = std::chrono::steady_clock::now() + 2s;
-  while (taken.load() + 40 < fed && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(1ms);
+  const uint64_t queued = takenNow() - before;
   done = true;
   drain.join();
   (void)player.stop();
-  state.SetItemsProcessed(int64_t(fed));
-  state.counters["queued_per_fed"] = double(taken.load()) / double(fed);
+  state.SetItemsProcessed(int64_t(queued));
+  state.counters["queued_per_pass"] = passes > 0 ? double(queued) / double(passes) : 0;
 }
 
 void BM_StreamParserAlone(benchmark::State& state) {
@@ -171,20 +229,16 @@ void BM_StreamParserAlone(benchmark::State& state) {
   const std::vector<uint8_t>& bytes = s.framed;
   uint64_t frames = 0;
   for (auto _ : state) {
+    const double cpu0 = processCpuSeconds();
     for (size_t at = 0; at + rv::kDataBlockBytes <= bytes.size(); at += rv::kDataBlockBytes) {
       (void)parser.feed(bytes.data() + at, rv::kDataBlockBytes);
       while (const rv::FramePacket* f = parser.nextFrame())
         if (f->kind == rv::kKindVideo && f->payloadLength > 0) ++frames;
     }
+    state.SetIterationTime(processCpuSeconds() - cpu0);
   }
-  benchmark::DoNotOptimize(frames);
-  state.SetItemsProcessed(int64_t(state.iterations()) * s.videoFrames);
-}
-
-double processCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
+  state.SetItemsProcessed(int64_t(frames));
+  state.counters["frames_per_pass"] = double(frames) / double(state.iterations());
 }
 
 // CPU seconds per second of video, as the benchmark's (manual) time.
@@ -223,44 +277,109 @@ void BM_PlayHeadlessCpu(benchmark::State& state) {
   state.counters["drawn"] = double(drawn);
 }
 
-void BM_FfmpegDecodeCpu(benchmark::State& state) {
+// The stream's access units, as cut for the private framing, each followed by the decoder's
+// zero padding (not counted in its size).
+struct Unit {
+  std::vector<uint8_t> bytes;
+  size_t size = 0;
+};
+
+std::vector<Unit> accessUnits(const std::vector<uint8_t>& es) {
+  std::vector<size_t> cuts;
+  for (size_t i = 0; i + 4 < es.size(); ++i)
+    if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && (es[i + 3] & 0x1F) == 9)
+      cuts.push_back(i > 0 && es[i - 1] == 0 ? i - 1 : i);
+  std::vector<Unit> units;
+  for (size_t c = 0; c < cuts.size(); ++c) {
+    const size_t end = c + 1 < cuts.size() ? cuts[c + 1] : es.size();
+    Unit u{{es.begin() + ptrdiff_t(cuts[c]), es.begin() + ptrdiff_t(end)}, end - cuts[c]};
+    u.bytes.resize(u.size + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+    units.push_back(std::move(u));
+  }
+  return units;
+}
+
+// The reference: the same access units through one single-threaded libavcodec decoder in
+// this process (no start-up, no file reading), optionally converted to RGB24 by libyuv,
+// as CPU seconds per second of video.
+void decodeReference(benchmark::State& state, bool convert) {
   const Stream& s = stream();
-  if (s.videoFrames == 0) {
+  const std::vector<Unit> units = accessUnits(readFile(s.elementaryPath));
+  if (units.empty()) {
     state.SkipWithError("no stream");
     return;
   }
-  const double videoSeconds = double(s.videoFrames) / kFps;
-  for (auto _ : state) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      const char* devnull = "/dev/null";
-      (void)freopen(devnull, "w", stdout);
-      execlp("ffmpeg", "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-threads", "1", "-i",
-             s.elementaryPath.c_str(), "-f", "null", "-", static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-      state.SkipWithError("ffmpeg failed");
-      break;
-    }
-    const double cpu = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                       double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
-    state.SetIterationTime(cpu / videoSeconds);
+  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
+  AVCodecContext* ctx = avcodec_alloc_context3(codec);
+  ctx->thread_count = 1;
+  AVFrame* frame = av_frame_alloc();
+  AVPacket* pkt = av_packet_alloc();
+  if (ctx == nullptr || frame == nullptr || pkt == nullptr || avcodec_open2(ctx, codec, nullptr) < 0) {
+    state.SkipWithError("libavcodec did not open");
+    return;
   }
+  std::vector<uint8_t> rgb;
+  uint64_t pictures = 0;
+  const double videoSeconds = double(units.size()) / kFps;
+  const auto take = [&] {
+    while (avcodec_receive_frame(ctx, frame) == 0) {
+      ++pictures;
+      if (convert) {
+        rgb.resize(size_t(3) * size_t(frame->width) * size_t(frame->height));
+        libyuv::I420ToRGB24(frame->data[0], frame->linesize[0], frame->data[1], frame->linesize[1], frame->data[2],
+                            frame->linesize[2], rgb.data(), 3 * frame->width, frame->width, frame->height);
+      }
+      av_frame_unref(frame);
+    }
+  };
+  for (auto _ : state) {
+    const double cpu0 = processCpuSeconds();
+    for (const auto& u : units) {
+      pkt->data = const_cast<uint8_t*>(u.bytes.data());
+      pkt->size = int(u.size);
+      (void)avcodec_send_packet(ctx, pkt);
+      take();
+    }
+    (void)avcodec_send_packet(ctx, nullptr);  // drain, then start the next pass afresh
+    take();
+    avcodec_flush_buffers(ctx);
+    state.SetIterationTime((processCpuSeconds() - cpu0) / videoSeconds);
+  }
+  state.counters["pictures_per_pass"] = double(pictures) / double(state.iterations());
+  pkt->data = nullptr;
+  pkt->size = 0;
+  av_packet_free(&pkt);
+  av_frame_free(&frame);
+  avcodec_free_context(&ctx);
 }
 
-BENCHMARK(BM_PlayerInputToQueue)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_StreamParserAlone)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_PlayHeadlessCpu)->UseManualTime()->Iterations(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_FfmpegDecodeCpu)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
+void BM_DecodeOnlyCpu(benchmark::State& state) { decodeReference(state, false); }
+void BM_DecodeConvertCpu(benchmark::State& state) { decodeReference(state, true); }
+
+// Repeated, and compared by their medians: a single run of a three-thread hand-off says
+// more about the scheduler of a loaded machine than about the code.
+BENCHMARK(BM_PlayerInputToQueue)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_StreamParserAlone)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlayHeadlessCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOnlyCpu)->UseManualTime()->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeConvertCpu)->UseManualTime()->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return rv::bench::runWithRatios(
       argc, argv,
-      {{"BM_PlayerInputToQueue", "BM_StreamParserAlone"},
-       {"BM_PlayHeadlessCpu/iterations:2/manual_time", "BM_FfmpegDecodeCpu/iterations:3/manual_time"}});
+      {{"BM_PlayerInputToQueue/repeats:9/manual_time", "BM_StreamParserAlone/repeats:9/manual_time"},
+       {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
+        "BM_DecodeOnlyCpu/iterations:20/repeats:3/manual_time"},
+       {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
+        "BM_DecodeConvertCpu/iterations:20/repeats:3/manual_time"}});
 }

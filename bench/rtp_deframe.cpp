@@ -17,9 +17,15 @@ namespace {
 
 constexpr size_t kChunk = 98304;  // the receiver's receive chunk
 
-std::vector<uint8_t> recordedStream() {
+struct Recorded {
+  std::vector<uint8_t> bytes;
+  std::vector<uint32_t> packetSizes;  // header and payload of each packet, in order
+};
+
+Recorded recordedStream() {
   std::mt19937 rng(5);
-  std::vector<uint8_t> s;
+  Recorded r;
+  std::vector<uint8_t>& s = r.bytes;
   uint16_t seq = 0;
   for (int frame = 0; s.size() < size_t{8} * 1024 * 1024; ++frame) {
     size_t left = frame % 25 == 0 ? 30000 : std::uniform_int_distribution<size_t>(1500, 6000)(rng);
@@ -33,15 +39,18 @@ std::vector<uint8_t> recordedStream() {
       ++seq;
       s.insert(s.end(), h, h + 20);
       for (size_t i = 0; i < n; ++i) s.push_back(static_cast<uint8_t>(rng()));
+      r.packetSizes.push_back(static_cast<uint32_t>(total));
     }
   }
-  return s;
+  return r;
 }
 
-const std::vector<uint8_t>& stream() {
-  static const std::vector<uint8_t> s = recordedStream();
-  return s;
+const Recorded& recorded() {
+  static const Recorded r = recordedStream();
+  return r;
 }
+
+const std::vector<uint8_t>& stream() { return recorded().bytes; }
 
 class CountingSink : public rv::RTPPacketSink {
  public:
@@ -69,20 +78,24 @@ void BM_Deframe(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * s.size()));
 }
 
-// The same bytes through the fifo, copied out in the same packet sizes, no parsing.
+// The same bytes through the fifo, copied out in the same packet sizes (known from the
+// recording, so nothing is parsed).
 void BM_FifoCopy(benchmark::State& state) {
   const auto& s = stream();
+  const std::vector<uint32_t>& sizes = recorded().packetSizes;
   rv::CFifoBuffer fifo;
   std::vector<uint8_t> out(0x10000);
   uint64_t sum = 0;
   for (auto _ : state) {
+    size_t packet = 0;
     for (size_t at = 0; at < s.size(); at += kChunk) {
       const size_t n = std::min(kChunk, s.size() - at);
       (void)fifo.append(s.data() + at, static_cast<int32_t>(n));
-      while (fifo.length() >= 1420) {
-        std::copy(fifo.head(), fifo.head() + 1420, out.data());
+      while (packet < sizes.size() && static_cast<size_t>(fifo.length()) >= sizes[packet]) {
+        const uint32_t size = sizes[packet++];
+        std::copy(fifo.head(), fifo.head() + size, out.data());
         sum += out[7];
-        (void)fifo.consume(1420);
+        (void)fifo.consume(static_cast<int32_t>(size));
       }
     }
   }

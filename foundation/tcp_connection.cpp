@@ -125,7 +125,10 @@ void CTCPConnection::receiveThreadProc(platform::NetSocket s) {
 }
 
 int32_t CTCPConnection::receiveStep(platform::NetSocket s) {
-  const auto ready = platform::netWaitReadable(s, wakeup_.valid() ? wakeup_.fd() : -1, receiveTimeoutMs_.load());
+  // With the wake-up a stop ends the wait at once, so the wait needs no limit; without it
+  // the receive time-out is how soon a stop is seen.
+  const auto ready = wakeup_.valid() ? platform::netWaitReadable(s, wakeup_.fd(), -1)
+                                     : platform::netWaitReadable(s, -1, receiveTimeoutMs_.load());
   if (ready == platform::NetWait::kWoken) return kStepEnd;
   if (ready == platform::NetWait::kTimedOut) return kStepIdle;
   if (ready == platform::NetWait::kFailed) {

@@ -59,6 +59,8 @@ class CTCPConnection {
   int32_t close();
 
   bool isOpen() const;
+  // How long one receive wait lasts where no wake-up descriptor could be made (a stop is
+  // seen within it); with one, the receive thread waits for data or the stop alone.
   void setReceiveTimeout(int32_t ms) { receiveTimeoutMs_.store(ms); }
   void setSendTimeout(int32_t ms) { sendTimeoutMs_.store(ms); }
   // Live connection objects in this process; the socket library is released at 0.

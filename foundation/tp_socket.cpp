@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <new>
+#include <span>
 
 #include "foundation/time_util.h"
 #include "platform/debug_log.h"
@@ -254,6 +255,36 @@ void TPSocket::sendQueuedDatagrams(uint64_t epoch) {
     queue_.pop_front();
     notifySendFailed(req->connection, req->sequence, n);
   }
+}
+
+int64_t TPSocket::msToNextTimer() const {
+  if (timers_.empty() || listener_ == nullptr) return -1;
+  const uint64_t now = nowMs();
+  int64_t next = INT64_MAX;
+  for (const auto& [id, t] : timers_) {
+    const uint64_t due = t.lastFiredMs == 0 ? t.createdMs + t.firstDelayMs : t.lastFiredMs + t.periodMs;
+    next = std::min(next, due <= now ? int64_t{0} : static_cast<int64_t>(due - now));
+  }
+  return next;
+}
+
+int32_t TPSocket::waitForWork(int32_t wakeFd, int32_t maxMs) {
+  platform::NetPollEntry entries[2] = {{}, {wakeFd, true, false}};
+  int64_t waitMs = maxMs;
+  {
+    LockGuard guard(*lock_);
+    entries[0] = {socket_, socket_ >= 0, socket_ >= 0 && !queue_.empty()};
+    const int64_t timer = msToNextTimer();
+    if (timer >= 0 && (waitMs < 0 || timer < waitMs)) waitMs = timer;
+  }
+  // A socket closed meanwhile is reported by its POLLNVAL; a poll of no descriptor at all
+  // (no socket, no wake-up) would wait for nothing, so it does not wait without a limit.
+  if (waitMs < 0 && entries[0].socket < 0 && wakeFd < 0) return 0;
+  const int32_t n = waitMs < 0 ? platform::netPollForever(std::span(entries, 2))
+                               : platform::netPoll(std::span(entries, 2), static_cast<int32_t>(waitMs / 1000),
+                                                   static_cast<int32_t>(waitMs % 1000) * 1000);
+  if (n < 0) return -1;
+  return n > 0 ? 1 : 0;
 }
 
 void TPSocket::runTimers() {

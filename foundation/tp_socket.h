@@ -92,6 +92,14 @@ class TPSocket {
   // 0 = no queue-size notices.
   int32_t setQueueSizeThreshold(int32_t threshold);
 
+  // For an owner whose poll thread would otherwise spin or sleep in steps: blocks, without
+  // the object's lock, until its socket is readable (or writable while requests are queued),
+  // `wakeFd` (when >= 0) is readable, the next timer is due, or `maxMs` passed (negative: no
+  // limit). `wakeFd` is neither read nor cleared. A thread that queues a send, closes the
+  // socket or asks the poll thread to stop must make `wakeFd` readable, as the wait cannot
+  // see those. 1 something may be ready, 0 time-out, -1 the wait failed.
+  int32_t waitForWork(int32_t wakeFd, int32_t maxMs);
+
   // Timers fire from the end of each poll while a listener is set.
   int32_t addTimer(int32_t timerId, uint64_t firstDelayMs, uint64_t periodMs, bool periodic, int32_t value);
   int32_t removeTimer(int32_t timerId);
@@ -144,6 +152,8 @@ class TPSocket {
 
   // The timer step: runs without the lock held.
   void runTimers();
+  // Milliseconds until the next timer is due (0 when one is due), -1 without timers. Lock held.
+  int64_t msToNextTimer() const;
 
   TPSocketListener* const listener_;  // not owned; may be null
   const int32_t userId_;

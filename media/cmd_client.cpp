@@ -1,9 +1,7 @@
 #include "media/cmd_client.h"
 
-#include <chrono>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "cmdproto/cmd_request.h"
 #include "cmdproto/cmd_response.h"
@@ -59,6 +57,7 @@ void CCmdClient::reapClosed() {
   // what keeps a close seen on the poll thread from racing the reconnect that follows.
   if (poll_.joinable() && !poll_.isCurrent()) {
     stop_ = true;
+    wakeup_.set();
     poll_.join();
   }
   if (!poll_.joinable()) {
@@ -83,6 +82,7 @@ int32_t CCmdClient::connectServer(int32_t handle, const CmdServerAddress& server
   auto tcp = std::make_unique<TPTCPClient>(0, this, lock);
   lock->Release();
   stop_ = false;
+  wakeup_.clear();
   framer_.reset();
   (void)tcp->setSelectTimeout(connectTimeoutSeconds_.load(), 0);
   char address[16];
@@ -108,6 +108,7 @@ int32_t CCmdClient::connectServer(int32_t handle, const CmdServerAddress& server
   if (status != 0) {
     platform::debugPrint("loginSvr to %s:%d failed\n", address, server.port & 0xFFFF);
     stop_ = true;
+    wakeup_.set();
     if (poll_.joinable()) poll_.join();
     std::unique_ptr<TPTCPClient> gone;
     {
@@ -140,9 +141,14 @@ int32_t CCmdClient::disconnect() {
   return tcp ? cmd_client::kOk : cmd_client::kFailed;
 }
 
+// Blocks between polls on the socket and the wake-up: a queued request, a stop and the
+// peer's bytes each end the wait, so nothing waits out a sleep.
 void CCmdClient::pollLoop(TPTCPClient* tcp) {
   while (!stop_) {
-    if (tcp->poll() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (tcp->poll() == tp::kOk) continue;
+    // Without an eventfd a stop is seen within a short wait instead.
+    (void)tcp->waitForWork(wakeup_.fd(), wakeup_.valid() ? -1 : 20);
+    wakeup_.clear();
   }
 }
 
@@ -193,6 +199,7 @@ int32_t CCmdClient::sendAndWait(CCmdRequest& request, void* output, int32_t& sta
     std::lock_guard state(stateMutex_);
     if (tcp_) sent = tcp_->send(0, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
   }
+  wakeup_.set();  // the poll thread sends what is queued
   if (sent >= 0) {
     if (timeoutMs == 0) {
       status = cmd_client::kOk;

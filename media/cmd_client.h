@@ -28,6 +28,7 @@
 #include "foundation/tp_socket_listener.h"
 #include "foundation/tp_tcp_client.h"
 #include "platform/auto_reset_event.h"
+#include "platform/tcp_wakeup.h"
 #include "platform/thread.h"
 
 namespace rv {
@@ -150,7 +151,8 @@ class CCmdClient final : public TPSocketListener, private MessageStreamSink<CCmd
   std::unique_ptr<TPTCPClient> closed_;  // forgotten by onClose; destroyed once the poll thread ended
   platform::Thread poll_;                // started and joined under apiMutex_
   std::atomic<bool> stop_{false};
-  CmdServerAddress server_;  // guarded by stateMutex_
+  platform::TcpWakeup wakeup_;  // ends the poll thread's wait: a request queued, a stop
+  CmdServerAddress server_;     // guarded by stateMutex_
   std::atomic<int32_t> sequence_{1};
   // The close callback and its user data are one pair: set together, read together, and
   // the callback runs with closeMutex_ held (recursive: the callback may set a new pair).

@@ -1,7 +1,10 @@
 #include "media/rtp_receiver.h"
 
+#include <span>
+
 #include "media/port_allocator.h"
 #include "media/rtp_packet.h"
+#include "platform/net_socket.h"
 
 namespace rv {
 
@@ -13,10 +16,21 @@ CRTPReceiver::CRTPReceiver()
 }
 
 CRTPReceiver::~CRTPReceiver() {
-  wake_.set();
-  stop();
+  CRTPReceiver::stop();
   ScopedLock lock(lock_);
   session_.reset();
+}
+
+int32_t CRTPReceiver::stop() {
+  (void)kill();
+  wakeup_.set();
+  wake_.set();
+  return CWorkThread::stop();
+}
+
+void CRTPReceiver::setEnabled(bool on) {
+  enabled_.store(on);
+  wakeup_.set();
 }
 
 int32_t CRTPReceiver::open() {
@@ -67,8 +81,20 @@ int32_t CRTPReceiver::threadBody() {
     ScopedLock lock(lock_);
     if (session_ && enabled_.load()) idle = session_->pollOnce() == CRTPSession::kIdle;
   }
-  // The idle pause happens outside the lock, and a stop cuts it short.
-  if (idle && !stopRequested()) (void)wake_.wait(kIdleSleepMs);
+  // The idle wait happens outside the lock, on the session's sockets while enabled; a stop
+  // or a change of enabled cuts it short.
+  if (idle && !stopRequested()) {
+    if (!wakeup_.valid()) {
+      (void)wake_.wait(kIdleSleepMs);
+    } else if (enabled_.load() && session_) {
+      (void)session_->waitForWork(wakeup_.fd(), kIdleWaitMs);
+      wakeup_.clear();
+    } else {
+      platform::NetPollEntry wake{wakeup_.fd(), true, false};
+      (void)platform::netPoll(std::span(&wake, 1), 0, kIdleWaitMs * 1000);
+      wakeup_.clear();
+    }
+  }
   return 0;
 }
 

@@ -19,6 +19,7 @@
 #include "media/rtp_packet_sink.h"
 #include "media/rtp_session.h"
 #include "platform/auto_reset_event.h"
+#include "platform/tcp_wakeup.h"
 
 namespace rv {
 
@@ -30,7 +31,9 @@ class CRTPReceiver : public RTPPacketSink, public RTCPPacketSink, public CWorkTh
  public:
   static constexpr int32_t kSessionId = 1;
   static constexpr int32_t kReceiveBufferBytes = 65536;
-  static constexpr uint32_t kIdleSleepMs = 5;
+  static constexpr uint32_t kIdleSleepMs = 5;  // without an eventfd
+  // The longest idle wait: bounds how late a socket made during it is first read.
+  static constexpr int32_t kIdleWaitMs = 100;
   static constexpr size_t kSessionTextBytes = 64;
 
   CRTPReceiver();
@@ -46,7 +49,7 @@ class CRTPReceiver : public RTPPacketSink, public RTCPPacketSink, public CWorkTh
   // The stream's RTSP session text (at most 63 characters). Guarded by the owner's lock.
   const std::string& sessionText() const { return sessionText_; }
   void setSessionText(const char* text);
-  void setEnabled(bool on) { enabled_.store(on); }
+  void setEnabled(bool on);
   bool enabled() const { return enabled_.load(); }
   // True once the server closed the RTP connection.
   bool connectionClosed() const { return closed_.load(); }
@@ -65,6 +68,8 @@ class CRTPReceiver : public RTPPacketSink, public RTCPPacketSink, public CWorkTh
 
  protected:
   int32_t step() override { return threadBody(); }
+  // The stop request first, then the wake-up, so the woken worker sees the request.
+  int32_t stop() override;
 
  private:
   CriticalSection lock_;  // held by every worker round and by the destructor
@@ -77,7 +82,8 @@ class CRTPReceiver : public RTPPacketSink, public RTCPPacketSink, public CWorkTh
   CriticalSection callbackSection_;  // guards the pair below and each call through it
   RTPPayloadCallback callback_ = nullptr;
   void* user_ = nullptr;
-  platform::AutoResetEvent wake_;  // cuts an idle sleep short when stopping
+  platform::AutoResetEvent wake_;  // cuts an idle sleep short when stopping (no eventfd)
+  platform::TcpWakeup wakeup_;     // ends an idle wait: a stop, a change of enabled
 };
 
 }  // namespace rv

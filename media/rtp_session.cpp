@@ -477,6 +477,33 @@ int32_t CRTPSession::pollUdp() {
   return busy ? 0 : kIdle;
 }
 
+int32_t CRTPSession::waitForWork(int32_t wakeFd, int32_t maxMs) {
+  std::array<platform::NetPollEntry, 5> entries{};
+  size_t count = 0;
+  {
+    LockGuard guard(*lock_);
+    // Queued packets go out one per send interval, reports at theirs: the wait ends by then.
+    if (!sendQueue_.empty() && maxMs > static_cast<int32_t>(kSendIntervalMs))
+      maxMs = static_cast<int32_t>(kSendIntervalMs);
+    for (int32_t id : {kLocalRtp, kRemoteRtp, kLocalRtcp, kRemoteRtcp}) {
+      TPSocket* s = socketOf(id);
+      if (s == nullptr) continue;
+      const int32_t handle = s->socketHandle();
+      if (handle >= 0) entries[count++] = {handle, true, false};
+    }
+    if (transport_ != Transport::kTcp && rtcpEnabled_ && socketOf(kRemoteRtcp) != nullptr) {
+      const uint64_t now = nowMs();
+      const uint64_t due = lastReportMs_ + kReportIntervalMs;
+      const int64_t left = due <= now ? 0 : static_cast<int64_t>(due - now);
+      if (left < maxMs) maxMs = static_cast<int32_t>(left);
+    }
+  }
+  if (wakeFd >= 0) entries[count++] = {wakeFd, true, false};
+  const int32_t n = platform::netPoll(std::span(entries.data(), count), maxMs / 1000, (maxMs % 1000) * 1000);
+  if (n < 0) return -1;
+  return n > 0 ? 1 : 0;
+}
+
 int32_t CRTPSession::pollOnce() {
   LockGuard guard(*lock_);
   return transport_ == Transport::kTcp ? pollTcp() : pollUdp();

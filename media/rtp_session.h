@@ -79,6 +79,11 @@ class CRTPSession : public TPSocketListener {
   // second call: the remote end is set once per session.
   int32_t setDistAddress(const char* host, int32_t port);
   // 1 when the round neither sent nor received anything, else 0.
+  // Blocks until one of the session's sockets is readable, `wakeFd` (when >= 0) is readable,
+  // or `maxMs` passed; for a receiver between idle polls. A socket made after the wait
+  // began is not watched: whoever makes one sets `wakeFd`, or the wait runs out. 1 something
+  // may be ready, 0 time-out, -1 the wait failed.
+  int32_t waitForWork(int32_t wakeFd, int32_t maxMs);
   int32_t pollOnce();
 
   // Queues a packet to send (takes a reference); -1 when the queue is full.

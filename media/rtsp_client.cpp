@@ -39,6 +39,7 @@ CRTSPClient::~CRTSPClient() {
 int32_t CRTSPClient::connect(const char* host, uint16_t port) { return tcp_->connect(host, port); }
 int32_t CRTSPClient::close() { return tcp_->close(); }
 int32_t CRTSPClient::poll() { return tcp_->poll(); }
+int32_t CRTSPClient::waitForWork(int32_t wakeFd, int32_t maxMs) { return tcp_->waitForWork(wakeFd, maxMs); }
 int32_t CRTSPClient::setSelectTimeout(int32_t seconds, int32_t microseconds) {
   return tcp_->setSelectTimeout(seconds, microseconds);
 }

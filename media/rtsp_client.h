@@ -45,6 +45,8 @@ class CRTSPClient final : public TPSocketListener, private MessageStreamSink<CPD
   int32_t close();
   // 1 when nothing happened.
   int32_t poll();
+  // See TPSocket::waitForWork.
+  int32_t waitForWork(int32_t wakeFd, int32_t maxMs);
   int32_t setSelectTimeout(int32_t seconds, int32_t microseconds);
   size_t rememberedCount();
 

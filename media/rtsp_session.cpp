@@ -1,11 +1,9 @@
 #include "media/rtsp_session.h"
 
 #include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <new>
-#include <thread>
 
 #include "foundation/pdu.h"
 #include "media/rtsp_client.h"
@@ -102,6 +100,7 @@ void CRTSPSession::reapClosed() {
   }
   if (poll_.joinable() && !poll_.isCurrent()) {
     stop_ = true;
+    wakeup_.set();
     poll_.join();
   }
   if (!poll_.joinable()) {
@@ -116,6 +115,7 @@ void CRTSPSession::closeLocked() {
   {
     std::lock_guard state(stateMutex_);
     stop_ = true;
+    wakeup_.set();
     conn = std::move(conn_);
     if (conn && poll_.isCurrent()) {
       closed_ = std::move(conn);
@@ -130,9 +130,14 @@ void CRTSPSession::close() {
   closeLocked();
 }
 
+// Blocks between polls on the socket and the wake-up: a queued request, a close and the
+// server's bytes each end the wait, so nothing waits out a sleep.
 void CRTSPSession::pollLoop(CRTSPClient* connection) {
   while (!stop_) {
-    if (connection->poll() == 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (connection->poll() == tp::kOk) continue;
+    // Without an eventfd a stop is seen within a short wait instead.
+    (void)connection->waitForWork(wakeup_.fd(), wakeup_.valid() ? -1 : 20);
+    wakeup_.clear();
   }
 }
 
@@ -155,6 +160,7 @@ int32_t CRTSPSession::ensureConnection(const RTSPUrl& url) {
   }
   (void)conn->setSelectTimeout(0, 0);
   stop_ = false;
+  wakeup_.clear();
   CRTSPClient* raw = conn.get();
   {
     std::lock_guard state(stateMutex_);
@@ -254,7 +260,9 @@ void CRTSPSession::forget(PendingRequest* pending) {
 
 int32_t CRTSPSession::sendOnConnection(CPDUHolder* holder) {
   std::lock_guard state(stateMutex_);
-  return conn_ ? conn_->sendPDU(0, holder) : rtsp_session::kFailed;
+  const int32_t sent = conn_ ? conn_->sendPDU(0, holder) : rtsp_session::kFailed;
+  wakeup_.set();  // the poll thread sends what is queued
+  return sent;
 }
 
 int32_t CRTSPSession::sendRequestAndWait(CPDUHolder* holder, RTSPSetupResult* result, int32_t timeoutMs) {

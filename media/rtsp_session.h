@@ -23,6 +23,7 @@
 #include "foundation/critical_section.h"
 #include "media/rtsp_client_owner.h"
 #include "platform/auto_reset_event.h"
+#include "platform/tcp_wakeup.h"
 #include "platform/thread.h"
 
 namespace rv {
@@ -130,6 +131,7 @@ class CRTSPSession final : public CRTSPClientOwner {
   int32_t port_ = 0;                     // guarded by stateMutex_
   platform::Thread poll_;                // started and joined under apiMutex_
   std::atomic<bool> stop_{false};
+  platform::TcpWakeup wakeup_;  // ends the poll thread's wait: a request queued, a close
   std::atomic<int32_t> cseq_{1};
   std::atomic<int32_t> connectSeconds_{rtsp_session::kDefaultConnectTimeoutSeconds};
   std::atomic<int32_t> setupMs_{rtsp_session::kDefaultRequestTimeoutMs};

@@ -15,6 +15,8 @@ CMsgModule::~CMsgModule() {
 }
 
 int32_t CMsgModule::stop() {
+  // The request before the wake-up, so the woken worker sees it and does not wait again.
+  (void)kill();
   posted_.set();
   return CWorkThread::stop();
 }
@@ -143,7 +145,9 @@ int32_t CMsgModule::onMessage(BusEnvelope& envelope) {
 }
 
 int32_t CMsgModule::step() {
-  if (dispatchOne() == module_result::kQueueEmpty) idleWait(5);
+  // A post and a stop both set posted_, which stays set until a wait takes it, so the idle
+  // wait needs no short time-out to see either.
+  if (dispatchOne() == module_result::kQueueEmpty) idleWait(kIdleWaitMs);
   return 0;
 }
 

@@ -37,6 +37,9 @@ class CMsgModule : public CWorkThread {
   CMsgModule(CMsgModule* peer, bool forward, MsgModuleLimits limits = {});
   ~CMsgModule() override;
 
+  // The longest idle wait of a module with nothing queued (a post or a stop ends it).
+  static constexpr uint32_t kIdleWaitMs = 1000;
+
   // Wakes the thread so a stop never waits for an idle pause.
   int32_t stop() override;
 

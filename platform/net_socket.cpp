@@ -279,7 +279,10 @@ int32_t netReceiveFrom(NetSocket s, uint8_t* buffer, size_t capacity, NetAddress
   return ioResult(n);
 }
 
-int32_t netPoll(std::span<NetPollEntry> entries, int32_t seconds, int32_t microseconds) {
+namespace {
+
+// deadlineNs < 0: no limit.
+int32_t pollEntries(std::span<NetPollEntry> entries, int64_t deadlineNs) {
   // Kept per thread so a steady poll loop allocates nothing after its first round.
   thread_local std::vector<pollfd> fds;
   fds.resize(entries.size());
@@ -291,15 +294,12 @@ int32_t netPoll(std::span<NetPollEntry> entries, int32_t seconds, int32_t micros
     fds[i] = pollfd{entries[i].socket, events, 0};
     entries[i].readable = entries[i].writable = false;
   }
-  const int64_t waitNs = static_cast<int64_t>(seconds < 0 ? 0 : seconds) * 1000000000 +
-                         static_cast<int64_t>(microseconds < 0 ? 0 : microseconds) * 1000;
-  const int64_t deadline = nowNs() + waitNs;
   int n;
   for (;;) {
-    int64_t left = deadline - nowNs();
+    int64_t left = deadlineNs - nowNs();
     if (left < 0) left = 0;
     timespec ts{static_cast<time_t>(left / 1000000000), static_cast<long>(left % 1000000000)};
-    n = ::ppoll(fds.data(), fds.size(), &ts, nullptr);
+    n = ::ppoll(fds.data(), fds.size(), deadlineNs < 0 ? nullptr : &ts, nullptr);
     if (n >= 0) break;
     if (errno != EINTR) return failed();
   }
@@ -311,5 +311,15 @@ int32_t netPoll(std::span<NetPollEntry> entries, int32_t seconds, int32_t micros
   }
   return n;
 }
+
+}  // namespace
+
+int32_t netPoll(std::span<NetPollEntry> entries, int32_t seconds, int32_t microseconds) {
+  const int64_t waitNs = static_cast<int64_t>(seconds < 0 ? 0 : seconds) * 1000000000 +
+                         static_cast<int64_t>(microseconds < 0 ? 0 : microseconds) * 1000;
+  return pollEntries(entries, nowNs() + waitNs);
+}
+
+int32_t netPollForever(std::span<NetPollEntry> entries) { return pollEntries(entries, -1); }
 
 }  // namespace rv::platform

@@ -91,5 +91,7 @@ struct NetPollEntry {
 // Waits up to seconds + microseconds; returns the number of entries with something ready,
 // 0 on time-out, kNetFailed on failure. An interrupted wait resumes for the time left.
 int32_t netPoll(std::span<NetPollEntry> entries, int32_t seconds, int32_t microseconds);
+// The same without a time limit.
+int32_t netPollForever(std::span<NetPollEntry> entries);
 
 }  // namespace rv::platform

@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 
 #include "platform/debug_log.h"
 
@@ -10,8 +9,6 @@ namespace rv {
 
 namespace {
 
-// The producer's pacing step while the queue is nearly full.
-constexpr std::chrono::milliseconds kPushPause{1};
 // A push always leaves this many slots free minus one.
 constexpr int32_t kMinFreeForPush = 2;
 
@@ -61,13 +58,12 @@ bool CFrameQueue::push(const FrameSlot& frame) {
     platform::debugPrint("frame queue: drop frame, length %d exceeds the %d-byte slot", frame.length, slotSize_.load());
     return false;
   }
-  // Nearly full: give the consumer a moment before looking for room.
-  if (readyCount_.load() >= 2 * slotCount_.load() / 3) std::this_thread::sleep_for(kPushPause);
-
+  // Every change of the free list, of running and of the allocation is made under mutex_
+  // and notified, so the wait needs no time-out.
   std::unique_lock lock(mutex_);
   while (free_.count() < kMinFreeForPush) {
     if (!running_.load() || !allocated_.load()) return false;
-    slotFreed_.wait_for(lock, kPushPause);
+    slotFreed_.wait(lock);
   }
   const int32_t slot = free_.popTail();
   if (slot < 0) return false;
@@ -80,7 +76,17 @@ bool CFrameQueue::push(const FrameSlot& frame) {
   lock.lock();
   ready_.pushHead(slot);
   readyCount_ = ready_.count();
+  frameReady_.notify_all();
   return true;
+}
+
+bool CFrameQueue::popWait(FrameSlot& holder, std::span<uint8_t> buffer, std::chrono::milliseconds timeout) {
+  {
+    std::unique_lock lock(mutex_);
+    if (!frameReady_.wait_for(lock, timeout, [this] { return ready_.count() > 0 || !running_.load(); })) return false;
+    if (ready_.count() == 0) return false;
+  }
+  return pop(holder, buffer);
 }
 
 bool CFrameQueue::pop(FrameSlot& holder, std::span<uint8_t> buffer) {
@@ -121,6 +127,7 @@ int32_t CFrameQueue::release() {
   slotSize_ = 0;
   allocated_ = false;
   slotFreed_.notify_all();
+  frameReady_.notify_all();
   return 0;
 }
 
@@ -130,6 +137,7 @@ void CFrameQueue::setRunning(bool running) {
     running_ = running;
   }
   slotFreed_.notify_all();
+  frameReady_.notify_all();
 }
 
 int32_t CFrameQueue::freeCount() const {

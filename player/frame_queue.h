@@ -1,7 +1,7 @@
 #pragma once
 // The frame queue: whole undecoded frames from the decode thread to the presentation
 // timer, oldest first, in a fixed number of fixed-size slots allocated once per stream.
-// A push waits while fewer than two slots are free, so the producer is slowed down to the
+// A push waits (blocked, not polling) while fewer than two slots are free, so the producer is slowed down to the
 // consumer's pace and at most slot count - 1 frames are ready at a time.
 //
 // Threads: push on the producing thread, pop on the consuming thread, both under mutex_.
@@ -10,6 +10,7 @@
 // lock. setRunning(false) makes a push that waits for room give up at once.
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -44,6 +45,9 @@ class CFrameQueue {
   // into `buffer`). False, leaving `holder` as it was, when nothing is ready. A frame that
   // does not fit `buffer` is dropped.
   [[nodiscard]] bool pop(FrameSlot& holder, std::span<uint8_t> buffer);
+  // pop for a consumer of its own (not the presentation timer): waits up to `timeout` for a
+  // frame; false at once when running is cleared and nothing is ready.
+  [[nodiscard]] bool popWait(FrameSlot& holder, std::span<uint8_t> buffer, std::chrono::milliseconds timeout);
   // Frees the slots; the queue then holds nothing until the next allocate. 0.
   int32_t release();
 
@@ -85,11 +89,12 @@ class CFrameQueue {
   std::atomic<int32_t> readyCount_{0};  // mirrors ready_.count() for lock-free readers
 
   mutable std::mutex mutex_;
-  std::condition_variable slotFreed_;  // a pop freed a slot, or running was cleared
-  std::unique_ptr<uint8_t[]> memory_;  // guarded by mutex_: slot count x slot size bytes
-  std::vector<Slot> slots_;            // guarded by mutex_
-  SlotList free_;                      // guarded by mutex_
-  SlotList ready_;                     // guarded by mutex_
+  std::condition_variable slotFreed_;   // a pop freed a slot, or running was cleared
+  std::condition_variable frameReady_;  // a push made a frame ready, or running was cleared
+  std::unique_ptr<uint8_t[]> memory_;   // guarded by mutex_: slot count x slot size bytes
+  std::vector<Slot> slots_;             // guarded by mutex_
+  SlotList free_;                       // guarded by mutex_
+  SlotList ready_;                      // guarded by mutex_
 };
 
 }  // namespace rv

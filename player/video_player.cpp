@@ -12,9 +12,6 @@ namespace rv {
 
 namespace {
 
-// How long the decode thread waits for a full block before it looks again.
-constexpr std::chrono::milliseconds kBlockWait{10};
-
 bool isH264(int32_t codec) { return codec == kCodecH264 || codec == kCodecH264Alt; }
 
 bool isUnplayedSize(const FramePacket& f) { return f.width == kUnplayedWidth && f.height == kUnplayedHeight; }
@@ -162,7 +159,9 @@ int32_t CVideoPlayer::inputData(const uint8_t* data, size_t length) {
 void CVideoPlayer::waitForBlocks() {
   std::unique_lock lock(wakeMutex_);
   decoderWaiting_ = true;
-  wake_.wait_for(lock, kBlockWait, [this] { return stop_.load() || packets_.hasFullBlocks(); });
+  // inputData notifies once it sees decoderWaiting_ after storing a full block, and stop
+  // notifies under wakeMutex_: no time-out is needed to notice either.
+  wake_.wait(lock, [this] { return stop_.load() || packets_.hasFullBlocks(); });
   decoderWaiting_ = false;
 }
 

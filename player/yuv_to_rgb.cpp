@@ -167,7 +167,90 @@ __attribute__((target("avx2"))) inline ChromaTerms chromaTerms8(const uint8_t* u
           {_mm256_permutevar8x32_epi32(b, lo), _mm256_permutevar8x32_epi32(b, hi)}};
 }
 
+// GCC 12's AVX-512 intrinsics start some results from an undefined vector, which its
+// flow analysis reports as uninitialised.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
+// ---- AVX-512: 16 pixels a vector, each pixel's B, G, R gathered in one 32-bit lane and
+// the lanes squeezed to 3 bytes, so the bytes leave in one masked store per 16 pixels.
+// The products are exact in 32 bits (|76309 x 239|, |132201 x 128| < 2^31), so plain
+// 32-bit multiplies give the reference's sums bit for bit.
+
+struct ChromaTerms16 {
+  __m512i r[2];  // [pixels 0..15, pixels 16..31]
+  __m512i g[2];
+  __m512i b[2];
+};
+
+__attribute__((target("avx512f,avx512bw"))) inline ChromaTerms16 chromaTerms16(const uint8_t* u, const uint8_t* v) {
+  const __m512i k128 = _mm512_set1_epi32(128);
+  const __m512i cb = _mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u))), k128);
+  const __m512i cr = _mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v))), k128);
+  const __m512i r = _mm512_mullo_epi32(cr, _mm512_set1_epi32(kYuvCrToR));
+  const __m512i g = _mm512_add_epi32(_mm512_mullo_epi32(cr, _mm512_set1_epi32(kYuvCrToG)),
+                                     _mm512_mullo_epi32(cb, _mm512_set1_epi32(kYuvCbToG)));
+  const __m512i b = _mm512_mullo_epi32(cb, _mm512_set1_epi32(kYuvCbToB));
+  // Each chroma sample serves two neighbouring pixels.
+  const __m512i lo = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+  const __m512i hi = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
+  return {{_mm512_permutexvar_epi32(lo, r), _mm512_permutexvar_epi32(hi, r)},
+          {_mm512_permutexvar_epi32(lo, g), _mm512_permutexvar_epi32(hi, g)},
+          {_mm512_permutexvar_epi32(lo, b), _mm512_permutexvar_epi32(hi, b)}};
+}
+
+// Clamps as the clip table does for its range.
+__attribute__((target("avx512f,avx512bw"))) inline __m512i clampByte(__m512i x) {
+  return _mm512_min_epi32(_mm512_max_epi32(x, _mm512_setzero_si512()), _mm512_set1_epi32(255));
+}
+
+// 16 pixels of one row: Y bytes at `y`, chroma terms for them, 48 bytes out.
+__attribute__((target("avx512f,avx512bw"))) inline void convert16(const uint8_t* y, __m512i cr, __m512i cg, __m512i cb,
+                                                                  uint8_t* out) {
+  const __m512i yy =
+      _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y))),
+                                          _mm512_set1_epi32(16)),
+                         _mm512_set1_epi32(kYuvYScale));
+  const __m512i r = clampByte(_mm512_srai_epi32(_mm512_add_epi32(yy, cr), 16));
+  const __m512i g = clampByte(_mm512_srai_epi32(_mm512_sub_epi32(yy, cg), 16));
+  const __m512i b = clampByte(_mm512_srai_epi32(_mm512_add_epi32(yy, cb), 16));
+  const __m512i bgr0 = _mm512_or_si512(_mm512_or_si512(b, _mm512_slli_epi32(g, 8)), _mm512_slli_epi32(r, 16));
+  // In each 128-bit lane: four B G R 0 pixels to twelve bytes, then the four lanes' twelve
+  // bytes side by side.
+  const __m512i squeeze = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
+  const __m512i packed = _mm512_shuffle_epi8(bgr0, squeeze);
+  const __m512i gather = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
+  _mm512_mask_storeu_epi8(out, 0x0000FFFFFFFFFFFFull, _mm512_permutexvar_epi32(gather, packed));
+}
+
+#pragma GCC diagnostic pop
+
 }  // namespace
+
+bool yuvHasAvx512() {
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  return has;
+}
+
+__attribute__((target("avx512f,avx512bw"))) void i420ToRgb24Avx512(const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                                                   uint8_t* out, int width, int height) {
+  if (!validSize(y, u, v, out, width, height)) return;
+  const YuvTables& t = buildYuvTables();
+  const int evenWidth = width & ~1;
+  const int wideWidth = width & ~31;
+  for (int pair = 0; pair < height / 2; ++pair) {
+    const RowPair p = rowPair(y, u, v, out, width, height, pair);
+    int x = 0;
+    for (; x < wideWidth; x += 32) {
+      const ChromaTerms16 c = chromaTerms16(p.u + x / 2, p.v + x / 2);
+      for (int h = 0; h < 2; ++h) {
+        convert16(p.y0 + x + 16 * h, c.r[h], c.g[h], c.b[h], p.o0 + 3 * (x + 16 * h));
+        convert16(p.y1 + x + 16 * h, c.r[h], c.g[h], c.b[h], p.o1 + 3 * (x + 16 * h));
+      }
+    }
+    tailBlocks(t, p, x, evenWidth);
+  }
+}
 
 void i420ToRgb24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height) {
   if (!validSize(y, u, v, out, width, height)) return;
@@ -209,7 +292,9 @@ __attribute__((target("avx2"))) void i420ToRgb24Avx2(const uint8_t* y, const uin
 }
 
 void i420ToRgb24Simd(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height) {
-  if (yuvHasAvx2())
+  if (yuvHasAvx512())
+    i420ToRgb24Avx512(y, u, v, out, width, height);
+  else if (yuvHasAvx2())
     i420ToRgb24Avx2(y, u, v, out, width, height);
   else
     i420ToRgb24(y, u, v, out, width, height);

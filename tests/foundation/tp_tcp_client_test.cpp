@@ -14,6 +14,7 @@
 
 #include "foundation/lock.h"
 #include "foundation/tp_tcp_server.h"
+#include "platform/tcp_wakeup.h"
 #include "tests/foundation/tp_test_support.h"
 #include "tests/support/debug_capture.h"
 
@@ -263,6 +264,31 @@ TEST(TPTCPClientTest, ReconnectInsideOnCloseKeepsTheNewConnection) {
                               }));
   EXPECT_EQ(std::string(got.begin(), got.end()), m);
   EXPECT_EQ(p.events.count(Event::kClose), 1u);
+}
+
+// The poll threads block in waitForWork between polls: it must end for each thing a poll
+// has to do (the peer's bytes, a queued send, the owner's wake-up) and not before. Each
+// wait here has a limit far beyond the moment it must end, so a wait that misses its cause
+// shows as a time-out.
+TEST(TPTCPClientTest, WaitForWorkEndsForBytesASendOrTheWakeUpAndOtherwiseRunsOut) {
+  Pair p;
+  ASSERT_GE(p.peer, 0);
+  platform::TcpWakeup wake;
+  ASSERT_TRUE(wake.valid());
+  EXPECT_EQ(p.client.waitForWork(wake.fd(), 50), 0) << "nothing to do: the limit ends it";
+
+  std::thread setter([&] { wake.set(); });
+  EXPECT_EQ(p.client.waitForWork(wake.fd(), 20000), 1);
+  setter.join();
+  wake.clear();
+
+  const std::string m = "ping";
+  ASSERT_EQ(platform::netSend(p.peer, test::bytesOf(m), m.size()), 4);
+  EXPECT_EQ(p.client.waitForWork(wake.fd(), 20000), 1) << "the peer's bytes";
+  ASSERT_TRUE(test::pollUntil([&] { return p.events.count(Event::kData) > 0; }, [&] { p.client.poll(); }));
+
+  ASSERT_GE(p.client.send(0, test::bytesOf(m), lengthOf(m)), 0);
+  EXPECT_EQ(p.client.waitForWork(-1, 20000), 1) << "a queued send on a writable socket";
 }
 
 TEST(TPTCPClientTest, NullListenerStillSendsAndReceives) {

@@ -153,5 +153,26 @@ TEST(FrameQueueConcurrency, ProducerAndConsumerPassEveryFrameInOrder) {
   producer.join();
 }
 
+// popWait blocks on the queue itself: a frame pushed while it waits ends the wait long
+// before its time-out, and so does clearing running with nothing ready.
+TEST(FrameQueueConcurrency, PopWaitEndsOnAPushOrWhenRunningIsCleared) {
+  CFrameQueue q;
+  ASSERT_EQ(q.allocate(4, 8), 0);
+  const std::vector<uint8_t> a(8, 7);
+  std::vector<uint8_t> buf(8);
+  FrameSlot out;
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread pusher([&] { EXPECT_TRUE(q.push(frameOf(a))); });
+  EXPECT_TRUE(q.popWait(out, buf, 30s));
+  pusher.join();
+  EXPECT_EQ(out.length, 8);
+  EXPECT_EQ(buf[0], 7);
+
+  std::thread stopper([&] { q.setRunning(false); });
+  EXPECT_FALSE(q.popWait(out, buf, 30s));
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << "a wait ran into its time-out";
+}
+
 }  // namespace
 }  // namespace rv

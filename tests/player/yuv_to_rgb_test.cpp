@@ -139,12 +139,17 @@ TEST(YuvToRgbTest, SimdMatchesReferenceForAllCombinations) {
   std::fill(fast.begin(), fast.end(), 0x77);
   i420ToRgb24Avx2(p.y.data(), p.u.data(), p.v.data(), fast.data(), n, n);
   EXPECT_TRUE(ref == fast);
+  if (!yuvHasAvx512()) GTEST_SKIP() << "no AVX-512 on this processor; the AVX2 path was compared";
+  std::fill(fast.begin(), fast.end(), 0x77);
+  i420ToRgb24Avx512(p.y.data(), p.u.data(), p.v.data(), fast.data(), n, n);
+  EXPECT_TRUE(ref == fast);
 }
 
-// Widths that leave tails after the 16-pixel steps, and an odd width and height whose
+// Widths that leave tails after the 16- and 32-pixel steps, and an odd width and height whose
 // last column and row have no chroma: both paths agree and leave those bytes alone.
 TEST(YuvToRgbTest, SimdMatchesReferenceOnTailsAndOddSizes) {
-  const int sizes[][2] = {{2, 2}, {4, 2}, {6, 4}, {18, 6}, {30, 2}, {34, 8}, {176, 144}, {352, 288}, {37, 9}, {1, 1}};
+  const int sizes[][2] = {{2, 2},  {4, 2},  {6, 4},     {18, 6},    {30, 2}, {34, 8}, {66, 4},
+                          {94, 6}, {98, 2}, {176, 144}, {352, 288}, {37, 9}, {1, 1},  {65, 5}};
   for (const auto& s : sizes) {
     const int w = s[0], h = s[1];
     std::vector<uint8_t> y(size_t(w) * h), u(size_t(w / 2) * (h / 2) + 1), v(u.size());

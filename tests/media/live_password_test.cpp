@@ -13,12 +13,12 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/md5.h"
 #include "media/media_session.h"
 #include "tests/media/rtp_child_process.h"
 #include "tests/media/rtp_live_platform.h"
 #include "tests/support/debug_capture.h"
 #include "tools/live-probe/live_road.h"
-#include "tools/stream-probe/md5.h"
 
 namespace rv {
 namespace {
@@ -31,7 +31,7 @@ struct Delivered {
   std::atomic<uint64_t> count{0};
   std::string md5() {
     std::lock_guard lock(mutex);
-    return tools::md5Hex(bytes);
+    return md5Hex(bytes);
   }
 };
 

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/md5.h"
 #include "player/player_api.h"
 #include "player/renderer.h"
 #include "player/video_player.h"
 #include "tests/media/rtp_child_process.h"
 #include "tests/media/rtp_live_platform.h"
-#include "tools/stream-probe/md5.h"
 
 namespace rv {
 namespace {
@@ -42,7 +42,7 @@ struct Delivered {
   }
   std::string md5() {
     std::lock_guard lock(mutex);
-    return tools::md5Hex(bytes);
+    return md5Hex(bytes);
   }
 };
 
@@ -69,7 +69,7 @@ class HashingRenderer : public CRenderer {
     frame.insert(frame.end(), u, u + luma / 4);
     frame.insert(frame.end(), v, v + luma / 4);
     std::lock_guard lock(*mutex_);
-    out_->push_back(tools::md5Hex(frame));
+    out_->push_back(md5Hex(frame));
     return kRenderOk;
   }
 
@@ -149,7 +149,7 @@ TEST_F(LiveRoadConcurrencyTest, HeadlessRoadDeliversTheFramedBytesAndFfmpegsPict
   EXPECT_EQ(delivered.count.load(), sent);
   EXPECT_EQ(delivered.md5(), test::LivePlatform::field(end, "md5"));
   // The stream's own bytes are the device-framed file.
-  EXPECT_EQ(delivered.md5(), tools::md5Hex(std::vector<uint8_t>([&] {
+  EXPECT_EQ(delivered.md5(), md5Hex(std::vector<uint8_t>([&] {
               const std::string f = test::readFile(test::LivePlatform::field(file, "file"));
               return std::vector<uint8_t>(f.begin(), f.end());
             }())));

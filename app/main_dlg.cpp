@@ -91,7 +91,7 @@ void CMainDlg::makeControls() {
   tree_->setExpandsOnDoubleClick(false);
   connect(tree_, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem*, int) { openSelectedNode(); });
   // One expanded branch at a time.
-  connect(tree_, &QTreeWidget::itemExpanded, this, [this](QTreeWidgetItem* item) {
+  connect(tree_, &QTreeWidget::itemExpanded, this, [](QTreeWidgetItem* item) {
     QTreeWidgetItem* parent = item->parent();
     if (!parent) return;
     for (int i = 0; i < parent->childCount(); ++i)

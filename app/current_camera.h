@@ -31,7 +31,4 @@ struct CurrentCamera {
   }
 };
 
-// "%s$%d" of the camera id base and the channel number.
-std::string makeChannelKey(const std::string& cameraIdBase, int32_t channelNumber);
-
 }  // namespace rv

@@ -1,26 +1,20 @@
 #include "app/video_control.h"
 
-#include <cstdio>
-
 #include "foundation/str_conv.h"
 #include "platform/debug_log.h"
 #include "platform_client/data_store.h"
 
 namespace rv {
 
-std::string makeChannelKey(const std::string& cameraIdBase, int32_t channelNumber) {
-  return cameraIdBase + "$" + std::to_string(channelNumber);
+namespace {
+
+// Always 0, the failure result, so that a step can `return refuse(...)`.
+int32_t refuse(LiveRefusal* refusal, LiveStep step, int32_t code = 0) {
+  if (refusal) *refusal = LiveRefusal{step, code};
+  return 0;
 }
 
-std::string makeStreamQuery(const StreamParams& p) {
-  char query[256] = {};
-  std::snprintf(query, sizeof query,
-                "?TC_bTCode=%d&TC_StreamType=%d&TC_ECBitRate=%d&TC_ECWidth=%d&TC_ECHeight=%d&TC_ECFRate=%d"
-                "&TC_ECKeyInter=%d&TC_ECQuality=%d",
-                static_cast<int>(p.TC_bTCode), p.TC_StreamType, p.TC_ECBitRate, p.TC_ECWidth, p.TC_ECHeight,
-                p.TC_ECFRate, p.TC_ECKeyInter, p.TC_ECQuality);
-  return query;
-}
+}  // namespace
 
 CVideoControl::CVideoControl(VideoBackends backends) : backends_(std::move(backends)) {
   if (backends_.makeDeviceControl) device_ = backends_.makeDeviceControl();
@@ -44,42 +38,47 @@ int32_t CVideoControl::connectMedia(bool registerCallback) {
   return 1;
 }
 
-int32_t CVideoControl::connectMediaService() { return connectMedia(true); }
+int32_t CVideoControl::connectMediaService(LiveRefusal* refusal) {
+  return connectMedia(true) ? 1 : refuse(refusal, LiveStep::kMediaService);
+}
 
 void CVideoControl::onMediaClosed(void* /*handle*/, void* user) {
   auto* self = static_cast<CVideoControl*>(user);
   if (self->backends_.media) self->backends_.media->markDisconnected();
 }
 
-int32_t CVideoControl::openCamera(CurrentCamera camera) {
+int32_t CVideoControl::openCamera(CurrentCamera camera, LiveRefusal* refusal) {
   IMediaSession* media = backends_.media.get();
-  if (!media) return 0;
+  if (!media) return refuse(refusal, LiveStep::kAddCamera);
   const auto port = static_cast<uint16_t>(camera.devicePort);
   auto open = [&] {
     return media->openCamera(camera.channelKey, camera.deviceAddress, port, camera.userName, camera.password);
   };
-  if (open() < 0) {
-    if (media->isConnected()) return 0;
+  if (const int32_t r = open(); r < 0) {
+    if (media->isConnected()) return refuse(refusal, LiveStep::kAddCamera, r);
     // The media connection went away since it was made: connect once more and retry.
-    if (!connectMedia(false)) return 0;
-    if (open() < 0) return 0;
+    if (!connectMedia(false)) return refuse(refusal, LiveStep::kAddCamera, r);
+    if (const int32_t again = open(); again < 0) return refuse(refusal, LiveStep::kAddCamera, again);
   }
-  return media->registerClient(kClientId) >= 0 ? 1 : 0;
+  const int32_t r = media->registerClient(kClientId);
+  return r >= 0 ? 1 : refuse(refusal, LiveStep::kAddClient, r);
 }
 
-int32_t CVideoControl::startTranscodedStream(std::weak_ptr<platform::VideoSurface> window, const StreamParams& p) {
+int32_t CVideoControl::startTranscodedStream(std::weak_ptr<platform::VideoSurface> window, const StreamParams& p,
+                                             LiveRefusal* refusal) {
   IMediaSession* media = backends_.media.get();
-  if (!media || !backends_.player) return 0;
-  if (backends_.player->start(std::move(window), p.TC_ECFRate) == 1) return 0;
-  if (media->openStream(kStreamSlot, makeStreamQuery(p)) < 0) {
+  if (!media || !backends_.player) return refuse(refusal, LiveStep::kPlayer);
+  if (const int32_t r = backends_.player->start(std::move(window), p.TC_ECFRate); r == 1)
+    return refuse(refusal, LiveStep::kPlayer, r);
+  if (const int32_t r = media->openStream(kStreamSlot, streamQuery(p)); r < 0) {
     stopStream();
-    return 0;
+    return refuse(refusal, LiveStep::kSetup, r);
   }
   byteCount_.store(0);
   media->setPayloadCallback(kStreamSlot, &CVideoControl::onPayload, this);
-  if (media->play(kStreamSlot) < 0) {
+  if (const int32_t r = media->play(kStreamSlot); r < 0) {
     stopStream();
-    return 0;
+    return refuse(refusal, LiveStep::kPlay, r);
   }
   return 1;
 }

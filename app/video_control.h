@@ -39,8 +39,22 @@ struct VideoBackends {
   std::string accessCode = "480917";  // device-control access code
 };
 
-// The stream query appended to the stream URL; at most 255 characters.
-std::string makeStreamQuery(const StreamParams& p);
+// Which step of a live request refused, for a caller that says more than "failed" (the
+// live-probe tool); the main dialog tells only the request's three stages apart.
+enum class LiveStep : int32_t {
+  kNone = 0,
+  kMediaService,  // connecting the media service
+  kAddCamera,     // opening the camera, with the one reconnect
+  kAddClient,     // registering the client
+  kPlayer,        // starting the player
+  kSetup,         // SETUP and the RTP connection
+  kPlay,          // PLAY
+};
+
+struct LiveRefusal {
+  LiveStep step = LiveStep::kNone;
+  int32_t code = 0;  // the refusing call's own result
+};
 
 class CVideoControl {
  public:
@@ -53,10 +67,11 @@ class CVideoControl {
   CVideoControl(const CVideoControl&) = delete;
   CVideoControl& operator=(const CVideoControl&) = delete;
 
-  // 1 success, 0 failure.
-  int32_t connectMediaService();
-  int32_t openCamera(CurrentCamera camera);
-  int32_t startTranscodedStream(std::weak_ptr<platform::VideoSurface> window, const StreamParams& p);
+  // 1 success, 0 failure; on failure `refusal`, when given, says which step refused.
+  int32_t connectMediaService(LiveRefusal* refusal = nullptr);
+  int32_t openCamera(CurrentCamera camera, LiveRefusal* refusal = nullptr);
+  int32_t startTranscodedStream(std::weak_ptr<platform::VideoSurface> window, const StreamParams& p,
+                                LiveRefusal* refusal = nullptr);
   void stopStream();
   int32_t queryChannels(const std::string& deviceId);
   void openDeviceControl(const std::string& channelKey, const std::string& deviceAddress, uint16_t devicePort,

@@ -34,9 +34,9 @@ extern "C" {
 #include "bench/support/ratio_main.h"
 #include "platform/memory_video_surface.h"
 #include "platform/periodic_timer.h"
+#include "player/stream_feeder.h"
 #include "player/stream_parser.h"
 #include "player/video_player.h"
-#include "tools/play-file/stream_feeder.h"
 
 namespace {
 
@@ -110,7 +110,7 @@ const Stream& stream() {
       if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "player_engine: ffmpeg failed: %s\n", cmd.c_str());
     }
     st.framed = wrapPrivate(readFile(st.elementaryPath));
-    st.videoFrames = rv::tools::scanStream(st.framed).videoFrames;
+    st.videoFrames = rv::scanStream(st.framed).videoFrames;
     return st;
   }();
   return s;
@@ -195,13 +195,13 @@ void BM_PlayerInputToQueue(benchmark::State& state) {
   for (auto _ : state) {
     mirrorPass();
     const double cpu0 = processCpuSeconds();
-    for (size_t at = 0; at < bytes.size(); at += rv::tools::kRtpPieceBytes) {
+    for (size_t at = 0; at < bytes.size(); at += rv::kRtpPieceBytes) {
       if (player.packetBuffer().fullBlocks() >= 48 &&
           !waitFor([&] { return player.packetBuffer().fullBlocks() < 48; })) {
         state.SkipWithError("the decode thread stalled");
         break;
       }
-      const size_t n = std::min(rv::tools::kRtpPieceBytes, bytes.size() - at);
+      const size_t n = std::min(rv::kRtpPieceBytes, bytes.size() - at);
       if (player.inputData(bytes.data() + at, n) != 0) state.SkipWithError("input refused");
     }
     ++passes;
@@ -264,8 +264,8 @@ void BM_PlayHeadlessCpu(benchmark::State& state) {
     }
     const uint64_t before = player.picturesDrawn();
     const auto sink = [&](const uint8_t* d, size_t n) { return player.inputData(d, n); };
-    (void)rv::tools::feedPaced(s.framed, 0, s.framed.size(), videoSeconds, 1.0, std::chrono::steady_clock::now(), sink);
-    rv::tools::feedFlush(s.framed, sink);
+    (void)rv::feedPaced(s.framed, 0, s.framed.size(), videoSeconds, 1.0, std::chrono::steady_clock::now(), sink);
+    rv::feedFlush(s.framed, sink);
     const auto end = std::chrono::steady_clock::now() + 3s;
     while (player.picturesDrawn() - before < uint64_t(s.videoFrames) && std::chrono::steady_clock::now() < end)
       std::this_thread::sleep_for(5ms);

@@ -1,10 +1,13 @@
-// The video control object's bit rate, its stream query and its device connection.
+// The video control object's bit rate, its stream query, the step a refused request names,
+// and its device connection.
 
 #include "app/video_control.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "tests/app/app_test_support.h"
 
@@ -70,7 +73,7 @@ TEST(VideoControl, StreamQueryFormat) {
   p.TC_ECFRate = 25;
   p.TC_ECKeyInter = 50;
   p.TC_ECQuality = -3;
-  EXPECT_EQ(makeStreamQuery(p),
+  EXPECT_EQ(streamQuery(p),
             "?TC_bTCode=255&TC_StreamType=2&TC_ECBitRate=512&TC_ECWidth=352&TC_ECHeight=288&TC_ECFRate=25"
             "&TC_ECKeyInter=50&TC_ECQuality=-3");
   p.TC_StreamType = INT32_MIN;
@@ -80,8 +83,8 @@ TEST(VideoControl, StreamQueryFormat) {
   p.TC_ECFRate = INT32_MIN;
   p.TC_ECKeyInter = INT32_MIN;
   p.TC_ECQuality = INT32_MIN;
-  EXPECT_LE(makeStreamQuery(p).size(), 255u);
-  EXPECT_EQ(makeChannelKey("CAM01", 3), "CAM01$3");
+  EXPECT_LE(streamQuery(p).size(), 255u);
+  EXPECT_EQ(channelKey("CAM01", 3), "CAM01$3");
 }
 
 TEST(VideoControl, WithoutAStoreNoDeviceIsConnected) {
@@ -91,6 +94,57 @@ TEST(VideoControl, WithoutAStoreNoDeviceIsConnected) {
   EXPECT_EQ(fakes.device->log.count("connectControl"), 0u);
   EXPECT_EQ(video.connectMediaService(), 0);
   EXPECT_EQ(video.lastConnectionId(), -1);
+}
+
+// The request's three stages as the main dialog runs them; each names the step that
+// refused and keeps that call's own result (live-probe prints both).
+TEST(VideoControl, RefusalNamesTheStepAndItsResult) {
+  struct Case {
+    const char* name;
+    std::function<void(test::FakeBackends&)> arrange;
+    LiveStep step;
+    int32_t code;
+  };
+  const std::vector<Case> cases = {
+      {"media service", [](test::FakeBackends& f) { f.media->connectResult = -3; }, LiveStep::kMediaService, 0},
+      {"camera", [](test::FakeBackends& f) { f.media->openCameraResult = -5; }, LiveStep::kAddCamera, -5},
+      {"client", [](test::FakeBackends& f) { f.media->registerResult = -2; }, LiveStep::kAddClient, -2},
+      {"player", [](test::FakeBackends& f) { f.player->startResult = 1; }, LiveStep::kPlayer, 1},
+      {"setup", [](test::FakeBackends& f) { f.media->openStreamResult = -4; }, LiveStep::kSetup, -4},
+      {"play", [](test::FakeBackends& f) { f.media->playResult = -6; }, LiveStep::kPlay, -6},
+      {"none", [](test::FakeBackends&) {}, LiveStep::kNone, 0},
+  };
+  for (const Case& c : cases) {
+    CDataStore store;
+    store.setServiceAddresses(u"127.0.0.1", 7554, u"127.0.0.2", 7660);
+    test::FakeBackends fakes;
+    c.arrange(fakes);
+    CVideoControl video(fakes.make(&store));
+    CurrentCamera camera;
+    camera.channelKey = "CAM01$1";
+    LiveRefusal why;
+    const bool ok = video.connectMediaService(&why) == 1 && video.openCamera(camera, &why) == 1 &&
+                    video.startTranscodedStream({}, camera.streamParams, &why) == 1;
+    EXPECT_EQ(ok, c.step == LiveStep::kNone) << c.name;
+    EXPECT_EQ(static_cast<int>(why.step), static_cast<int>(c.step)) << c.name;
+    EXPECT_EQ(why.code, c.code) << c.name;
+  }
+}
+
+TEST(VideoControl, CameraRefusedAfterTheReconnectKeepsTheRetrysResult) {
+  CDataStore store;
+  store.setServiceAddresses(u"127.0.0.1", 7554, u"127.0.0.2", 7660);
+  test::FakeBackends fakes;
+  CVideoControl video(fakes.make(&store));
+  ASSERT_EQ(video.connectMediaService(), 1);
+  fakes.media->connected = false;  // the media connection went away
+  fakes.media->openCameraFailures = 1;
+  fakes.media->openCameraResult = -7;
+  LiveRefusal why;
+  EXPECT_EQ(video.openCamera(CurrentCamera{}, &why), 0);
+  EXPECT_EQ(fakes.media->log.count("openCamera"), 2u);
+  EXPECT_EQ(static_cast<int>(why.step), static_cast<int>(LiveStep::kAddCamera));
+  EXPECT_EQ(why.code, -7);
 }
 
 }  // namespace

@@ -14,36 +14,15 @@
 #include <vector>
 
 #include "media/media_session.h"
+#include "tests/media/live_request.h"
 #include "tests/media/rtp_child_process.h"
 #include "tests/media/rtp_live_platform.h"
 #include "tests/support/debug_capture.h"
-#include "tools/live-probe/live_road.h"
-#include "tools/stream-probe/md5.h"
 
 namespace rv {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Delivered {
-  std::mutex mutex;
-  std::vector<uint8_t> bytes;
-  std::atomic<uint64_t> count{0};
-  std::string md5() {
-    std::lock_guard lock(mutex);
-    return tools::md5Hex(bytes);
-  }
-};
-
-int32_t onPayload(const uint8_t* payload, int32_t length, void* user) {
-  auto* d = static_cast<Delivered*>(user);
-  {
-    std::lock_guard lock(d->mutex);
-    d->bytes.insert(d->bytes.end(), payload, payload + length);
-  }
-  d->count += static_cast<uint64_t>(length);
-  return 0;
-}
 
 bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limit = 15s) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -68,7 +47,12 @@ class LivePasswordTest : public ::testing::Test {
   static void TearDownTestSuite() { CMediaSession::destroyInstance(); }
 
   // Members: the receiver's thread counts into `delivered` until the stream is closed.
-  Delivered delivered;
+  test::Delivered delivered;
+  test::LiveLogin login;
+
+  std::unique_ptr<CVideoControl> videoControl() {
+    return test::makeVideoControl(login, std::make_unique<test::RecordingPlayer>(delivered, false, nullptr));
+  }
 };
 
 TEST_F(LivePasswordTest, PasswordWithEqualsPlaysLive) {
@@ -78,11 +62,10 @@ TEST_F(LivePasswordTest, PasswordWithEqualsPlaysLive) {
   ASSERT_FALSE(o.scenarioJson.empty());
   test::LivePlatform platform(o);
   ASSERT_TRUE(platform.running());
-  tools::LiveRoad road;
-  tools::LiveChannel channel;
-  ASSERT_EQ(road.login("127.0.0.1", platform.port("login"), "admin", "admin123", "东门录像机", 1, channel), "");
-  ASSERT_EQ(channel.device.password, "pa=ss");
-  ASSERT_EQ(road.openStream(channel, onPayload, &delivered), "");
+  ASSERT_EQ(login.login(platform.port("login"), "admin", "admin123", u"东门录像机", 1), "");
+  ASSERT_EQ(login.camera.password, "pa=ss");
+  const auto video = videoControl();
+  ASSERT_EQ(test::openLive(*video, login.camera).step, LiveStep::kNone);
   const std::string request = platform.waitLine({"\"op\": \"addCamera\""});
   EXPECT_NE(request.find("\"userpsw_ok\": true"), std::string::npos) << request;
   const std::string end = platform.waitLine({"stream_end"}, 30000);
@@ -90,7 +73,7 @@ TEST_F(LivePasswordTest, PasswordWithEqualsPlaysLive) {
   const uint64_t sent = std::stoull(test::LivePlatform::field(end, "bytes"));
   ASSERT_TRUE(waitUntil([&] { return delivered.count.load() >= sent; }));
   EXPECT_EQ(delivered.md5(), test::LivePlatform::field(end, "md5"));
-  road.closeStream();
+  video->stopStream();
 }
 
 TEST_F(LivePasswordTest, PasswordWithAmpersandIsRefusedBeforeAnythingIsSent) {
@@ -99,18 +82,17 @@ TEST_F(LivePasswordTest, PasswordWithAmpersandIsRefusedBeforeAnythingIsSent) {
   ASSERT_FALSE(o.scenarioJson.empty());
   test::LivePlatform platform(o);
   ASSERT_TRUE(platform.running());
-  tools::LiveRoad road;
-  tools::LiveChannel channel;
-  ASSERT_EQ(road.login("127.0.0.1", platform.port("login"), "admin", "admin123", "东门录像机", 1, channel), "");
-  ASSERT_EQ(channel.device.password, "pa&ss");
+  ASSERT_EQ(login.login(platform.port("login"), "admin", "admin123", u"东门录像机", 1), "");
+  ASSERT_EQ(login.camera.password, "pa&ss");
+  const auto video = videoControl();
   test::DebugCapture debug;
-  EXPECT_EQ(road.openStream(channel, onPayload, &delivered), "addCamera failed");
+  EXPECT_EQ(test::openLive(*video, login.camera).step, LiveStep::kAddCamera);
   EXPECT_TRUE(debug.contains("form pair userpsw not written: its value holds \"&\""));
   // The media service was reached (loginSvr) and then sent nothing more: a request the
   // client makes next on the same connection is the first the service sees after it.
   ASSERT_FALSE(platform.waitLine({"\"op\": \"loginSvr\""}).empty());
-  channel.device.password = "wrong";
-  EXPECT_EQ(road.openStream(channel, onPayload, &delivered), "addCamera failed");
+  login.camera.password = "wrong";
+  EXPECT_EQ(test::openLive(*video, login.camera).step, LiveStep::kAddCamera);
   const std::string wrong = platform.waitLine({"\"op\": \"addCamera\""});
   EXPECT_NE(wrong.find("\"userpsw_ok\": false"), std::string::npos) << wrong;
   EXPECT_EQ(platform.count("\"op\": \"addCamera\""), 1u);

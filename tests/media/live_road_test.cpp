@@ -1,10 +1,9 @@
-// The live road end to end, headless, against the test platform: login, data fetch, media
-// service, camera, client, SETUP, PLAY, RTP over TCP into the player. The bytes delivered
+// The live road end to end, headless, against the test platform: login, data fetch, then
+// the application's own video request (media service, camera, client, SETUP, PLAY), RTP
+// over TCP into the player. The bytes delivered
 // must be the bytes the platform framed, and the pictures drawn ffmpeg's own decode of the
 // stream the platform sent. A Concurrency suite: the ThreadSanitizer run takes it, with the
 // receiver, player and poll threads all at work.
-
-#include "tools/live-probe/live_road.h"
 
 #include <gtest/gtest.h>
 
@@ -16,45 +15,19 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/md5.h"
+#include "media/media_session.h"
 #include "player/player_api.h"
 #include "player/renderer.h"
 #include "player/video_player.h"
+#include "tests/media/live_request.h"
 #include "tests/media/rtp_child_process.h"
 #include "tests/media/rtp_live_platform.h"
-#include "tools/stream-probe/md5.h"
 
 namespace rv {
 namespace {
 
 using namespace std::chrono_literals;
-
-// What the road delivered: every payload byte, in order.
-struct Delivered {
-  std::mutex mutex;
-  std::vector<uint8_t> bytes;
-  std::atomic<uint64_t> count{0};
-  bool feedPlayer = true;
-
-  void reset() {
-    std::lock_guard lock(mutex);
-    bytes.clear();
-    count = 0;
-  }
-  std::string md5() {
-    std::lock_guard lock(mutex);
-    return tools::md5Hex(bytes);
-  }
-};
-
-int32_t onPayload(const uint8_t* payload, int32_t length, void* user) {
-  auto* d = static_cast<Delivered*>(user);
-  {
-    std::lock_guard lock(d->mutex);
-    d->bytes.insert(d->bytes.end(), payload, payload + length);
-  }
-  d->count += static_cast<uint64_t>(length);
-  return d->feedPlayer ? Player_InputData(payload, static_cast<size_t>(length)) : 0;
-}
 
 // Hashes each picture as ffmpeg's framemd5 does for yuv420p: Y, U, V planes packed.
 class HashingRenderer : public CRenderer {
@@ -69,7 +42,7 @@ class HashingRenderer : public CRenderer {
     frame.insert(frame.end(), u, u + luma / 4);
     frame.insert(frame.end(), v, v + luma / 4);
     std::lock_guard lock(*mutex_);
-    out_->push_back(tools::md5Hex(frame));
+    out_->push_back(md5Hex(frame));
     return kRenderOk;
   }
 
@@ -116,13 +89,29 @@ class LiveRoadConcurrencyTest : public ::testing::Test {
   // runs after the body's locals are gone.
   std::vector<std::string> drawn;
   std::mutex drawnMutex;
-  Delivered delivered;
+  test::Delivered delivered;
+  test::LiveLogin login;
 
-  void login(tools::LiveRoad& road, test::LivePlatform& platform, tools::LiveChannel& channel) {
-    ASSERT_EQ(road.login("127.0.0.1", platform.port("login"), "admin", "admin123", "东门录像机", 1, channel), "");
-    EXPECT_EQ(channel.channelKey, "3201000101$1");
-    EXPECT_EQ(channel.channel.streamParams.TC_ECFRate, 25);
+  void logIn(test::LivePlatform& platform) {
+    ASSERT_EQ(login.login(platform.port("login"), "admin", "admin123", u"东门录像机", 1), "");
+    EXPECT_EQ(login.camera.channelKey, "3201000101$1");
+    EXPECT_EQ(login.camera.streamParams.TC_ECFRate, 25);
   }
+  // The request's player: the payload kept, and with `hashing` fed to the process's player
+  // drawing into `drawn`.
+  std::unique_ptr<CVideoControl> videoControl(bool hashing) {
+    std::function<int32_t(int32_t)> start;
+    if (hashing) {
+      start = [this](int32_t fps) {
+        return videoPlayer().start(std::make_unique<HashingRenderer>(&drawn, &drawnMutex), fps) ==
+                       CVideoPlayer::kStarted
+                   ? 0
+                   : 1;
+      };
+    }
+    return test::makeVideoControl(login, std::make_unique<test::RecordingPlayer>(delivered, hashing, start));
+  }
+  static CRTPReceiver* receiver() { return CMediaSession::getInstance()->receiver(CVideoControl::kStreamSlot); }
 };
 
 TEST_F(LiveRoadConcurrencyTest, HeadlessRoadDeliversTheFramedBytesAndFfmpegsPictures) {
@@ -134,13 +123,9 @@ TEST_F(LiveRoadConcurrencyTest, HeadlessRoadDeliversTheFramedBytesAndFfmpegsPict
   const std::string source = test::LivePlatform::field(file, "source");
   ASSERT_FALSE(source.empty());
 
-  tools::LiveRoad road;
-  tools::LiveChannel channel;
-  login(road, platform, channel);
-  ASSERT_EQ(videoPlayer().start(std::make_unique<HashingRenderer>(&drawn, &drawnMutex),
-                                channel.channel.streamParams.TC_ECFRate),
-            CVideoPlayer::kStarted);
-  ASSERT_EQ(road.openStream(channel, onPayload, &delivered), "");
+  logIn(platform);
+  const auto video = videoControl(true);
+  ASSERT_EQ(test::openLive(*video, login.camera).step, LiveStep::kNone);
 
   const std::string end = platform.waitLine({"stream_end"}, 30000);
   ASSERT_FALSE(end.empty());
@@ -149,7 +134,7 @@ TEST_F(LiveRoadConcurrencyTest, HeadlessRoadDeliversTheFramedBytesAndFfmpegsPict
   EXPECT_EQ(delivered.count.load(), sent);
   EXPECT_EQ(delivered.md5(), test::LivePlatform::field(end, "md5"));
   // The stream's own bytes are the device-framed file.
-  EXPECT_EQ(delivered.md5(), tools::md5Hex(std::vector<uint8_t>([&] {
+  EXPECT_EQ(delivered.md5(), md5Hex(std::vector<uint8_t>([&] {
               const std::string f = test::readFile(test::LivePlatform::field(file, "file"));
               return std::vector<uint8_t>(f.begin(), f.end());
             }())));
@@ -167,8 +152,7 @@ TEST_F(LiveRoadConcurrencyTest, HeadlessRoadDeliversTheFramedBytesAndFfmpegsPict
     }
     return drawn.size() >= expected.size() || std::chrono::steady_clock::now() - lastChange > 1500ms;
   });
-  road.closeStream();
-  (void)Player_Stop();
+  video->stopStream();
   std::lock_guard lock(drawnMutex);
   ASSERT_GE(drawn.size(), expected.size() - 2) << "pictures drawn";
   for (size_t i = 0; i < drawn.size(); ++i) ASSERT_EQ(drawn[i], expected[i]) << "picture " << i;
@@ -181,18 +165,16 @@ TEST_F(LiveRoadConcurrencyTest, MisbehavingStreamStillDeliversEveryPayloadByte) 
                    R"({"mode": "length_over", "at": 10})", R"({"mode": "split"})"};
   test::LivePlatform platform(o);
   ASSERT_TRUE(platform.running());
-  tools::LiveRoad road;
-  tools::LiveChannel channel;
-  login(road, platform, channel);
-  delivered.feedPlayer = false;
-  ASSERT_EQ(road.openStream(channel, onPayload, &delivered), "");
+  logIn(platform);
+  const auto video = videoControl(false);
+  ASSERT_EQ(test::openLive(*video, login.camera).step, LiveStep::kNone);
   const std::string end = platform.waitLine({"stream_end"}, 30000);
   ASSERT_FALSE(end.empty());
   const uint64_t sent = std::stoull(test::LivePlatform::field(end, "bytes"));
   ASSERT_TRUE(waitUntil([&] { return delivered.count.load() >= sent; }));
   EXPECT_EQ(delivered.count.load(), sent);
   EXPECT_EQ(delivered.md5(), test::LivePlatform::field(end, "md5"));
-  road.closeStream();
+  video->stopStream();
 }
 
 TEST_F(LiveRoadConcurrencyTest, MidStreamCloseEndsCleanlyAndTheNextOpenWorks) {
@@ -201,29 +183,25 @@ TEST_F(LiveRoadConcurrencyTest, MidStreamCloseEndsCleanlyAndTheNextOpenWorks) {
   o.streamRules = {R"({"mode": "close_mid", "at": 20, "times": 1})"};
   test::LivePlatform platform(o);
   ASSERT_TRUE(platform.running());
-  tools::LiveRoad road;
-  tools::LiveChannel channel;
-  login(road, platform, channel);
-  ASSERT_EQ(videoPlayer().start(std::make_unique<HashingRenderer>(&drawn, &drawnMutex), 25), CVideoPlayer::kStarted);
-  ASSERT_EQ(road.openStream(channel, onPayload, &delivered), "");
+  logIn(platform);
+  const auto video = videoControl(true);
+  ASSERT_EQ(test::openLive(*video, login.camera).step, LiveStep::kNone);
   const std::string closed = platform.waitLine({"stream_end", "closed mid-stream"}, 30000);
   ASSERT_FALSE(closed.empty());
-  ASSERT_TRUE(waitUntil([&] { return road.receiver() != nullptr && road.receiver()->connectionClosed(); }));
+  ASSERT_TRUE(waitUntil([&] { return receiver() != nullptr && receiver()->connectionClosed(); }));
   EXPECT_EQ(delivered.count.load(), std::stoull(test::LivePlatform::field(closed, "bytes")));
   const auto t0 = std::chrono::steady_clock::now();
-  road.closeStream();
+  video->stopStream();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
-  (void)Player_Stop();
 
   delivered.reset();
-  ASSERT_EQ(videoPlayer().start(std::make_unique<HashingRenderer>(&drawn, &drawnMutex), 25), CVideoPlayer::kStarted);
-  ASSERT_EQ(road.openStream(channel, onPayload, &delivered), "");
+  ASSERT_EQ(test::openLive(*video, login.camera).step, LiveStep::kNone);
   const std::string end = platform.waitLine({"stream_end", "\"reason\": \"done\""}, 30000);
   ASSERT_FALSE(end.empty());
   ASSERT_TRUE(
       waitUntil([&] { return delivered.count.load() >= std::stoull(test::LivePlatform::field(end, "bytes")); }));
   EXPECT_EQ(delivered.md5(), test::LivePlatform::field(end, "md5"));
-  road.closeStream();
+  video->stopStream();
 }
 
 }  // namespace

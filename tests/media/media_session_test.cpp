@@ -12,12 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/md5.h"
 #include "media/rtp_packet.h"
 #include "media/rtp_packet_sink.h"
 #include "media/rtp_session.h"
 #include "tests/media/media_platform.h"
 #include "tests/media/rtp_live_platform.h"
-#include "tools/stream-probe/md5.h"
 
 namespace rv {
 namespace {
@@ -210,7 +210,7 @@ TEST(MediaSessionTest, StreamServiceOverUdpWhenAsked) {
   }
   std::lock_guard lock(sink.mutex);
   EXPECT_EQ(sink.bytes.size(), sent);
-  EXPECT_EQ(tools::md5Hex(sink.bytes), test::LivePlatform::field(end, "md5"));
+  EXPECT_EQ(rv::md5Hex(sink.bytes), test::LivePlatform::field(end, "md5"));
   (void)rtspTeardown(1, result.session);
 }
 

@@ -114,7 +114,7 @@ TEST(DecoderProbeTest, FramedH264MatchesFfmpegPictureForPicture) {
     ASSERT_FALSE(expected.empty()) << base;
     ASSERT_EQ(pictures.size(), expected.size()) << name;
     for (size_t i = 0; i < pictures.size(); ++i)
-      EXPECT_EQ(tools::md5Hex(pictures[i]), expected[i]) << name << " picture " << i;
+      EXPECT_EQ(rv::md5Hex(pictures[i]), expected[i]) << name << " picture " << i;
   }
 }
 

@@ -33,7 +33,7 @@ TEST(Mpeg4ElementaryStream, FramesMatchFfprobePackets) {
       const ProbePacket& p = packets[i];
       EXPECT_EQ(size_t(f->header - bytes.data()), p.pos) << name << " frame " << i;
       EXPECT_EQ(size_t(f->payloadLength), p.size) << name << " frame " << i;
-      EXPECT_EQ(tools::md5Hex({f->payload, size_t(f->payloadLength)}), p.md5) << name << " frame " << i;
+      EXPECT_EQ(rv::md5Hex({f->payload, size_t(f->payloadLength)}), p.md5) << name << " frame " << i;
       EXPECT_EQ(f->subtype == kSubtypeIntra, p.key) << name << " frame " << i;
       ++i;
     }
@@ -90,7 +90,7 @@ TEST(Mpeg4Avi, FramesStartWithTheirPacketBytes) {
       for (size_t i = 0; i < got.packets.size(); ++i) {
         const ProbePacket& p = packets[i];
         ASSERT_GE(got.payloads[i].size(), p.size) << name << " frame " << i;
-        EXPECT_EQ(tools::md5Hex({got.payloads[i].data(), p.size}), p.md5) << name << " frame " << i;
+        EXPECT_EQ(rv::md5Hex({got.payloads[i].data(), p.size}), p.md5) << name << " frame " << i;
         EXPECT_EQ(got.packets[i].subtype == kSubtypeIntra, p.key) << name << " frame " << i;
       }
       EXPECT_GT(got.packets[0].width, 0);

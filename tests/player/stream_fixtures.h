@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/md5.h"
 #include "player/stream_parser.h"
-#include "tools/stream-probe/md5.h"
 
 namespace rv::test {
 
@@ -91,7 +91,7 @@ inline Frame describe(const FramePacket& f, size_t skip = 0) {
   const size_t n = size_t(f.payloadLength);
   skip = std::min(skip, n);
   d.size = n - skip;
-  d.md5 = tools::md5Hex({f.payload + skip, n - skip});
+  d.md5 = rv::md5Hex({f.payload + skip, n - skip});
   return d;
 }
 

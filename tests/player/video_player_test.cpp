@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "platform/memory_video_surface.h"
+#include "player/stream_feeder.h"
 #include "tests/player/decoder_streams.h"
-#include "tools/play-file/stream_feeder.h"
 
 namespace rv {
 namespace {
@@ -434,7 +434,7 @@ TEST(VideoPlayerPlayback, RealTimeDrawsEveryPictureAfterThePreRoll) {
   const std::vector<uint8_t> bytes = test::readFile(fixture("cif.private-h264"));
   const std::vector<std::string> want = test::ffmpegFrameMd5(fixture("cif.h264"));
   ASSERT_EQ(want.size(), 40u);
-  const tools::StreamInfo info = tools::scanStream(bytes);
+  const rv::StreamInfo info = rv::scanStream(bytes);
   ASSERT_EQ(info.videoFrames, 40);
   ASSERT_EQ(info.fps, 25);
 
@@ -448,8 +448,8 @@ TEST(VideoPlayerPlayback, RealTimeDrawsEveryPictureAfterThePreRoll) {
   };
   ASSERT_EQ(p.player.start(std::make_unique<CaptureRenderer>(p.log), 25), CVideoPlayer::kStarted);
   const auto sink = [&](const uint8_t* d, size_t n) { return p.player.inputData(d, n); };
-  const tools::FeedResult fed = tools::feedPaced(bytes, 0, bytes.size(), 40 / 25.0, 1.0, t0, sink);
-  tools::feedFlush(bytes, sink);
+  const rv::FeedResult fed = rv::feedPaced(bytes, 0, bytes.size(), 40 / 25.0, 1.0, t0, sink);
+  rv::feedFlush(bytes, sink);
   EXPECT_EQ(fed.refused, 0u);
   ASSERT_TRUE(eventually([&] { return p.drawn().size() >= want.size(); }, 10000ms));
   EXPECT_EQ(p.drawn(), want);
@@ -476,14 +476,13 @@ TEST(VideoPlayerPlayback, FourTimesRealTimeRefusesBytesAndRecoversAtTheNextIntra
   // rest at real time.
   const double seconds = 250 / 25.0;
   const size_t split = bytes.size() * 6 / 10;
-  const tools::FeedResult fast =
-      tools::feedPaced(bytes, 0, split, seconds, 4.0, std::chrono::steady_clock::now(), sink);
+  const rv::FeedResult fast = rv::feedPaced(bytes, 0, split, seconds, 4.0, std::chrono::steady_clock::now(), sink);
   EXPECT_GT(fast.refused, 0u);
   EXPECT_GT(p.player.inputRefusals(), 0u);
   std::this_thread::sleep_for(2500ms);
   const auto restart = std::chrono::steady_clock::now();
-  const tools::FeedResult tail = tools::feedPaced(bytes, split, bytes.size(), seconds, 1.0, restart, sink);
-  tools::feedFlush(bytes, sink);
+  const rv::FeedResult tail = rv::feedPaced(bytes, split, bytes.size(), seconds, 1.0, restart, sink);
+  rv::feedFlush(bytes, sink);
   EXPECT_EQ(tail.refused, 0u);
   const bool ended = eventually([&] { return p.drawn().size() > 0 && p.drawn().back() == want.back(); }, 10000ms);
   if (!ended) {
@@ -564,9 +563,9 @@ TEST(VideoPlayerPlayback, Mpeg4DrawsOnePicturePerFrame) {
   p.log->keepPictures = true;
   ASSERT_EQ(p.player.start(std::make_unique<CaptureRenderer>(p.log), 25), CVideoPlayer::kStarted);
   const auto sink = [&](const uint8_t* d, size_t n) { return p.player.inputData(d, n); };
-  const tools::FeedResult fed =
-      tools::feedPaced(bytes, 0, bytes.size(), kFrames / 25.0, 1.0, std::chrono::steady_clock::now(), sink);
-  tools::feedFlush(bytes, sink);
+  const rv::FeedResult fed =
+      rv::feedPaced(bytes, 0, bytes.size(), kFrames / 25.0, 1.0, std::chrono::steady_clock::now(), sink);
+  rv::feedFlush(bytes, sink);
   EXPECT_EQ(fed.refused, 0u);
   ASSERT_TRUE(eventually(
       [&] { return p.player.picturesDrawn() >= kFrames && p.player.readyFrames() == 0 && parsed(p.player); }, 10000ms));
@@ -617,8 +616,8 @@ TEST(VideoPlayerPlayback, FullSizeStreamsDrawNothing) {
       const std::vector<uint8_t> smaller = test::readFile(fixture(c.before));
       ASSERT_EQ(p.player.start(std::make_unique<CaptureRenderer>(p.log), 25), CVideoPlayer::kStarted);
       const auto sink = [&](const uint8_t* d, size_t n) { return p.player.inputData(d, n); };
-      (void)tools::feedPaced(smaller, 0, smaller.size(), 40 / 25.0, 2.0, std::chrono::steady_clock::now(), sink);
-      tools::feedFlush(smaller, sink);
+      (void)rv::feedPaced(smaller, 0, smaller.size(), 40 / 25.0, 2.0, std::chrono::steady_clock::now(), sink);
+      rv::feedFlush(smaller, sink);
       ASSERT_TRUE(eventually([&] { return p.player.picturesDrawn() >= 13; }, 10000ms)) << label;
       (void)p.player.stop();
     }
@@ -627,8 +626,8 @@ TEST(VideoPlayerPlayback, FullSizeStreamsDrawNothing) {
     ASSERT_EQ(p.player.start(nullptr, surface, 320, 240, 25), CVideoPlayer::kStarted);
     const auto sink = [&](const uint8_t* d, size_t n) { return p.player.inputData(d, n); };
     // Pieces refused on a loaded machine would only lose frames that are never drawn anyway.
-    (void)tools::feedPaced(bytes, 0, bytes.size(), 30 / 25.0, 2.0, std::chrono::steady_clock::now(), sink);
-    tools::feedFlush(bytes, sink);
+    (void)rv::feedPaced(bytes, 0, bytes.size(), 30 / 25.0, 2.0, std::chrono::steady_clock::now(), sink);
+    rv::feedFlush(bytes, sink);
     ASSERT_TRUE(parsed(p.player)) << label;
     (void)p.player.stop();
     EXPECT_EQ(p.player.framesQueued(), queuedBefore) << label;

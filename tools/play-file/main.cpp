@@ -21,8 +21,8 @@
 
 #include "platform/memory_video_surface.h"
 #include "player/player_api.h"
+#include "player/stream_feeder.h"
 #include "player/video_player.h"
-#include "tools/play-file/stream_feeder.h"
 #include "tools/tool_help.h"
 
 #ifdef ROAMVIEW_PLAY_FILE_QT
@@ -88,9 +88,9 @@ class Playback {
   void start() {
     feeder_ = std::thread([this] {
       const auto sink = [](const uint8_t* d, size_t n) { return rv::Player_InputData(d, n); };
-      const rv::tools::FeedResult r = rv::tools::feedPaced(bytes_, 0, bytes_.size(), seconds_, speed_,
-                                                           std::chrono::steady_clock::now(), sink, &cancel_);
-      rv::tools::feedFlush(bytes_, sink);
+      const rv::FeedResult r =
+          rv::feedPaced(bytes_, 0, bytes_.size(), seconds_, speed_, std::chrono::steady_clock::now(), sink, &cancel_);
+      rv::feedFlush(bytes_, sink);
       refused_ = r.refused;
       fed_ = true;
     });
@@ -219,7 +219,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::vector<uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  const rv::tools::StreamInfo info = rv::tools::scanStream(bytes);
+  const rv::StreamInfo info = rv::scanStream(bytes);
   const int32_t fps = o.fps != 0 ? o.fps : info.fps > 0 ? info.fps : kFallbackFps;
   // The pace of the bytes: the file's frames at its frame rate (what the player will use).
   const int32_t paceFps = rv::saneFrameRate(fps);

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/md5.h"
 #include "player/stream_parser.h"
-#include "tools/stream-probe/md5.h"
 #include "tools/stream-probe/probe_decode.h"
 #include "tools/tool_help.h"
 
@@ -60,7 +60,7 @@ bool parseOptions(int argc, char** argv, Options& o) {
 
 void printFrame(size_t index, const rv::FramePacket& f) {
   const size_t size = size_t(f.payloadLength);
-  const std::string md5 = rv::tools::md5Hex({f.payload, size});
+  const std::string md5 = rv::md5Hex({f.payload, size});
   std::printf(
       "{\"index\": %zu, \"kind\": \"%s\", \"key\": %s, \"codec\": %d, \"width\": %d, \"height\": %d, "
       "\"fps\": %d, \"size\": %zu, \"md5\": \"%s\"}\n",

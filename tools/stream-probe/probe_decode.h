@@ -16,11 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/md5.h"
 #include "player/decoder_front.h"
 #include "player/display.h"
 #include "player/frame_packet.h"
 #include "player/yuv_to_rgb.h"
-#include "tools/stream-probe/md5.h"
 #include "tools/stream-probe/png_writer.h"
 
 namespace rv::tools {

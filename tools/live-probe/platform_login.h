@@ -1,16 +1,13 @@
 #pragma once
-// The live road as the client walks it: log into the platform, fetch the service addresses
-// and the devices, fetch the channels of one device, then on the media service connect,
-// open the camera, register the client, SETUP and PLAY one channel's stream with its
-// payload going to a callback; TEARDOWN at the end. Used by live-probe and its tests.
+// live-probe's way into the platform: log in, fetch the service addresses and the devices,
+// fetch the channels of one device, and pick the channel the command line names.
 
 #include <cstdint>
-#include <memory>
 #include <span>
 #include <string>
 
+#include "app/current_camera.h"
 #include "foundation/str_conv.h"
-#include "media/media_session.h"
 #include "platform_client/channel_record.h"
 #include "platform_client/data_store.h"
 #include "platform_client/device_record.h"
@@ -22,7 +19,7 @@ namespace rv::tools {
 struct LiveChannel {
   DeviceRecord device;
   ChannelRecord channel;
-  std::string channelKey;  // of the camera id base and the channel number
+  CurrentCamera camera;  // what the video request needs of the two
 };
 
 // UTF-8 (the command line's) to UTF-16; malformed sequences become U+FFFD.
@@ -69,14 +66,13 @@ inline std::u16string utf8ToUtf16(std::string_view s) {
   return out;
 }
 
-class LiveRoad {
+// The platform half of the road: the media half is the application's own video request
+// (CVideoControl), which the camera below feeds.
+class PlatformLogin {
  public:
   static constexpr int32_t kConnectMs = 5000;
-  static constexpr int32_t kClientId = 1001;
-  static constexpr int32_t kSlot = 0;
 
-  LiveRoad() : client_(&store_) {}
-  ~LiveRoad() { closeStream(); }
+  PlatformLogin() : client_(&store_) {}
 
   // Login, data fetch, channel lookup. Empty on success, else what failed.
   std::string login(const std::string& address, int32_t port, const std::string& user, const std::string& password,
@@ -113,54 +109,21 @@ class LiveRoad {
       }
     }
     if (!found) return "no such channel";
-    out.channelKey = channelKey(out.device.cameraIdBase, channelNumber);
+    out.camera.channelKey = channelKey(out.device.cameraIdBase, channelNumber);
+    out.camera.deviceAddress = out.device.deviceAddress;
+    out.camera.devicePort = out.device.devicePort;
+    out.camera.userName = out.device.userName;
+    out.camera.password = out.device.password;
+    out.camera.streamParams = out.channel.streamParams;
     return {};
   }
 
-  // Media service, camera, client, SETUP, payload callback, PLAY. Empty on success.
-  std::string openStream(const LiveChannel& c, RTPPayloadCallback callback, void* user) {
-    CMediaSession* media = CMediaSession::getInstance();
-    if (!connectMedia(*media)) return "media service failed";
-    const auto openCamera = [&] {
-      return media->openCamera(toWideString(c.channelKey), toWideString(c.device.deviceAddress),
-                               c.device.devicePort & 0xFFFF, toWideString(c.device.userName),
-                               toWideString(c.device.password));
-    };
-    // A media connection lost since the last stream is made again, once, as the client does.
-    if (openCamera() != 0 && (media->connected() || !connectMedia(*media) || openCamera() != 0))
-      return "addCamera failed";
-    if (media->registerClient(kClientId) != 0) return "addClient failed";
-    if (const int32_t r = media->openStream(kSlot, streamQuery(c.channel.streamParams)); r != 0)
-      return "SETUP or RTP connection failed (" + std::to_string(r) + ")";
-    open_ = true;
-    media->setPayloadCallback(kSlot, callback, user);
-    if (const int32_t r = media->play(kSlot); r < 0) return "PLAY failed (" + std::to_string(r) + ")";
-    return {};
-  }
-
-  bool connectMedia(CMediaSession& media) {
-    if (media.connectService(store_.mediaAddress(), store_.mediaPort() & 0xFFFF) != 0) return false;
-    media.setCloseCallback(media.handle(), onMediaClosed, &media);
-    return true;
-  }
-  static int32_t onMediaClosed(int32_t, void* user) {
-    static_cast<CMediaSession*>(user)->setConnected(false);
-    return 0;
-  }
-
-  // The stream's receiver while open (for its counters), or null.
-  CRTPReceiver* receiver() { return open_ ? CMediaSession::getInstance()->receiver(kSlot) : nullptr; }
-
-  void closeStream() {
-    if (!open_) return;
-    open_ = false;
-    CMediaSession::getInstance()->teardown(kSlot);
-  }
+  // The session store the video request reads the media service's address from.
+  CDataStore* store() { return &store_; }
 
  private:
   CDataStore store_;
   CPlatformClient client_;
-  bool open_ = false;
 };
 
 }  // namespace rv::tools

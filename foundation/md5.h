@@ -11,7 +11,7 @@
 
 #include "foundation/byte_reader.h"
 
-namespace rv::tools {
+namespace rv {
 
 inline std::string md5Hex(std::span<const uint8_t> data) {
   static constexpr uint32_t k[64] = {
@@ -80,4 +80,4 @@ inline std::string md5Hex(std::span<const uint8_t> data) {
   return out;
 }
 
-}  // namespace rv::tools
+}  // namespace rv

@@ -3,7 +3,7 @@
 // RTP payload, paced at a multiple of real time. The file's duration is its video frame
 // count over its frame rate, and the bytes are spread evenly over it.
 //
-// Header-only, so tests can drive the player with the same feeder as play-file.
+// Header-only: play-file and the player's tests drive the player with this one feeder.
 
 #include <algorithm>
 #include <atomic>
@@ -18,7 +18,7 @@
 #include "player/packet_buffer.h"
 #include "player/stream_parser.h"
 
-namespace rv::tools {
+namespace rv {
 
 inline constexpr size_t kRtpPieceBytes = 1400;
 // After the file: its own first bytes (the start of a frame header in every framing,
@@ -88,4 +88,4 @@ inline void feedFlush(std::span<const uint8_t> bytes, const std::function<int32_
     (void)sink(tail.data() + at, std::min(kRtpPieceBytes, tail.size() - at));
 }
 
-}  // namespace rv::tools
+}  // namespace rv

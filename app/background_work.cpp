@@ -34,15 +34,29 @@ void CBackgroundWork::post(std::function<void()> change) {
   // An abandoned work queues nothing: near the program's end the application object
   // itself may be going.
   if (abandoned()) return;
+  // The change itself travels through our own locked queue, so the hand-over from this
+  // thread to the user-interface thread is ordered by a lock both sides take (Qt's event
+  // queue orders it too, but its locks are invisible to the thread checker).
+  {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(change));
+  }
   // The application object outlives every window, so the change is queued to it, not to
   // the owner, which may be going away on the other thread right now. The abandoned mark
   // is set and read on the user-interface thread, so the check below cannot race the owner.
   QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [self = shared_from_this(), change = std::move(change)] {
-        if (!self->abandoned()) change();
-      },
-      Qt::QueuedConnection);
+      QCoreApplication::instance(), [self = shared_from_this()] { self->runNextPosted(); }, Qt::QueuedConnection);
+}
+
+void CBackgroundWork::runNextPosted() {
+  std::function<void()> change;
+  {
+    std::lock_guard lock(mutex_);
+    if (posted_.empty()) return;
+    change = std::move(posted_.front());
+    posted_.pop_front();
+  }
+  if (!abandoned()) change();
 }
 
 bool CBackgroundWork::finished() const {

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -47,11 +48,14 @@ class CBackgroundWork : public std::enable_shared_from_this<CBackgroundWork> {
  private:
   CBackgroundWork() = default;
   void run(Body body);
+  // The user-interface thread: the oldest posted change, unless the work was abandoned.
+  void runNextPosted();
 
   std::atomic<bool> abandoned_{false};
   mutable std::mutex mutex_;
   mutable std::condition_variable finishedChanged_;
-  bool finished_ = false;  // guarded by mutex_
+  bool finished_ = false;                     // guarded by mutex_
+  std::deque<std::function<void()>> posted_;  // guarded by mutex_; one queued call each
 };
 
 }  // namespace rv

@@ -244,8 +244,9 @@ __attribute__((target("avx512f,avx512bw"))) void i420ToRgb24Avx512(const uint8_t
     for (; x < wideWidth; x += 32) {
       const ChromaTerms16 c = chromaTerms16(p.u + x / 2, p.v + x / 2);
       for (int h = 0; h < 2; ++h) {
-        convert16(p.y0 + x + 16 * h, c.r[h], c.g[h], c.b[h], p.o0 + 3 * (x + 16 * h));
-        convert16(p.y1 + x + 16 * h, c.r[h], c.g[h], c.b[h], p.o1 + 3 * (x + 16 * h));
+        const ptrdiff_t at = x + ptrdiff_t{16} * h;
+        convert16(p.y0 + at, c.r[h], c.g[h], c.b[h], p.o0 + 3 * at);
+        convert16(p.y1 + at, c.r[h], c.g[h], c.b[h], p.o1 + 3 * at);
       }
     }
     tailBlocks(t, p, x, evenWidth);

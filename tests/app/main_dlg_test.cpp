@@ -667,8 +667,8 @@ TEST_F(MainDlgTest, StoppedStreamLeavesTheVideoAreaBlack) {
   dlg->show();
   openChannel(*dlg, 0);
   dlg->command(2002);
-  std::vector<uint8_t> white(64 * 48 * 3, 0xff);
-  const platform::Bgr24Picture picture{white.data(), 64, 48, 64 * 3, false};
+  std::vector<uint8_t> white(size_t{64} * 48 * 3, 0xff);
+  const platform::Bgr24Picture picture{white.data(), 64, 48, size_t{64} * 3, false};
   ASSERT_EQ(dlg->videoArea()->surface()->present(picture), platform::kSurfaceOk);
   auto centre = [&] {
     const QImage shot = dlg->videoArea()->grab().toImage();

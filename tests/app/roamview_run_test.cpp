@@ -345,8 +345,8 @@ TEST_F(RoamviewRunTest, LoginDialogRepaintsOnARealDisplayWhileItsLoginWaits) {
   for (size_t i = 0; i + 2 < pixels.size(); i += 3) {
     const int r = static_cast<uint8_t>(pixels[i]), g = static_cast<uint8_t>(pixels[i + 1]),
               b = static_cast<uint8_t>(pixels[i + 2]);
-    if (i < 480u * 17u * 3u && b > r + 0x30 && b > 0x50) ++titleBlue;  // the title bar's gradient
-    if (r > 0xf0 && g > 0xf0 && b > 0xf0) ++fieldWhite;                // the input fields
+    if (i < size_t{480} * 17 * 3 && b > r + 0x30 && b > 0x50) ++titleBlue;  // the title bar's gradient
+    if (r > 0xf0 && g > 0xf0 && b > 0xf0) ++fieldWhite;                     // the input fields
   }
   EXPECT_GT(titleBlue, 480u * 17u / 2) << "the title bar is drawn";
   EXPECT_GT(fieldWhite, 4u * 200u * 10u) << "the four fields are drawn";

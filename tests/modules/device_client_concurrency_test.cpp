@@ -103,8 +103,8 @@ TEST(DeviceClientConcurrencyTest, CommandsWaitingTogetherEachGetTheirOwnAnswer) 
   b.join();
   EXPECT_EQ(answered.load(), 2 * kEach);
   // The platform answers before its record line reaches us: wait (bounded) for the lines.
-  EXPECT_TRUE(p.waitForRequest("cuPtz", 2 * kEach));
-  EXPECT_EQ(p.requests("cuPtz").size(), static_cast<size_t>(2 * kEach)) << "answered, so recorded";
+  EXPECT_TRUE(p.waitForRequest("cuPtz", size_t{2} * kEach));
+  EXPECT_EQ(p.requests("cuPtz").size(), size_t{2} * kEach) << "answered, so recorded";
 }
 
 }  // namespace

@@ -28,7 +28,7 @@ struct Rgb {
 template <typename F>
 Rgb convertFlat(F convert, int width, uint8_t y, uint8_t u, uint8_t v) {
   const size_t w = static_cast<size_t>(width);
-  std::vector<uint8_t> yp(2 * w, y), up(w / 2, u), vp(w / 2, v), out(3 * 2 * w, 0x5A);
+  std::vector<uint8_t> yp(2 * w, y), up(w / 2, u), vp(w / 2, v), out(size_t{3} * 2 * w, 0x5A);
   convert(yp.data(), up.data(), vp.data(), out.data(), width, 2);
   for (size_t i = 3; i < out.size(); i += 3)
     EXPECT_EQ(std::memcmp(out.data(), out.data() + i, 3), 0) << "pixel " << (i / 3) % w << " of " << width;

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """What a running client costs the machine, measured from the outside.
 
-Runs the client headless against the test platform on loopback (tests/platform) and reads,
+Runs the client headless against the test platform on loopback (tests/test_platform) and reads,
 for every thread, the CPU time (/proc/PID/task/TID/schedstat, or /proc/PID/stat) and
 /proc/PID/task/TID/status (voluntary_ctxt_switches + nonvoluntary_ctxt_switches) at both
 ends of a window:
@@ -129,7 +129,7 @@ def wait_for_event(q, name, timeout):
 class Platform:
     def __init__(self):
         self.proc = subprocess.Popen(
-            [sys.executable, os.path.join(ROOT, "tests/platform/run_platform.py"), "--stop-on-stdin-eof",
+            [sys.executable, os.path.join(ROOT, "tests/test_platform/run_platform.py"), "--stop-on-stdin-eof",
              "--lifetime", "300", "--live-road"],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.ports = json.loads(self.proc.stdout.readline())["ports"]

@@ -4,5 +4,5 @@
 # one JSON status line per step; a picture of the main window is saved at the end.
 set -euo pipefail
 dir=$1
-bash app/demo.sh "$dir" 8
+bash scripts/live_demo.sh "$dir" 8
 echo "main window at the end: $dir/roamview-demo.png"

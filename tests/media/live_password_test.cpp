@@ -35,7 +35,7 @@ bool waitUntil(const std::function<bool()>& pred, std::chrono::milliseconds limi
 
 // The default scenario with the first device's password replaced.
 std::string scenarioWithPassword(const std::string& password) {
-  std::string json = test::readFile(std::string(ROAMVIEW_SOURCE_DIR) + "/tests/platform/scenarios/default.json");
+  std::string json = test::readFile(std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/scenarios/default.json");
   const std::string old = "\"password\": \"east-pass\"";
   const size_t at = json.find(old);
   if (at == std::string::npos) return {};

@@ -1,5 +1,5 @@
 #pragma once
-// Runs the test platform (tests/platform/run_platform.py) as a child process on loopback for
+// Runs the test platform (tests/test_platform/run_platform.py) as a child process on loopback for
 // the media-service and RTSP tests: a scenario of its own (stream URL, session ids), the
 // misbehaviour rules of the media and RTSP services, and a record file of every request
 // those services received. The platform ends when this object closes its standard input;
@@ -25,7 +25,7 @@ namespace rv::test {
 class MediaPlatform {
  public:
   struct Options {
-    std::vector<std::string> rules;  // JSON rules, see tests/platform/testplatform/service_rules.py
+    std::vector<std::string> rules;  // JSON rules, see tests/test_platform/testplatform/service_rules.py
     std::string url = "rtsp://127.0.0.1:{rtsp}/live/1";
     int cameraSessionId = 5;
     int clientSessionId = 21;
@@ -53,7 +53,7 @@ class MediaPlatform {
         << "\", \"server_port\": " << o.serverPort << "}}";
     }
     std::vector<std::string> args = {"python3",
-                                     std::string(ROAMVIEW_SOURCE_DIR) + "/tests/platform/run_platform.py",
+                                     std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/run_platform.py",
                                      "--stop-on-stdin-eof",
                                      "--lifetime",
                                      "120",

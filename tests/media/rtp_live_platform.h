@@ -1,5 +1,5 @@
 #pragma once
-// The whole test platform (tests/platform/run_platform.py) as a child process for the live
+// The whole test platform (tests/test_platform/run_platform.py) as a child process for the live
 // road's tests: login, media, RTSP and RTP stream services on loopback, with the login
 // service naming the platform's own media service. Keeps its event lines; ends when this
 // object closes its standard input (killed by its pid after 3 s otherwise).
@@ -20,7 +20,7 @@ namespace rv::test {
 class LivePlatform {
  public:
   struct Options {
-    std::vector<std::string> streamRules;  // see tests/platform/testplatform/stream_service.py
+    std::vector<std::string> streamRules;  // see tests/test_platform/testplatform/stream_service.py
     std::vector<std::string> rules;        // media/RTSP rules, see service_rules.py
     int repeat = 0;
     std::string scenarioJson;  // empty: the default scenario
@@ -29,7 +29,7 @@ class LivePlatform {
   LivePlatform() : LivePlatform(Options()) {}
   explicit LivePlatform(const Options& o) {
     std::vector<std::string> args = {"python3",
-                                     std::string(ROAMVIEW_SOURCE_DIR) + "/tests/platform/run_platform.py",
+                                     std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/run_platform.py",
                                      "--stop-on-stdin-eof",
                                      "--lifetime",
                                      "120",

@@ -1,5 +1,5 @@
 #pragma once
-// Runs the test platform (tests/platform/run_platform.py) with its control and
+// Runs the test platform (tests/test_platform/run_platform.py) with its control and
 // device-management services as a child process on loopback, reads the ports it bound
 // from its first line and keeps its event lines; the requests it recorded come back as
 // records. The platform ends when this object closes its standard input; one that does not
@@ -44,7 +44,7 @@ class CommandPlatform {
   CommandPlatform() : CommandPlatform(Options{}) {}
   explicit CommandPlatform(const Options& options) {
     const std::string script = options.peerScript.empty()
-                                   ? std::string(ROAMVIEW_SOURCE_DIR) + "/tests/platform/run_platform.py"
+                                   ? std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/run_platform.py"
                                    : options.peerScript;
     std::vector<std::string> args = {"python3",
                                      script,

@@ -2,7 +2,7 @@
 """A second, separately written peer for camera control: the platform's control service and
 device-management service in one single-threaded select loop, standard library only.
 
-It differs from tests/platform on purpose where the protocol leaves room: several requests
+It differs from tests/test_platform on purpose where the protocol leaves room: several requests
 read at once are answered in order, its header lines come in another order and letter case,
 its XML bodies have no line breaks and list their elements in another order, and the
 dmsAddClient answer names a first address where nothing listens, so the client has to use

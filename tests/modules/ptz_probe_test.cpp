@@ -30,7 +30,7 @@ TEST(PtzProbeTest, PrintsEachStepAndSendsTheCommands) {
   if (::access(kProbe.c_str(), X_OK) != 0) GTEST_SKIP() << "ptz-probe not built";
   test::CommandPlatform p;
   ASSERT_TRUE(p.running());
-  const std::string scenario = std::string(ROAMVIEW_SOURCE_DIR) + "/tests/platform/scenarios/default.json";
+  const std::string scenario = std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/scenarios/default.json";
   int status = -1;
   const std::string port = std::to_string(p.controlPort());
   const std::string out = run("127.0.0.1 " + port + " 3201000101 1 left 3 zoom-in", scenario, status);
@@ -63,7 +63,7 @@ TEST(PtzProbeTest, PrintsEachStepAndSendsTheCommands) {
 namespace rv {
 namespace {
 
-std::string scenarioFile() { return std::string(ROAMVIEW_SOURCE_DIR) + "/tests/platform/scenarios/default.json"; }
+std::string scenarioFile() { return std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/scenarios/default.json"; }
 
 // The probe's lines for `commands` against a platform in the given layout.
 std::string probe(test::CommandPlatform& p, const std::string& commands, int& status) {

@@ -1,6 +1,6 @@
 #pragma once
 // Pieces shared by the login-client tests: a heartbeat pacer stepped by hand, texts in the
-// system code page, and the default scenario's known values (tests/platform/scenarios).
+// system code page, and the default scenario's known values (tests/test_platform/scenarios).
 
 #include <condition_variable>
 #include <mutex>

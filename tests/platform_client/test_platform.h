@@ -1,5 +1,5 @@
 #pragma once
-// Runs the test platform (tests/platform/run_platform.py) as a child process on loopback:
+// Runs the test platform (tests/test_platform/run_platform.py) as a child process on loopback:
 // reads the ports it bound from its first output line and keeps its event lines. The
 // platform ends when this object closes its standard input (or, at the latest, after its
 // life time); a platform that does not end within 3 s is killed.
@@ -17,7 +17,7 @@ namespace rv::test {
 class TestPlatform {
  public:
   struct Options {
-    std::vector<std::string> misbehave;  // JSON rules, see tests/platform/README.md
+    std::vector<std::string> misbehave;  // JSON rules, see tests/test_platform/README.md
     std::string scenario;                // empty: the default scenario
     int lifetimeSeconds = 90;
   };
@@ -30,7 +30,7 @@ class TestPlatform {
 
   TestPlatform() : TestPlatform(Options{}) {}
   explicit TestPlatform(const Options& options) {
-    std::vector<std::string> args = {"python3", std::string(ROAMVIEW_SOURCE_DIR) + "/tests/platform/run_platform.py",
+    std::vector<std::string> args = {"python3", std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/run_platform.py",
                                      "--stop-on-stdin-eof", "--lifetime", std::to_string(options.lifetimeSeconds)};
     if (!options.scenario.empty()) {
       args.push_back("--scenario");

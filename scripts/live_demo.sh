@@ -2,7 +2,7 @@
 # The client end to end, headless: starts the test platform on loopback (its login service
 # naming its own media service), runs roamview against it with a bounded time, prints the
 # program's JSON status lines and saves a picture of the main window at the end.
-# Usage: app/demo.sh BUILD-DIR [SECONDS]
+# Usage: scripts/live_demo.sh BUILD-DIR [SECONDS]
 set -euo pipefail
 build=$1
 seconds=${2:-8}
@@ -11,7 +11,7 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"' EXIT
 
 # The platform stops when its standard input closes (this script's end) or after 60 s.
-coproc PLATFORM { exec python3 "$here/tests/platform/run_platform.py" --stop-on-stdin-eof --lifetime 60 --live-road; }
+coproc PLATFORM { exec python3 "$here/tests/test_platform/run_platform.py" --stop-on-stdin-eof --lifetime 60 --live-road; }
 # bash forgets PLATFORM_PID once the coprocess has ended: keep it.
 platform_pid=$PLATFORM_PID
 read -r ports <&"${PLATFORM[0]}"

@@ -1,6 +1,6 @@
 """The command protocol's messages as the media, control and dms services read and write them.
 
-    python3 -m unittest discover -s tests/platform -p '*_test.py'
+    python3 -m unittest discover -s tests/test_platform -p '*_test.py'
 """
 
 import contextlib

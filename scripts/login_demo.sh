@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
 # Login end to end: starts the test platform on loopback, runs platform-probe against it
 # (password on standard input) and prints the device catalogue as JSON lines.
-# Usage: tests/platform/demo_login.sh BUILD-DIR [USER PASSWORD]
+# Usage: scripts/login_demo.sh BUILD-DIR [USER PASSWORD]
 set -euo pipefail
 build=$1
 user=${2:-值班员}
 password=${3:-夜班2026}
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd "$(dirname "$0")/../tests/test_platform" && pwd)
 probe="$build/tools/platform-probe/platform-probe"
 
 # The platform stops when its standard input closes (this script's end) or after 60 s.

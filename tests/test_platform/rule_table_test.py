@@ -1,6 +1,6 @@
 """The rule table every service counts its misbehaviour rules down with.
 
-    python3 -m unittest discover -s tests/platform -p '*_test.py'
+    python3 -m unittest discover -s tests/test_platform -p '*_test.py'
 """
 
 import threading

@@ -299,7 +299,11 @@ TEST(CmdClientConcurrency, FiftyConnectDisconnectCyclesKeepTheThreadCount) {
     ASSERT_EQ(c.client.connectServer(0, serverAt(platform.mediaPort())), 0) << i;
     ASSERT_EQ(c.client.disconnect(), 0);
   }
-  EXPECT_EQ(test::threadCount(), before);
+  // A joined thread can stay listed for a moment after its join returns (and one of the
+  // first cycle may still have been listed in `before`): no thread is left over once the
+  // count is back at or below where it started.
+  EXPECT_TRUE(test::waitUntil([&] { return test::threadCount() <= before; }))
+      << test::threadCount() << " threads, " << before << " before the cycles";
 }
 
 TEST(CmdClientConcurrency, ServerClosesWhileTheCallerReconnects) {

@@ -371,7 +371,11 @@ TEST(RTSPSessionConcurrency, FiftyOpenTeardownCyclesKeepTheThreadCount) {
   }
   c.session.close();
   EXPECT_FALSE(c.session.hasPollThread());
-  EXPECT_EQ(test::threadCount(), before);
+  // A joined thread can stay listed for a moment after its join returns (and one of the
+  // first cycle may still have been listed in `before`): no thread is left over once the
+  // count is back at or below where it started.
+  EXPECT_TRUE(test::waitUntil([&] { return test::threadCount() <= before; }))
+      << test::threadCount() << " threads, " << before << " before the cycles";
 }
 
 TEST(RTSPSessionConcurrency, ServerClosesWhileTheCallerSetsUpAgain) {

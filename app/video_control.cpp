@@ -70,6 +70,20 @@ int32_t CVideoControl::openCamera(CurrentCamera camera) {
 int32_t CVideoControl::startTranscodedStream(std::weak_ptr<platform::VideoSurface> window, const StreamParams& p) {
   IMediaSession* media = backends_.media.get();
   if (!media || !backends_.player) return 0;
+  using Clock = std::chrono::steady_clock;
+  constexpr Clock::rep kNotSent = -1;
+  // Armed before the player starts so that no picture of this stream comes first; a picture
+  // before PLAY went out (none should) is not this stream's.
+  std::shared_ptr<std::atomic<Clock::rep>> playSent;
+  if (backends_.firstPicture) {
+    if (auto surface = window.lock()) {
+      playSent = std::make_shared<std::atomic<Clock::rep>>(kNotSent);
+      surface->callAfterNextPicture([playSent, told = backends_.firstPicture] {
+        const Clock::rep sent = playSent->load();
+        if (sent != kNotSent) told(Clock::time_point(Clock::duration(sent)));
+      });
+    }
+  }
   if (backends_.player->start(std::move(window), p.TC_ECFRate) == 1) return 0;
   if (media->openStream(kStreamSlot, makeStreamQuery(p)) < 0) {
     stopStream();
@@ -77,6 +91,7 @@ int32_t CVideoControl::startTranscodedStream(std::weak_ptr<platform::VideoSurfac
   }
   byteCount_.store(0);
   media->setPayloadCallback(kStreamSlot, &CVideoControl::onPayload, this);
+  if (playSent) playSent->store(Clock::now().time_since_epoch().count());
   if (media->play(kStreamSlot) < 0) {
     stopStream();
     return 0;

@@ -60,6 +60,10 @@ void whenDone(QObject& owner, std::function<bool()> busy, std::function<void()> 
   poll->start(intervalMs);
 }
 
+qint64 millisecondsBetween(std::chrono::steady_clock::time_point from, std::chrono::steady_clock::time_point to) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(to - from).count();
+}
+
 }  // namespace
 
 CClientApp::CClientApp(AppOptions options) : options_(std::move(options)) { headless_ = options_.autoLogin; }
@@ -117,6 +121,7 @@ bool CClientApp::runLogin() {
   lo.defaultUser = QStringLiteral(ROAMVIEW_DEFAULT_USER);
   lo.defaultPassword = QStringLiteral(ROAMVIEW_DEFAULT_PASSWORD);
   lo.defaultPort = kDefaultPort;
+  lo.attemptStarted = [this] { loginStarted_ = std::chrono::steady_clock::now(); };
   CLoginDlg* shown = nullptr;
   if (headless_) {
     lo.showMessage = [this](const QString& text) { emitStatus(QJsonObject{{"event", "message"}, {"text", text}}); };
@@ -191,7 +196,17 @@ int CClientApp::runMain() {
   mo.design = processScreenDesign();
   mo.report = [this](const QJsonObject& record) { emitStatus(record); };
   if (headless_) mo.showMessage = [](const QString&) {};  // reported through `report` already
-  CMainDlg dlg(mo, makeBackends());
+  VideoBackends backends = makeBackends();
+  backends.firstPicture = [this](std::chrono::steady_clock::time_point playSent) {
+    const auto now = std::chrono::steady_clock::now();
+    const QJsonObject record{{"event", "first_picture"},
+                             {"since_login_ms", millisecondsBetween(loginStarted_, now)},
+                             {"since_play_ms", millisecondsBetween(playSent, now)}};
+    // Status lines go out from the user-interface thread, one whole line at a time.
+    QMetaObject::invokeMethod(
+        qApp, [this, record] { emitStatus(record); }, Qt::QueuedConnection);
+  };
+  CMainDlg dlg(mo, std::move(backends));
   scheduleMainActions(dlg);
   dlg.exec();
   const auto graceEnd = std::chrono::steady_clock::now() + kAbandonedGrace;

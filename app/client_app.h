@@ -8,6 +8,7 @@
 
 #include <QJsonObject>
 #include <QString>
+#include <chrono>
 #include <memory>
 #include <optional>
 
@@ -53,6 +54,8 @@ class CClientApp {
   std::string configPath_;
   std::optional<platform::SecretBox> secretBox_;
   bool headless_ = false;
+  // When the last login attempt started (user-interface thread, before any stream exists).
+  std::chrono::steady_clock::time_point loginStarted_{};
 };
 
 }  // namespace rv

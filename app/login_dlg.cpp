@@ -183,6 +183,7 @@ void CLoginDlg::message(const QString& text) {
 
 void CLoginDlg::login() {
   if (attemptRunning()) return;  // the wait cursor says an attempt runs
+  if (options_.attemptStarted) options_.attemptStarted();
   LoginInput input{toNarrow(address()), port(), toNarrow(userName()), toNarrow(password()), options_.networkUp};
   waitCursor_ = std::make_unique<CWaitCursor>();  // until a message or the end
   attempt_ = CBackgroundWork::start([this, input = std::move(input)](CBackgroundWork& work) {

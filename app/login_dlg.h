@@ -43,6 +43,8 @@ struct LoginDlgOptions {
   std::function<void(const QString&)> showMessage;
   // The synchronous "bring the network up" request; empty: the platform's.
   std::function<int32_t(int32_t timeoutMs)> networkUp;
+  // Told when the "登录" command starts an attempt.
+  std::function<void()> attemptStarted;
   // Told, after a login attempt ended and its message (if any) was shown, whether the
   // dialog ended with OK; not told of an abandoned attempt.
   std::function<void(bool accepted)> attemptEnded;

@@ -68,6 +68,20 @@ int32_t CVideoControl::startTranscodedStream(std::weak_ptr<platform::VideoSurfac
                                              LiveRefusal* refusal) {
   IMediaSession* media = backends_.media.get();
   if (!media || !backends_.player) return refuse(refusal, LiveStep::kPlayer);
+  using Clock = std::chrono::steady_clock;
+  constexpr Clock::rep kNotSent = -1;
+  // Armed before the player starts so that no picture of this stream comes first; a picture
+  // before PLAY went out (none should) is not this stream's.
+  std::shared_ptr<std::atomic<Clock::rep>> playSent;
+  if (backends_.firstPicture) {
+    if (auto surface = window.lock()) {
+      playSent = std::make_shared<std::atomic<Clock::rep>>(kNotSent);
+      surface->callAfterNextPicture([playSent, told = backends_.firstPicture] {
+        const Clock::rep sent = playSent->load();
+        if (sent != kNotSent) told(Clock::time_point(Clock::duration(sent)));
+      });
+    }
+  }
   if (const int32_t r = backends_.player->start(std::move(window), p.TC_ECFRate); r == 1)
     return refuse(refusal, LiveStep::kPlayer, r);
   if (const int32_t r = media->openStream(kStreamSlot, streamQuery(p)); r < 0) {
@@ -76,6 +90,7 @@ int32_t CVideoControl::startTranscodedStream(std::weak_ptr<platform::VideoSurfac
   }
   byteCount_.store(0);
   media->setPayloadCallback(kStreamSlot, &CVideoControl::onPayload, this);
+  if (playSent) playSent->store(Clock::now().time_since_epoch().count());
   if (const int32_t r = media->play(kStreamSlot); r < 0) {
     stopStream();
     return refuse(refusal, LiveStep::kPlay, r);

@@ -13,6 +13,7 @@
 // callback on the command channel's thread only clears the session's connected mark.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,6 +38,9 @@ struct VideoBackends {
   // Channels of one device into the store: 0 or more success.
   std::function<int32_t(const std::string& deviceId)> queryChannels;
   std::string accessCode = "480917";  // device-control access code
+  // Told once per stream, on the presenting thread, when its first picture has been drawn,
+  // with the time its PLAY went out; empty: not told.
+  std::function<void(std::chrono::steady_clock::time_point playSent)> firstPicture;
 };
 
 // Which step of a live request refused, for a caller that says more than "failed" (the

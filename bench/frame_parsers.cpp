@@ -154,7 +154,9 @@ void BM_FrameParser(benchmark::State& state, const char* file, int32_t type, con
   if (libavFormat != nullptr) state.counters["libav_frames"] = double(libavFrames);
   if (libavOk && libavTime > 0) {
     state.counters["libav_MBps"] = mb / libavTime;
-    if (libavFrames == long(parserFrames))
+    // The MPEG-4 framings close a frame only at the next delimiter, so the stream's last
+    // frame stays held back: one fewer than libavformat is the same work done.
+    if (libavFrames == long(parserFrames) || libavFrames == long(parserFrames) + 1)
       state.counters["x_libav"] = libavTime / parserTime;
     else if (static std::set<std::string> told; told.insert(file).second)
       std::fprintf(stderr, "%s: no ratio against libavformat: it delivered %ld video frames, the parser %zu\n", file,

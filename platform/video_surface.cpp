@@ -14,7 +14,13 @@ void VideoSurface::setClientSize(SurfaceSize size) {
   clientHeight_.store(size.height > 0 ? size.height : 0);
 }
 
+void VideoSurface::callAfterNextPicture(std::function<void()> presented) {
+  std::lock_guard lock(imageMutex_);
+  afterNextPicture_ = std::move(presented);
+}
+
 int32_t VideoSurface::present(const Bgr24Picture& picture, const Overlay& overlay) {
+  std::function<void()> presented;
   if (picture.pixels == nullptr || picture.width <= 0 || picture.height <= 0 ||
       picture.rowBytes < static_cast<size_t>(picture.width) * 3)
     return kSurfaceBadPicture;
@@ -27,8 +33,10 @@ int32_t VideoSurface::present(const Bgr24Picture& picture, const Overlay& overla
     if (canvas.pixels == nullptr) return kSurfaceNoArea;
     stretchPicture(picture, canvas, columnMap_);
     if (overlay) overlay(canvas);
+    presented.swap(afterNextPicture_);
   }
   show();
+  if (presented) presented();
   return kSurfaceOk;
 }
 

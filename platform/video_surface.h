@@ -60,6 +60,10 @@ class VideoSurface {
   // Any thread.
   SurfaceSize clientSize() const;
 
+  // Any thread: `presented` runs once, on the presenting thread, right after the next
+  // picture was passed on to be shown (replacing one waiting; empty: none waits).
+  void callAfterNextPicture(std::function<void()> presented);
+
  protected:
   // The owner's thread: the client area changed (0 x 0: nothing to draw into).
   void setClientSize(SurfaceSize size);
@@ -76,7 +80,8 @@ class VideoSurface {
   std::atomic<int32_t> clientWidth_{0};
   std::atomic<int32_t> clientHeight_{0};
   mutable std::mutex imageMutex_;
-  std::vector<int32_t> columnMap_;  // guarded by imageMutex_: source column of each client column
+  std::vector<int32_t> columnMap_;          // guarded by imageMutex_: source column of each client column
+  std::function<void()> afterNextPicture_;  // guarded by imageMutex_
 };
 
 // Nearest-neighbour stretch of `picture` onto the whole canvas (aspect ratio not kept).

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "foundation/byte_reader.h"
 #include "platform/debug_log.h"
@@ -62,11 +65,38 @@ int32_t CMpeg4Parser::inputData(const uint8_t* data, size_t length) {
   // Only bytes that can end a delimiter are looked at; the window is rebuilt from the
   // bytes before them (or the last input's) there. Delimiters cannot overlap, so this
   // finds what a byte-by-byte window finds.
-  for (size_t i = 0; i < length; ++i) {
-    if (!kDelimiterEnd[data[i]]) continue;
+  auto look = [&](size_t i) {
     const uint32_t window = i >= 3 ? be32(data + i - 3) : windowBefore(data, i + 1);
     if (isDelimiter(window)) onDelimiter(data, i, window);
+  };
+  size_t i = 0;
+  for (; i < length && i < 1; ++i)
+    if (kDelimiterEnd[data[i]]) look(i);
+#if defined(__SSE2__)
+  // Sixteen bytes at a time, each beside the byte before it: only a delimiter's last two
+  // bytes ("01 B6", "01 F0", "01 F1", "wb") are looked at further, far rarer than its last.
+  const __m128i one = _mm_set1_epi8(0x01);
+  const __m128i w = _mm_set1_epi8('w');
+  const __m128i picture = _mm_set1_epi8(char(0xB6));
+  const __m128i record = _mm_set1_epi8(char(0xF0));  // F0 and F1 alike once bit 0 is cleared
+  const __m128i notBit0 = _mm_set1_epi8(char(0xFE));
+  const __m128i b = _mm_set1_epi8('b');
+  for (; i + 16 <= length; i += 16) {
+    const __m128i cur = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i));
+    const __m128i prev = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + i - 1));
+    const __m128i afterOne =
+        _mm_and_si128(_mm_cmpeq_epi8(prev, one),
+                      _mm_or_si128(_mm_cmpeq_epi8(cur, picture), _mm_cmpeq_epi8(_mm_and_si128(cur, notBit0), record)));
+    const __m128i afterW = _mm_and_si128(_mm_cmpeq_epi8(prev, w), _mm_cmpeq_epi8(cur, b));
+    auto hits = unsigned(_mm_movemask_epi8(_mm_or_si128(afterOne, afterW)));
+    while (hits != 0) {
+      look(i + size_t(__builtin_ctz(hits)));
+      hits &= hits - 1;
+    }
   }
+#endif
+  for (; i < length; ++i)
+    if (kDelimiterEnd[data[i]]) look(i);
   window_ = length >= 4 ? be32(data + length - 4) : windowBefore(data, length);
   if (fipInHold_) {
     appendToHold(data + appended_, length - appended_);

@@ -194,7 +194,8 @@ def main():
 
         client, events = run_client(args.build, platform, home, ["--open-channel", "0:0"], int(window + settle + 30))
         try:
-            wait_for_event(events, "playing", 30)
+            # Drawn pictures, not only a played stream: the state measured is playing.
+            first = wait_for_event(events, "first_picture", 30)
             time.sleep(settle)
             play_cpu, play_switches = measure(client.pid, window, "playing")
             if client.poll() is not None:
@@ -233,6 +234,10 @@ def main():
     print("ratio playing CPU / ffmpeg CPU = %.3f (goal at most 2)" % (play_cpu / ff_cpu if ff_cpu > 0 else float("inf")))
     print("ratio playing switches / ffmpeg switches = %.3f (goal at most 2)"
           % (play_switches / ff_switches if ff_switches > 0 else float("inf")))
+    # The player holds back about 0.52 s of pictures at 25 fps before it draws the first.
+    goal_ms = 520 * 25 / platform.fps + 300
+    print("login to first picture: %d ms (goal at most %.0f), PLAY to first picture: %d ms"
+          % (first["since_login_ms"], goal_ms, first["since_play_ms"]))
     return 0
 
 

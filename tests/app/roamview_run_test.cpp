@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -32,6 +33,16 @@ struct RunResult {
     return false;
   }
 };
+
+// The whole-number field `name` of a JSON status line; -1 when it has none.
+long long numberField(const std::string& line, const std::string& name) {
+  const std::string key = "\"" + name + "\":";
+  const size_t at = line.find(key);
+  if (at == std::string::npos) return -1;
+  const char* digits = line.c_str() + at + key.size();
+  if (*digits < '0' || *digits > '9') return -1;
+  return std::strtoll(digits, nullptr, 10);
+}
 
 // Runs the program with `args`, `input` on its standard input, in `home` as its
 // configuration home; kills it after timeoutMs.
@@ -224,6 +235,17 @@ TEST_F(RoamviewRunTest, LiveVideoPlaysFromTheTestPlatformsMediaService) {
   EXPECT_TRUE(flowing);
   EXPECT_TRUE(r.has(R"("event":"screenshot")"));
   EXPECT_TRUE(fs::exists(shot));
+  // One stream, one first picture, measured from the login start and from this stream's PLAY.
+  int firstPictures = 0;
+  for (const auto& l : r.lines) {
+    if (l.find(R"("event":"first_picture")") == std::string::npos) continue;
+    ++firstPictures;
+    const long long sinceLogin = numberField(l, "since_login_ms");
+    const long long sincePlay = numberField(l, "since_play_ms");
+    EXPECT_GE(sincePlay, 0) << l;
+    EXPECT_LE(sincePlay, sinceLogin) << l;
+  }
+  EXPECT_EQ(firstPictures, 1);
 }
 
 // The main job's camera command: the login service names the platform's own control

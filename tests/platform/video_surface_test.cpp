@@ -94,6 +94,25 @@ TEST(VideoSurfaceTest, OverlayDrawsOverThePictureOnThePresentingThread) {
   EXPECT_EQ(surface.snapshot().bgr[0], 200);
 }
 
+TEST(VideoSurfaceTest, AfterNextPictureRunsOnceAfterAPictureWasShown) {
+  MemoryVideoSurface surface({0, 0});
+  const CoordPicture pic(16, 16, false);
+  std::vector<uint64_t> shownWhenCalled;
+  surface.callAfterNextPicture([&] { shownWhenCalled.push_back(surface.shownCount()); });
+  // A picture with nowhere to go is not the first one drawn.
+  EXPECT_EQ(surface.present(pic.view()), kSurfaceNoArea);
+  EXPECT_TRUE(shownWhenCalled.empty());
+  surface.resize({16, 16});
+  ASSERT_EQ(surface.present(pic.view()), kSurfaceOk);
+  ASSERT_EQ(surface.present(pic.view()), kSurfaceOk);
+  EXPECT_EQ(shownWhenCalled, std::vector<uint64_t>{1u});
+  // Armed again (the next stream), then disarmed: nothing more runs.
+  surface.callAfterNextPicture([&] { shownWhenCalled.push_back(surface.shownCount()); });
+  surface.callAfterNextPicture({});
+  ASSERT_EQ(surface.present(pic.view()), kSurfaceOk);
+  EXPECT_EQ(shownWhenCalled.size(), 1u);
+}
+
 TEST(VideoSurfaceTest, ResizeTakesEffectWithTheNextPicture) {
   MemoryVideoSurface surface({64, 48});
   const CoordPicture pic(32, 32, false);

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "player/vol_probe.h"
 #include "tests/player/stream_fixtures.h"
 
@@ -160,6 +165,63 @@ TEST(Mpeg4Parser, AudioRecordsAreNeverTheNextKeyFrame) {
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(key->kind, kKindVideo);
   EXPECT_EQ(key->subtype, kSubtypeIntra);
+}
+
+// Bytes drawn from the delimiters' own (00 00 01 B6, 00 00 01 F0, 00 00 01 F1, "01wb"), so
+// that delimiters and near misses fall at every offset and across every block edge. The
+// cuts are where a byte-by-byte four-byte window finds a delimiter, whichever way the
+// bytes arrive (blocks below 16 bytes are looked at byte by byte, longer ones in vectors).
+TEST(Mpeg4Parser, CutsWhereAByteWindowFindsADelimiter) {
+  static const std::string_view kPieces[] = {{"\0\0\1\xB6", 4},
+                                             {"\0\0\1\xF0", 4},
+                                             {"\0\0\1\xF1", 4},
+                                             "01wb",
+                                             {"\0\0\1", 3},
+                                             {"\0\0", 2},
+                                             {"\0", 1},
+                                             "\1",
+                                             "\xB6",
+                                             "01w",
+                                             "wb",
+                                             "b",
+                                             "\xF2\x55\x55"};
+  std::vector<uint8_t> bytes;
+  uint32_t seed = 12345;
+  while (bytes.size() < 20000) {
+    seed = seed * 1103515245u + 12345u;
+    const std::string_view piece = kPieces[(seed >> 16) % std::size(kPieces)];
+    bytes.insert(bytes.end(), piece.begin(), piece.end());
+  }
+  std::vector<size_t> want;
+  for (size_t i = 0; i + 4 <= bytes.size(); ++i) {
+    const uint8_t* p = bytes.data() + i;
+    const bool code = p[0] == 0 && p[1] == 0 && p[2] == 1 && (p[3] == 0xB6 || p[3] == 0xF0 || p[3] == 0xF1);
+    if (code || std::memcmp(p, "01wb", 4) == 0) want.push_back(i);
+  }
+  ASSERT_GT(want.size(), 100u);
+  want.pop_back();  // the last frame is never closed
+
+  std::vector<uint8_t> hold(CFrameParser::kHoldingBytes);
+  CMpeg4Parser whole(hold, CMpeg4Parser::kModeStream, nullptr);
+  ASSERT_EQ(whole.inputData(bytes.data(), bytes.size()), CFrameParser::kOk);
+  std::vector<size_t> got;
+  std::vector<std::pair<int32_t, int32_t>> cuts;  // kind, total length
+  while (const FramePacket* f = whole.getNextFrame()) {
+    got.push_back(size_t(f->header - bytes.data()));
+    cuts.emplace_back(f->kind, f->totalLength);
+  }
+  EXPECT_EQ(got, want);
+
+  for (size_t block : {size_t(1), size_t(3), size_t(15), size_t(16), size_t(17), size_t(33), size_t(1000)}) {
+    std::vector<uint8_t> hold2(CFrameParser::kHoldingBytes);
+    CMpeg4Parser parser(hold2, CMpeg4Parser::kModeStream, nullptr);
+    std::vector<std::pair<int32_t, int32_t>> blockCuts;
+    for (size_t at = 0; at < bytes.size(); at += block) {
+      (void)parser.inputData(bytes.data() + at, std::min(block, bytes.size() - at));
+      while (const FramePacket* f = parser.getNextFrame()) blockCuts.emplace_back(f->kind, f->totalLength);
+    }
+    EXPECT_EQ(blockCuts, cuts) << "block " << block;
+  }
 }
 
 // A frame larger than the holding buffer is dropped and handed out invalid, so that the

@@ -6,6 +6,7 @@
 // fault; it ends in a use after free, which the sanitizer builds report.
 
 #include <cstdint>
+#include <new>
 
 #include "foundation/critical_section.h"
 
@@ -65,5 +66,13 @@ class RefPtr {
  private:
   T* p_ = nullptr;
 };
+
+// A new reference-counted object held by its first reference (as `Base`, one of its
+// bases); null when memory ran out, so a caller on a worker thread answers a failure
+// rather than throw.
+template <class T, class Base = T>
+RefPtr<Base> makeRef() {
+  return RefPtr<Base>(new (std::nothrow) T());
+}
 
 }  // namespace rv

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <new>
+#include <utility>
 
 #include "foundation/critical_section.h"
 
@@ -67,12 +68,12 @@ class RefPtr {
   T* p_ = nullptr;
 };
 
-// A new reference-counted object held by its first reference (as `Base`, one of its
-// bases); null when memory ran out, so a caller on a worker thread answers a failure
-// rather than throw.
-template <class T, class Base = T>
-RefPtr<Base> makeRef() {
-  return RefPtr<Base>(new (std::nothrow) T());
+// A new reference-counted object, made from `args`, held by its first reference (as
+// `Base`, one of its bases); null when memory ran out, so a caller on a worker thread
+// answers a failure rather than throw.
+template <class T, class Base = T, class... Args>
+RefPtr<Base> makeRef(Args&&... args) {
+  return RefPtr<Base>(new (std::nothrow) T(std::forward<Args>(args)...));
 }
 
 }  // namespace rv

@@ -64,8 +64,6 @@ class CRTCPPacket : public CPooledObject {
 
   // A buffer of `size` bytes (kDefaultBytes when negative, never below the header), all zero.
   explicit CRTCPPacket(int32_t size = kDefaultBytes, CObjectPool* pool = nullptr);
-  // A kDefaultBytes buffer with byte 1 := type.
-  static CRTCPPacket* ofType(uint8_t type);
 
   int32_t Release() override;
 

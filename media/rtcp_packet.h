@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "foundation/byte_reader.h"
 #include "foundation/object_pool.h"
 
 namespace rv {
@@ -78,7 +79,7 @@ class CRTCPPacket : public CPooledObject {
   // (length field + 1) * 4, cut to 16 bits as the field allows.
   uint16_t getLength() const;
   // The length field as it is.
-  uint16_t lengthField() const { return static_cast<uint16_t>((buffer_[2] << 8) | buffer_[3]); }
+  uint16_t lengthField() const { return static_cast<uint16_t>(be16(buffer_.data() + 2)); }
   int32_t setSenderInfo(const RtcpSenderInfo& info);
   int32_t addReportBlock(int32_t n, const RtcpReportBlock& block);
   int32_t addSdesChunk(int32_t n, const RtcpSdesChunk& chunk);

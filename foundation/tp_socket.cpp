@@ -287,6 +287,41 @@ int32_t TPSocket::waitForWork(int32_t wakeFd, int32_t maxMs) {
   return n > 0 ? 1 : 0;
 }
 
+int32_t TPSocket::poll() {
+  int32_t result;
+  {
+    LockGuard guard(*lock_);
+    result = pollLocked();
+  }
+  runTimers();
+  return result;
+}
+
+int32_t TPSocket::pollLocked() {
+  beginPoll();
+  if (socket_ < 0) return tp::kFailure;
+  const uint64_t epoch = epoch_;
+  platform::NetPollEntry e{socket_, true, !queue_.empty()};
+  const int32_t n = platform::netPoll(std::span(&e, 1), timeoutSeconds_, timeoutMicros_);
+  if (n < 0) {
+    platform::debugPrint("%s", waitFailedText());
+    queueNotice(queue_.size());
+    return tp::kFailure;
+  }
+  if (n == 0) {
+    queueNotice(queue_.size());
+    return tp::kNothingReady;
+  }
+  if (e.readable && !readStep(epoch)) return tp::kOk;
+  if (e.writable && epoch_ == epoch && !writeStep(epoch)) return tp::kOk;
+  if (epoch_ == epoch) queueNotice(queue_.size());
+  return tp::kOk;
+}
+
+bool TPSocket::readStep(uint64_t) { return true; }
+
+bool TPSocket::writeStep(uint64_t) { return true; }
+
 void TPSocket::runTimers() {
   if (listener_ == nullptr) return;
   std::vector<std::pair<int32_t, int32_t>> due;

@@ -73,8 +73,9 @@ class TPSocket {
   // Copies `length` bytes and queues them; the sequence number (0..65535) or a negative code.
   virtual int32_t send(int32_t connection, const uint8_t* data, int32_t length) = 0;
   virtual int32_t close();
+  // One round: the class's round (pollLocked) under the lock, then the timers without it.
   // 0 work done, 1 nothing ready, -1 no socket or the wait failed.
-  virtual int32_t poll() = 0;
+  int32_t poll();
   // The queue of that connection, or null. Read it under the object's lock.
   virtual const TPSendQueue* getSendQueue(int32_t connection);
   virtual int32_t clearSendQueue();
@@ -136,6 +137,17 @@ class TPSocket {
   int32_t notifySendDone(int32_t connection, int32_t sequence, int32_t bytes);
   void notifySendFailed(int32_t connection, int32_t sequence, int32_t error);
   void beginPoll();  // frees a receive buffer that was replaced during the last poll
+  // The round of one poll, lock held. This one serves the classes with one socket: one
+  // wait on it, then readStep when it is readable and writeStep when it is writable, each
+  // only while the socket is still the one the round began with; a class with more
+  // sockets replaces the whole round.
+  virtual int32_t pollLocked();
+  // The steps of that round; false when a listener call ended the round. The defaults
+  // have nothing to do.
+  virtual bool readStep(uint64_t epoch);
+  virtual bool writeStep(uint64_t epoch);
+  // The line logged when the round's wait fails.
+  virtual const char* waitFailedText() const { return "client select error"; }
   // Runs `f` with the lock object released (for onConnect/onClose).
   template <class F>
   auto unlocked(F&& f) {

@@ -132,16 +132,6 @@ void TPTCPServer::closeOne(int32_t id) {
   connections_.erase(it);
 }
 
-int32_t TPTCPServer::poll() {
-  int32_t result;
-  {
-    LockGuard guard(*lock_);
-    result = pollLocked();
-  }
-  runTimers();
-  return result;
-}
-
 int32_t TPTCPServer::pollLocked() {
   beginPoll();
   if (socket_ < 0) return tp::kFailure;

@@ -36,7 +36,6 @@ class TPTCPServer : public TPSocket {
   // mode). Any thread, any callback.
   int32_t closeConnection(int32_t connection) override;
   int32_t close() override;
-  int32_t poll() override;
   void addToFdSets(int32_t& highest, TPFdSet& read, TPFdSet& write) override;
   int32_t checkFdSets(int32_t& ready, const TPFdSet& read, const TPFdSet& write, bool& changed) override;
   virtual int32_t setMaxQueue(int32_t n);
@@ -58,7 +57,7 @@ class TPTCPServer : public TPSocket {
     std::vector<std::pair<int32_t, uint8_t>> connections;  // id, 1 = read | 2 = write
   };
 
-  int32_t pollLocked();
+  int32_t pollLocked() override;
   void closePending();
   void closeOne(int32_t id);
   size_t queuedTotal() const;

@@ -94,38 +94,12 @@ size_t TPUDPServer::peerCount() {
   return peers_.size();
 }
 
-int32_t TPUDPServer::poll() {
-  int32_t result;
-  {
-    LockGuard guard(*lock_);
-    result = pollLocked();
-  }
-  runTimers();
-  return result;
+bool TPUDPServer::writeStep(uint64_t epoch) {
+  sendQueuedDatagrams(epoch);
+  return true;
 }
 
-int32_t TPUDPServer::pollLocked() {
-  beginPoll();
-  if (socket_ < 0) return tp::kFailure;
-  const uint64_t epoch = epoch_;
-  net::NetPollEntry e{socket_, true, !queue_.empty()};
-  const int32_t n = net::netPoll(std::span(&e, 1), timeoutSeconds_, timeoutMicros_);
-  if (n < 0) {
-    platform::debugPrint("select < 0, error");
-    queueNotice(queue_.size());
-    return tp::kFailure;
-  }
-  if (n == 0) {
-    queueNotice(queue_.size());
-    return tp::kNothingReady;
-  }
-  if (e.readable && !receiveStep(epoch)) return tp::kOk;
-  if (e.writable && epoch_ == epoch) sendQueuedDatagrams(epoch);
-  if (epoch_ == epoch) queueNotice(queue_.size());
-  return tp::kOk;
-}
-
-bool TPUDPServer::receiveStep(uint64_t epoch) {
+bool TPUDPServer::readStep(uint64_t epoch) {
   net::NetAddress from;
   const int32_t n = net::netReceiveFrom(socket_, recvBuffer_.data(), recvBuffer_.size(), from);
   if (n == net::kNetWouldBlock) return true;

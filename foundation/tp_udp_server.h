@@ -27,7 +27,6 @@ class TPUDPServer : public TPSocket {
   // Forgets the peer; tp::kUnknownConnection for an unknown key.
   int32_t closeConnection(int32_t peerKey) override;
   int32_t close() override;
-  int32_t poll() override;
 
   int32_t setMaxPeers(size_t n);
   size_t peerCount();
@@ -38,9 +37,10 @@ class TPUDPServer : public TPSocket {
   void handleDatagram(uint32_t address, uint16_t port, const uint8_t* data, int32_t length);
 
  private:
-  int32_t pollLocked();
   // False when a callback closed or re-opened the server.
-  bool receiveStep(uint64_t epoch);
+  bool readStep(uint64_t epoch) override;
+  bool writeStep(uint64_t epoch) override;
+  const char* waitFailedText() const override { return "select < 0, error"; }
   bool deliver(uint64_t epoch, uint32_t address, uint16_t port, const uint8_t* data, int32_t length);
 
   TPUdpPeerTable peers_;       // guarded by lock_

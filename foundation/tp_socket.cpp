@@ -34,7 +34,22 @@ TPSocket::~TPSocket() {
 }
 
 int32_t TPSocket::closeConnection(int32_t) { return tp::kNotSupported; }
-int32_t TPSocket::listen(const char*, uint16_t) { return tp::kNotSupported; }
+int32_t TPSocket::listen(const char* address, uint16_t port) {
+  if (!listens()) return tp::kNotSupported;
+  LockGuard guard(*lock_);
+  uint32_t bound = 0;
+  if (!parseAddress(address, true, bound)) return tp::kFailure;
+  remoteAddress_ = bound;
+  remotePort_ = platform::netPortToNet(port);
+  if (socket_ < 0) {
+    const int32_t s = openListenSocket();
+    if (s < 0) return tp::kFailure;
+    adoptSocket(s);
+  }
+  if (const int32_t r = bindListenSocket(); r != tp::kOk) return r;
+  applyBufferOptions(socket_);
+  return socket_;
+}
 int32_t TPSocket::connectFrom(const char*, uint16_t, const char*, uint16_t) { return tp::kNotSupported; }
 int32_t TPSocket::connect(const char*, uint16_t) { return tp::kNotSupported; }
 int32_t TPSocket::close() { return tp::kOk; }

@@ -14,20 +14,13 @@ TPUDPServer::TPUDPServer(TPSocketListener* listener, int32_t userId) : TPSocket(
 
 TPUDPServer::~TPUDPServer() { close(); }
 
-int32_t TPUDPServer::listen(const char* address, uint16_t port) {
-  LockGuard guard(*lock_);
-  uint32_t bound = 0;
-  if (!parseAddress(address, true, bound)) return tp::kFailure;
-  remoteAddress_ = bound;
-  remotePort_ = net::netPortToNet(port);
-  if (socket_ < 0) {
-    const int32_t s = net::netOpenUdp();
-    if (s < 0) {
-      platform::debugPrint("TPUDPServer socket function error");
-      return tp::kFailure;
-    }
-    adoptSocket(s);
-  }
+int32_t TPUDPServer::openListenSocket() {
+  const int32_t s = net::netOpenUdp();
+  if (s < 0) platform::debugPrint("TPUDPServer socket function error");
+  return s;
+}
+
+int32_t TPUDPServer::bindListenSocket() {
   if (!net::netSetReuseAddress(socket_)) {
     platform::debugPrint("TPUDPServer setsockopt error");
     closeOwnSocket();
@@ -40,8 +33,7 @@ int32_t TPUDPServer::listen(const char* address, uint16_t port) {
     peers_.clear();
     return tp::kFailure;
   }
-  applyBufferOptions(socket_);
-  return socket_;
+  return tp::kOk;
 }
 
 int32_t TPUDPServer::send(int32_t peerKey, const uint8_t* data, int32_t length) {

@@ -17,8 +17,6 @@ class TPUDPServer : public TPSocket {
   TPUDPServer(TPSocketListener* listener, int32_t userId);
   ~TPUDPServer() override;
 
-  // Address text null = any address. The socket or tp::kFailure.
-  [[nodiscard]] int32_t listen(const char* address, uint16_t port) override;
   // Queues a datagram for a peer key (looked up when it is sent); tp::kFailure without a socket, kBadSize
   // for a size no datagram can have.
   [[nodiscard]] int32_t send(int32_t peerKey, const uint8_t* data, int32_t length) override;
@@ -38,6 +36,9 @@ class TPUDPServer : public TPSocket {
 
  private:
   // False when a callback closed or re-opened the server.
+  bool listens() const override { return true; }
+  int32_t openListenSocket() override;
+  int32_t bindListenSocket() override;
   bool readStep(uint64_t epoch) override;
   bool writeStep(uint64_t epoch) override;
   const char* waitFailedText() const override { return "select < 0, error"; }

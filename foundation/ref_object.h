@@ -6,6 +6,8 @@
 // fault; it ends in a use after free, which the sanitizer builds report.
 
 #include <cstdint>
+#include <new>
+#include <utility>
 
 #include "foundation/critical_section.h"
 
@@ -65,5 +67,13 @@ class RefPtr {
  private:
   T* p_ = nullptr;
 };
+
+// A new reference-counted object, made from `args`, held by its first reference (as
+// `Base`, one of its bases); null when memory ran out, so a caller on a worker thread
+// answers a failure rather than throw.
+template <class T, class Base = T, class... Args>
+RefPtr<Base> makeRef(Args&&... args) {
+  return RefPtr<Base>(new (std::nothrow) T(std::forward<Args>(args)...));
+}
 
 }  // namespace rv

@@ -34,7 +34,22 @@ TPSocket::~TPSocket() {
 }
 
 int32_t TPSocket::closeConnection(int32_t) { return tp::kNotSupported; }
-int32_t TPSocket::listen(const char*, uint16_t) { return tp::kNotSupported; }
+int32_t TPSocket::listen(const char* address, uint16_t port) {
+  if (!listens()) return tp::kNotSupported;
+  LockGuard guard(*lock_);
+  uint32_t bound = 0;
+  if (!parseAddress(address, true, bound)) return tp::kFailure;
+  remoteAddress_ = bound;
+  remotePort_ = platform::netPortToNet(port);
+  if (socket_ < 0) {
+    const int32_t s = openListenSocket();
+    if (s < 0) return tp::kFailure;
+    adoptSocket(s);
+  }
+  if (const int32_t r = bindListenSocket(); r != tp::kOk) return r;
+  applyBufferOptions(socket_);
+  return socket_;
+}
 int32_t TPSocket::connectFrom(const char*, uint16_t, const char*, uint16_t) { return tp::kNotSupported; }
 int32_t TPSocket::connect(const char*, uint16_t) { return tp::kNotSupported; }
 int32_t TPSocket::close() { return tp::kOk; }
@@ -286,6 +301,41 @@ int32_t TPSocket::waitForWork(int32_t wakeFd, int32_t maxMs) {
   if (n < 0) return -1;
   return n > 0 ? 1 : 0;
 }
+
+int32_t TPSocket::poll() {
+  int32_t result;
+  {
+    LockGuard guard(*lock_);
+    result = pollLocked();
+  }
+  runTimers();
+  return result;
+}
+
+int32_t TPSocket::pollLocked() {
+  beginPoll();
+  if (socket_ < 0) return tp::kFailure;
+  const uint64_t epoch = epoch_;
+  platform::NetPollEntry e{socket_, true, !queue_.empty()};
+  const int32_t n = platform::netPoll(std::span(&e, 1), timeoutSeconds_, timeoutMicros_);
+  if (n < 0) {
+    platform::debugPrint("%s", waitFailedText());
+    queueNotice(queue_.size());
+    return tp::kFailure;
+  }
+  if (n == 0) {
+    queueNotice(queue_.size());
+    return tp::kNothingReady;
+  }
+  if (e.readable && !readStep(epoch)) return tp::kOk;
+  if (e.writable && epoch_ == epoch && !writeStep(epoch)) return tp::kOk;
+  if (epoch_ == epoch) queueNotice(queue_.size());
+  return tp::kOk;
+}
+
+bool TPSocket::readStep(uint64_t) { return true; }
+
+bool TPSocket::writeStep(uint64_t) { return true; }
 
 void TPSocket::runTimers() {
   if (listener_ == nullptr) return;

@@ -66,21 +66,25 @@ class TPSocket {
   TPSocket& operator=(const TPSocket&) = delete;
 
   virtual int32_t closeConnection(int32_t connection);
-  virtual int32_t listen(const char* address, uint16_t port);
-  virtual int32_t connectFrom(const char* localAddress, uint16_t localPort, const char* remoteAddress,
-                              uint16_t remotePort);
-  virtual int32_t connect(const char* address, uint16_t port);
+  // The servers: binds the object's socket (opening one when it has none) to `address`
+  // (null or empty: any) and `port`, and listens on it where the class does; the socket
+  // handle or a negative code. tp::kNotSupported for the clients.
+  [[nodiscard]] int32_t listen(const char* address, uint16_t port);
+  [[nodiscard]] virtual int32_t connectFrom(const char* localAddress, uint16_t localPort, const char* remoteAddress,
+                                            uint16_t remotePort);
+  [[nodiscard]] virtual int32_t connect(const char* address, uint16_t port);
   // Copies `length` bytes and queues them; the sequence number (0..65535) or a negative code.
-  virtual int32_t send(int32_t connection, const uint8_t* data, int32_t length) = 0;
+  [[nodiscard]] virtual int32_t send(int32_t connection, const uint8_t* data, int32_t length) = 0;
   virtual int32_t close();
+  // One round: the class's round (pollLocked) under the lock, then the timers without it.
   // 0 work done, 1 nothing ready, -1 no socket or the wait failed.
-  virtual int32_t poll() = 0;
+  int32_t poll();
   // The queue of that connection, or null. Read it under the object's lock.
   virtual const TPSendQueue* getSendQueue(int32_t connection);
   virtual int32_t clearSendQueue();
   // One immediate send: bytes the network took now (0 when it takes nothing at the moment),
   // or a negative code when the request can never go out.
-  virtual int32_t sendInside(int32_t connection, const uint8_t* data, int32_t length) = 0;
+  [[nodiscard]] virtual int32_t sendInside(int32_t connection, const uint8_t* data, int32_t length) = 0;
   virtual void addToFdSets(int32_t& highest, TPFdSet& read, TPFdSet& write);
   virtual int32_t checkFdSets(int32_t& ready, const TPFdSet& read, const TPFdSet& write, bool& changed);
 
@@ -136,6 +140,23 @@ class TPSocket {
   int32_t notifySendDone(int32_t connection, int32_t sequence, int32_t bytes);
   void notifySendFailed(int32_t connection, int32_t sequence, int32_t error);
   void beginPoll();  // frees a receive buffer that was replaced during the last poll
+  // The round of one poll, lock held. This one serves the classes with one socket: one
+  // wait on it, then readStep when it is readable and writeStep when it is writable, each
+  // only while the socket is still the one the round began with; a class with more
+  // sockets replaces the whole round.
+  virtual int32_t pollLocked();
+  // The steps of that round; false when a listener call ended the round. The defaults
+  // have nothing to do.
+  virtual bool readStep(uint64_t epoch);
+  virtual bool writeStep(uint64_t epoch);
+  // The steps of listen, lock held, for the classes that listen: a new socket of their
+  // kind (negative on failure), then its options and its bind to remoteAddress_ and
+  // remotePort_ (tp::kOk, or the code listen returns).
+  virtual bool listens() const { return false; }
+  virtual int32_t openListenSocket() { return tp::kNotSupported; }
+  virtual int32_t bindListenSocket() { return tp::kNotSupported; }
+  // The line logged when the round's wait fails.
+  virtual const char* waitFailedText() const { return "client select error"; }
   // Runs `f` with the lock object released (for onConnect/onClose).
   template <class F>
   auto unlocked(F&& f) {

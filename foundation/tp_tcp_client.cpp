@@ -106,39 +106,7 @@ int32_t TPTCPClient::setMaxQueue(int32_t n) {
   return tp::kOk;
 }
 
-int32_t TPTCPClient::poll() {
-  int32_t result;
-  {
-    LockGuard guard(*lock_);
-    result = pollLocked();
-  }
-  runTimers();
-  return result;
-}
-
-int32_t TPTCPClient::pollLocked() {
-  beginPoll();
-  if (socket_ < 0) return tp::kFailure;
-  const uint64_t epoch = epoch_;
-  net::NetPollEntry e{socket_, true, !queue_.empty()};
-  const int32_t n = net::netPoll(std::span(&e, 1), timeoutSeconds_, timeoutMicros_);
-  if (n < 0) {
-    platform::debugPrint("client select error");
-    queueNotice(queue_.size());
-    return tp::kFailure;
-  }
-  if (n == 0) {
-    queueNotice(queue_.size());
-    return tp::kNothingReady;
-  }
-  if (e.readable && !receiveStep(epoch)) return tp::kOk;
-  int32_t attempts = 0;
-  if (e.writable && epoch_ == epoch && !sendStep(epoch, false, attempts)) return tp::kOk;
-  if (epoch_ == epoch) queueNotice(queue_.size());
-  return tp::kOk;
-}
-
-bool TPTCPClient::receiveStep(uint64_t epoch) {
+bool TPTCPClient::readStep(uint64_t epoch) {
   const int32_t fd = socket_;
   const int32_t n = net::netReceive(fd, recvBuffer_.data(), recvBuffer_.size());
   if (n > 0) {
@@ -148,6 +116,11 @@ bool TPTCPClient::receiveStep(uint64_t epoch) {
   if (n == net::kNetWouldBlock) return true;
   peerGone(epoch);
   return false;
+}
+
+bool TPTCPClient::writeStep(uint64_t epoch) {
+  int32_t attempts = 0;
+  return sendStep(epoch, false, attempts);
 }
 
 bool TPTCPClient::sendStep(uint64_t epoch, bool drain, int32_t& attempts) {
@@ -208,7 +181,7 @@ int32_t TPTCPClient::checkFdSets(int32_t& ready, const TPFdSet& read, const TPFd
   int32_t ops = 0;
   if (readable) {
     ++ops;
-    if (!receiveStep(epoch)) {
+    if (!readStep(epoch)) {
       changed = true;
       return 1;
     }

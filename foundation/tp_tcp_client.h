@@ -25,7 +25,6 @@ class TPTCPClient : public TPSocket {
   [[nodiscard]] int32_t send(int32_t connection, const uint8_t* data, int32_t length) override;
   [[nodiscard]] int32_t sendInside(int32_t connection, const uint8_t* data, int32_t length) override;
   int32_t close() override;
-  int32_t poll() override;
   int32_t checkFdSets(int32_t& ready, const TPFdSet& read, const TPFdSet& write, bool& changed) override;
   // 0 = unlimited.
   virtual int32_t setMaxQueue(int32_t n);
@@ -33,9 +32,9 @@ class TPTCPClient : public TPSocket {
  private:
   int32_t connectLocked(const char* address, uint16_t port);
   int32_t waitConnected();
-  int32_t pollLocked();
-  // Both return false once the connection is gone (reported and closed).
-  bool receiveStep(uint64_t epoch);
+  // These return false once the connection is gone (reported and closed).
+  bool readStep(uint64_t epoch) override;
+  bool writeStep(uint64_t epoch) override;
   bool sendStep(uint64_t epoch, bool drain, int32_t& attempts);
   void peerGone(uint64_t epoch);
 

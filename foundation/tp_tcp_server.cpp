@@ -20,30 +20,23 @@ TPTCPServer::TPTCPServer(TPSocketListener* listener, int32_t userId) : TPSocket(
 
 TPTCPServer::~TPTCPServer() { close(); }
 
-int32_t TPTCPServer::listen(const char* address, uint16_t port) {
-  LockGuard guard(*lock_);
-  uint32_t bound = 0;
-  if (!parseAddress(address, true, bound)) return tp::kFailure;
-  remoteAddress_ = bound;
-  remotePort_ = net::netPortToNet(port);
-  if (socket_ < 0) {
-    const int32_t s = net::netOpenTcp();
-    if (s < 0) {
-      platform::debugPrint("tcp server socket creation failed: %s", net::netErrorText(net::netLastError()).c_str());
-      return tp::kFailure;
-    }
-    adoptSocket(s);
-  }
+int32_t TPTCPServer::openListenSocket() {
+  const int32_t s = net::netOpenTcp();
+  if (s < 0)
+    platform::debugPrint("tcp server socket creation failed: %s", net::netErrorText(net::netLastError()).c_str());
+  return s;
+}
+
+int32_t TPTCPServer::bindListenSocket() {
   if (!net::netSetNonBlocking(socket_)) return tp::kNonBlockingRefused;
   if (!net::netBind(socket_, {remoteAddress_, remotePort_}) || !net::netListen(socket_, kBacklog)) {
-    platform::debugPrint("tcp server cannot listen on %s:%u: %s", net::netAddressText(bound).c_str(), port,
-                         net::netErrorText(net::netLastError()).c_str());
+    platform::debugPrint("tcp server cannot listen on %s:%u: %s", net::netAddressText(remoteAddress_).c_str(),
+                         net::netPortToHost(remotePort_), net::netErrorText(net::netLastError()).c_str());
     connections_.clear();
     closeOwnSocket();
     return tp::kFailure;
   }
-  applyBufferOptions(socket_);
-  return socket_;
+  return tp::kOk;
 }
 
 int32_t TPTCPServer::send(int32_t connection, const uint8_t* data, int32_t length) {
@@ -130,16 +123,6 @@ void TPTCPServer::closeOne(int32_t id) {
   auto it = connections_.find(id);
   if (it == connections_.end()) return;
   connections_.erase(it);
-}
-
-int32_t TPTCPServer::poll() {
-  int32_t result;
-  {
-    LockGuard guard(*lock_);
-    result = pollLocked();
-  }
-  runTimers();
-  return result;
 }
 
 int32_t TPTCPServer::pollLocked() {

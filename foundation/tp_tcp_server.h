@@ -24,8 +24,6 @@ class TPTCPServer : public TPSocket {
   TPTCPServer(TPSocketListener* listener, int32_t userId);
   ~TPTCPServer() override;
 
-  // The listening socket, or tp::kFailure, kNonBlockingRefused.
-  [[nodiscard]] int32_t listen(const char* address, uint16_t port) override;
   // tp::kUnknownConnection for an id that is not a current connection; kFailure when its queue is full.
   [[nodiscard]] int32_t send(int32_t connection, const uint8_t* data, int32_t length) override;
   [[nodiscard]] int32_t sendInside(int32_t connection, const uint8_t* data, int32_t length) override;
@@ -36,7 +34,6 @@ class TPTCPServer : public TPSocket {
   // mode). Any thread, any callback.
   int32_t closeConnection(int32_t connection) override;
   int32_t close() override;
-  int32_t poll() override;
   void addToFdSets(int32_t& highest, TPFdSet& read, TPFdSet& write) override;
   int32_t checkFdSets(int32_t& ready, const TPFdSet& read, const TPFdSet& write, bool& changed) override;
   virtual int32_t setMaxQueue(int32_t n);
@@ -58,7 +55,11 @@ class TPTCPServer : public TPSocket {
     std::vector<std::pair<int32_t, uint8_t>> connections;  // id, 1 = read | 2 = write
   };
 
-  int32_t pollLocked();
+  bool listens() const override { return true; }
+  int32_t openListenSocket() override;
+  // listen's own refusal: tp::kNonBlockingRefused.
+  int32_t bindListenSocket() override;
+  int32_t pollLocked() override;
   void closePending();
   void closeOne(int32_t id);
   size_t queuedTotal() const;

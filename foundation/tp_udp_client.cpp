@@ -83,41 +83,17 @@ int32_t TPUDPClient::close() {
   return closeOwnSocket();
 }
 
-int32_t TPUDPClient::poll() {
-  int32_t result;
-  {
-    LockGuard guard(*lock_);
-    result = pollLocked();
-  }
-  runTimers();
-  return result;
+bool TPUDPClient::readStep(uint64_t) {
+  const int32_t fd = socket_;
+  net::NetAddress from;
+  const int32_t got = net::netReceiveFrom(fd, recvBuffer_.data(), recvBuffer_.size(), from);
+  if (got > 0 && listener_ != nullptr) listener_->onData(userId_, fd, recvBuffer_.data(), got);
+  return true;
 }
 
-int32_t TPUDPClient::pollLocked() {
-  beginPoll();
-  if (socket_ < 0) return tp::kFailure;
-  const uint64_t epoch = epoch_;
-  net::NetPollEntry e{socket_, true, !queue_.empty()};
-  const int32_t n = net::netPoll(std::span(&e, 1), timeoutSeconds_, timeoutMicros_);
-  if (n < 0) {
-    platform::debugPrint("client select error");
-    queueNotice(queue_.size());
-    return tp::kFailure;
-  }
-  if (n == 0) {
-    queueNotice(queue_.size());
-    return tp::kNothingReady;
-  }
-  if (e.readable) {
-    const int32_t fd = socket_;
-    net::NetAddress from;
-    // A receive error (an ICMP report of an earlier datagram) never closes a UDP socket.
-    const int32_t got = net::netReceiveFrom(fd, recvBuffer_.data(), recvBuffer_.size(), from);
-    if (got > 0 && listener_ != nullptr) listener_->onData(userId_, fd, recvBuffer_.data(), got);
-  }
-  if (e.writable && epoch_ == epoch) sendQueuedDatagrams(epoch);
-  if (epoch_ == epoch) queueNotice(queue_.size());
-  return tp::kOk;
+bool TPUDPClient::writeStep(uint64_t epoch) {
+  sendQueuedDatagrams(epoch);
+  return true;
 }
 
 }  // namespace rv

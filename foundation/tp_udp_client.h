@@ -21,11 +21,13 @@ class TPUDPClient : public TPSocket {
   [[nodiscard]] int32_t send(int32_t connection, const uint8_t* data, int32_t length) override;
   [[nodiscard]] int32_t sendInside(int32_t connection, const uint8_t* data, int32_t length) override;
   int32_t close() override;
-  int32_t poll() override;
 
  private:
   int32_t connectLocked(const char* address, uint16_t port);
-  int32_t pollLocked();
+  // A receive error (an ICMP report of an earlier datagram) never closes a UDP socket, so
+  // neither step ends the round.
+  bool readStep(uint64_t epoch) override;
+  bool writeStep(uint64_t epoch) override;
 };
 
 }  // namespace rv

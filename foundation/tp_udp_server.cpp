@@ -14,20 +14,13 @@ TPUDPServer::TPUDPServer(TPSocketListener* listener, int32_t userId) : TPSocket(
 
 TPUDPServer::~TPUDPServer() { close(); }
 
-int32_t TPUDPServer::listen(const char* address, uint16_t port) {
-  LockGuard guard(*lock_);
-  uint32_t bound = 0;
-  if (!parseAddress(address, true, bound)) return tp::kFailure;
-  remoteAddress_ = bound;
-  remotePort_ = net::netPortToNet(port);
-  if (socket_ < 0) {
-    const int32_t s = net::netOpenUdp();
-    if (s < 0) {
-      platform::debugPrint("TPUDPServer socket function error");
-      return tp::kFailure;
-    }
-    adoptSocket(s);
-  }
+int32_t TPUDPServer::openListenSocket() {
+  const int32_t s = net::netOpenUdp();
+  if (s < 0) platform::debugPrint("TPUDPServer socket function error");
+  return s;
+}
+
+int32_t TPUDPServer::bindListenSocket() {
   if (!net::netSetReuseAddress(socket_)) {
     platform::debugPrint("TPUDPServer setsockopt error");
     closeOwnSocket();
@@ -40,8 +33,7 @@ int32_t TPUDPServer::listen(const char* address, uint16_t port) {
     peers_.clear();
     return tp::kFailure;
   }
-  applyBufferOptions(socket_);
-  return socket_;
+  return tp::kOk;
 }
 
 int32_t TPUDPServer::send(int32_t peerKey, const uint8_t* data, int32_t length) {
@@ -94,38 +86,12 @@ size_t TPUDPServer::peerCount() {
   return peers_.size();
 }
 
-int32_t TPUDPServer::poll() {
-  int32_t result;
-  {
-    LockGuard guard(*lock_);
-    result = pollLocked();
-  }
-  runTimers();
-  return result;
+bool TPUDPServer::writeStep(uint64_t epoch) {
+  sendQueuedDatagrams(epoch);
+  return true;
 }
 
-int32_t TPUDPServer::pollLocked() {
-  beginPoll();
-  if (socket_ < 0) return tp::kFailure;
-  const uint64_t epoch = epoch_;
-  net::NetPollEntry e{socket_, true, !queue_.empty()};
-  const int32_t n = net::netPoll(std::span(&e, 1), timeoutSeconds_, timeoutMicros_);
-  if (n < 0) {
-    platform::debugPrint("select < 0, error");
-    queueNotice(queue_.size());
-    return tp::kFailure;
-  }
-  if (n == 0) {
-    queueNotice(queue_.size());
-    return tp::kNothingReady;
-  }
-  if (e.readable && !receiveStep(epoch)) return tp::kOk;
-  if (e.writable && epoch_ == epoch) sendQueuedDatagrams(epoch);
-  if (epoch_ == epoch) queueNotice(queue_.size());
-  return tp::kOk;
-}
-
-bool TPUDPServer::receiveStep(uint64_t epoch) {
+bool TPUDPServer::readStep(uint64_t epoch) {
   net::NetAddress from;
   const int32_t n = net::netReceiveFrom(socket_, recvBuffer_.data(), recvBuffer_.size(), from);
   if (n == net::kNetWouldBlock) return true;

@@ -17,8 +17,6 @@ class TPUDPServer : public TPSocket {
   TPUDPServer(TPSocketListener* listener, int32_t userId);
   ~TPUDPServer() override;
 
-  // Address text null = any address. The socket or tp::kFailure.
-  [[nodiscard]] int32_t listen(const char* address, uint16_t port) override;
   // Queues a datagram for a peer key (looked up when it is sent); tp::kFailure without a socket, kBadSize
   // for a size no datagram can have.
   [[nodiscard]] int32_t send(int32_t peerKey, const uint8_t* data, int32_t length) override;
@@ -27,7 +25,6 @@ class TPUDPServer : public TPSocket {
   // Forgets the peer; tp::kUnknownConnection for an unknown key.
   int32_t closeConnection(int32_t peerKey) override;
   int32_t close() override;
-  int32_t poll() override;
 
   int32_t setMaxPeers(size_t n);
   size_t peerCount();
@@ -38,9 +35,13 @@ class TPUDPServer : public TPSocket {
   void handleDatagram(uint32_t address, uint16_t port, const uint8_t* data, int32_t length);
 
  private:
-  int32_t pollLocked();
   // False when a callback closed or re-opened the server.
-  bool receiveStep(uint64_t epoch);
+  bool listens() const override { return true; }
+  int32_t openListenSocket() override;
+  int32_t bindListenSocket() override;
+  bool readStep(uint64_t epoch) override;
+  bool writeStep(uint64_t epoch) override;
+  const char* waitFailedText() const override { return "select < 0, error"; }
   bool deliver(uint64_t epoch, uint32_t address, uint16_t port, const uint8_t* data, int32_t length);
 
   TPUdpPeerTable peers_;       // guarded by lock_

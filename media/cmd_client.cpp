@@ -77,10 +77,7 @@ int32_t CCmdClient::connectServer(int32_t handle, const CmdServerAddress& server
   if (poll_.isCurrent()) return cmd_client::kFailed;
   reapClosed();
 
-  auto* lock = new CCriticalSectionLock();
-  lock->AddRef();
-  auto tcp = std::make_unique<TPTCPClient>(0, this, lock);
-  lock->Release();
+  auto tcp = std::make_unique<TPTCPClient>(0, this, makeRef<CCriticalSectionLock, CLock>().get());
   stop_ = false;
   wakeup_.clear();
   framer_.reset();

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include "foundation/str_conv.h"
 #include "foundation/text_util.h"
@@ -17,6 +19,8 @@ std::mutex& instanceMutex() {
   static std::mutex m;
   return m;
 }
+// Not a static unique_ptr: the instance lives until destroyInstance, never into the
+// destruction of statics at exit, where its threads could still be running.
 CMediaSession*& instancePointer() {
   static CMediaSession* p = nullptr;
   return p;
@@ -53,17 +57,16 @@ int32_t parseStreamUrl(std::string_view url, std::string& host, int32_t& port) {
 CMediaSession* CMediaSession::getInstance() {
   std::lock_guard lock(instanceMutex());
   CMediaSession*& p = instancePointer();
-  if (p == nullptr) p = new CMediaSession(0);
+  if (p == nullptr) p = std::make_unique<CMediaSession>(0).release();
   return p;
 }
 
 void CMediaSession::destroyInstance() {
-  CMediaSession* p = nullptr;
+  std::unique_ptr<CMediaSession> p;
   {
     std::lock_guard lock(instanceMutex());
-    std::swap(p, instancePointer());
+    p.reset(std::exchange(instancePointer(), nullptr));
   }
-  delete p;
 }
 
 CMediaSession::CMediaSession(int32_t handle) : handle_(handle) {}

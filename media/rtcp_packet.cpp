@@ -10,12 +10,6 @@ namespace rv {
 CRTCPPacket::CRTCPPacket(int32_t size, CObjectPool* pool)
     : CPooledObject(pool), buffer_(static_cast<size_t>(size < 0 ? kDefaultBytes : std::max(size, kHeaderBytes)), 0) {}
 
-CRTCPPacket* CRTCPPacket::ofType(uint8_t type) {
-  auto* p = new CRTCPPacket(kDefaultBytes);
-  p->setPacketType(type);
-  return p;
-}
-
 void CRTCPPacket::setPacketType(uint8_t type) {
   if (buffer_.size() >= 2) buffer_[1] = type;
 }

@@ -17,6 +17,7 @@
 #include <span>
 #include <vector>
 
+#include "foundation/byte_reader.h"
 #include "foundation/object_pool.h"
 
 namespace rv {
@@ -64,8 +65,6 @@ class CRTCPPacket : public CPooledObject {
 
   // A buffer of `size` bytes (kDefaultBytes when negative, never below the header), all zero.
   explicit CRTCPPacket(int32_t size = kDefaultBytes, CObjectPool* pool = nullptr);
-  // A kDefaultBytes buffer with byte 1 := type.
-  static CRTCPPacket* ofType(uint8_t type);
 
   int32_t Release() override;
 
@@ -80,7 +79,7 @@ class CRTCPPacket : public CPooledObject {
   // (length field + 1) * 4, cut to 16 bits as the field allows.
   uint16_t getLength() const;
   // The length field as it is.
-  uint16_t lengthField() const { return static_cast<uint16_t>((buffer_[2] << 8) | buffer_[3]); }
+  uint16_t lengthField() const { return static_cast<uint16_t>(be16(buffer_.data() + 2)); }
   int32_t setSenderInfo(const RtcpSenderInfo& info);
   int32_t addReportBlock(int32_t n, const RtcpReportBlock& block);
   int32_t addSdesChunk(int32_t n, const RtcpSdesChunk& chunk);

@@ -1,5 +1,7 @@
 #include "media/rtcp_packet_pool.h"
 
+#include <memory>
+
 #include "media/rtcp_packet.h"
 
 namespace rv {
@@ -11,7 +13,8 @@ CRTCPPacketPool* CRTCPPacketPool::getInstance() {
 
 CRTCPPacket* CRTCPPacketPool::get() {
   if (CPooledObject* o = pool_.takeFree()) return static_cast<CRTCPPacket*>(o);
-  return new CRTCPPacket(CRTCPPacket::kDefaultBytes, &pool_);
+  // Its reference count owns it from here.
+  return std::make_unique<CRTCPPacket>(CRTCPPacket::kDefaultBytes, &pool_).release();
 }
 
 }  // namespace rv

@@ -1,5 +1,7 @@
 #include "media/rtp_datagram.h"
 
+#include "foundation/byte_reader.h"
+
 namespace rv {
 
 int32_t rtpDatagramHeaderLength(std::span<const uint8_t> d) {
@@ -8,7 +10,7 @@ int32_t rtpDatagramHeaderLength(std::span<const uint8_t> d) {
   size_t header = kFixed + 4 * static_cast<size_t>(d[0] & 0x0F);
   if ((d[0] & 0x10) != 0) {
     if (d.size() < header + 4) return -1;
-    header += 4 * (((static_cast<size_t>(d[header + 2]) << 8) | d[header + 3]) + 1);
+    header += 4 * (static_cast<size_t>(be16(d, header + 2)) + 1);
   }
   if (d.size() < header) return -1;
   return static_cast<int32_t>(header);
@@ -20,7 +22,7 @@ size_t walkRtcpCompound(std::span<const uint8_t> d, const std::function<void(siz
   size_t at = 0;
   size_t parts = 0;
   while (d.size() - at >= kHeader) {
-    const size_t bytes = (((static_cast<size_t>(d[at + 2]) << 8) | d[at + 3]) + 1) * 4;
+    const size_t bytes = (static_cast<size_t>(be16(d, at + 2)) + 1) * 4;
     if (bytes > d.size() - at) {
       if (overrun != nullptr) *overrun = true;
       break;

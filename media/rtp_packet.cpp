@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "foundation/byte_reader.h"
 #include "media/rtp_packet_pool.h"
 #include "platform/debug_log.h"
 
@@ -38,12 +39,12 @@ int32_t RTPPacket::refCount() {
   return ref_;
 }
 
-uint16_t RTPPacket::sequenceNumber() const { return static_cast<uint16_t>((data_[2] << 8) | data_[3]); }
+uint16_t RTPPacket::sequenceNumber() const { return static_cast<uint16_t>(be16(data_.data() + 2)); }
 
 int32_t RTPPacket::extensionLength() const {
   if (!hasExtension()) return 0;
   const size_t at = 14 + 4 * static_cast<size_t>(csrcCount());
-  return (data_[at] << 8) | data_[at + 1];
+  return static_cast<int32_t>(be16(data_.data() + at));
 }
 
 int32_t RTPPacket::headerLength() const {

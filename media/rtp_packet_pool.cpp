@@ -10,33 +10,26 @@ CRTPPacketPool* CRTPPacketPool::getInstance() {
   return pool;
 }
 
-CRTPPacketPool::~CRTPPacketPool() {
-  for (RTPPacket* p : free_) delete p;
-}
+CRTPPacketPool::~CRTPPacketPool() = default;
 
 RTPPacket* CRTPPacketPool::get() {
   {
     LockGuard guard(lock_);
     if (!free_.empty()) {
-      RTPPacket* p = free_.front();
+      std::unique_ptr<RTPPacket> p = std::move(free_.front());
       free_.pop_front();
-      return p;
+      return p.release();  // its reference count owns it from here
     }
   }
-  auto* p = new RTPPacket();
+  auto p = std::make_unique<RTPPacket>();
   p->setPool(this);
-  return p;
+  return p.release();
 }
 
 void CRTPPacketPool::put(RTPPacket* packet) {
-  {
-    LockGuard guard(lock_);
-    if (free_.size() < kLimit) {
-      free_.push_back(packet);
-      return;
-    }
-  }
-  delete packet;
+  std::unique_ptr<RTPPacket> owned(packet);
+  LockGuard guard(lock_);
+  if (free_.size() < kLimit) free_.push_back(std::move(owned));
 }
 
 size_t CRTPPacketPool::freeCount() {

@@ -6,12 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <memory>
 
 #include "foundation/lock.h"
+#include "media/rtp_packet.h"
 
 namespace rv {
-
-class RTPPacket;
 
 class CRTPPacketPool {
  public:
@@ -33,7 +33,7 @@ class CRTPPacketPool {
 
  private:
   CCriticalSectionLock lock_;
-  std::deque<RTPPacket*> free_;  // guarded by lock_
+  std::deque<std::unique_ptr<RTPPacket>> free_;  // guarded by lock_
 };
 
 }  // namespace rv

@@ -10,7 +10,8 @@ namespace rv {
 
 CRTPReceiver::CRTPReceiver()
     : CWorkThread(0),
-      session_(std::make_unique<CRTPSession>(kSessionId, CRTPSession::kReceiverReports, new CCriticalSectionLock(),
+      session_(std::make_unique<CRTPSession>(kSessionId, CRTPSession::kReceiverReports,
+                                             makeRef<CCriticalSectionLock, CLock>().get(),
                                              CRTPSession::Transport::kTcp)) {
   start();
 }

@@ -18,17 +18,19 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "foundation/lock.h"
+#include "foundation/ref_object.h"
 #include "foundation/tp_socket.h"
 #include "foundation/tp_socket_listener.h"
 #include "media/byte_fifo.h"
+#include "media/rtp_packet.h"
 #include "media/rtp_tcp_framing.h"
 
 namespace rv {
 
-class RTPPacket;
 class CRTCPPacket;
 class RTPPacketSink;
 class RTCPPacketSink;
@@ -129,10 +131,25 @@ class CRTPSession : public TPSocketListener {
     uint64_t skipped = 0;  // bytes dropped since the last good head
   };
 
-  TPSocket*& socketOf(int32_t id) { return sockets_[static_cast<size_t>(id - kRemoteRtp)]; }
-  void destroySocket(int32_t id);
+  using PacketRef = RefPtr<RTPPacket>;
+
+  std::unique_ptr<TPSocket>& socketSlot(int32_t id) { return sockets_[static_cast<size_t>(id - kRemoteRtp)]; }
+  TPSocket* socketOf(int32_t id) { return socketSlot(id).get(); }
+  // Closes socket `id` and makes the one that takes its place.
+  template <class S, class... Args>
+  S& replaceSocket(int32_t id, Args&&... args) {
+    socketSlot(id).reset();
+    auto made = std::make_unique<S>(std::forward<Args>(args)...);
+    S& s = *made;
+    socketSlot(id) = std::move(made);
+    return s;
+  }
   void applyOptions(TPSocket& s, int32_t sendBytes, int32_t recvBytes);
   int32_t connectClient(TPSocket& s, const char* host, int32_t port, int32_t bindPortOffset);
+  int32_t listenTcp(const char* address, int32_t port);
+  int32_t listenUdp(const char* address, int32_t port);
+  int32_t connectTcp(const char* host, int32_t port);
+  int32_t connectUdp(const char* host, int32_t port);
 
   int32_t pollTcp();
   int32_t pollUdp();
@@ -156,10 +173,10 @@ class CRTPSession : public TPSocketListener {
   // Guarded by lock_.
   RTPPacketSink* packetSink_ = nullptr;
   RTCPPacketSink* reportSink_ = nullptr;
-  std::array<TPSocket*, 4> sockets_{};  // owned; by id - 100
-  std::deque<RTPPacket*> sendQueue_;    // one reference each
-  std::map<uint16_t, RTPPacket*> sentHistory_;
-  std::map<int32_t, RTPPacket*> inFlight_;
+  std::array<std::unique_ptr<TPSocket>, 4> sockets_;  // by id - 100
+  std::deque<PacketRef> sendQueue_;
+  std::map<uint16_t, PacketRef> sentHistory_;  // UDP: by sequence number
+  std::map<int32_t, PacketRef> inFlight_;      // TCP: by send request
   int32_t selectSeconds_ = 0;
   int32_t selectMicros_ = 1;
   int32_t recvBufferBytes_ = kDefaultBufferBytes;

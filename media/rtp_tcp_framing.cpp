@@ -1,5 +1,7 @@
 #include "media/rtp_tcp_framing.h"
 
+#include "foundation/byte_reader.h"
+
 namespace rv {
 
 RtpTcpHead parseRtpTcpHead(std::span<const uint8_t> unread, RtpTcpMarkerOrder order) {
@@ -17,7 +19,7 @@ RtpTcpHead parseRtpTcpHead(std::span<const uint8_t> unread, RtpTcpMarkerOrder or
   const bool markers = order == RtpTcpMarkerOrder::kNetwork
                            ? (ext[0] == 0 && ext[1] == 1 && ext[2] == 0 && ext[3] == 1)
                            : (ext[0] == 1 && ext[1] == 0 && ext[2] == 1 && ext[3] == 0);
-  const size_t length = static_cast<size_t>(ext[4]) | (static_cast<size_t>(ext[5]) << 8);
+  const size_t length = le16(ext + 4);
   if (!markers || length < headerBytes) {
     r.kind = RtpTcpHead::Kind::kBad;
     return r;

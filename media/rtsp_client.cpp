@@ -20,19 +20,12 @@ std::unique_ptr<CPDU> makeRtspMessage(const char* bytes, int32_t length, int32_t
 
 CRTSPClient::CRTSPClient(CRTSPClientOwner* owner, int32_t userId)
     : owner_(owner), userId_(userId), framer_(userId, 0, this, makeRtspMessage) {
-  auto* lock = new CCriticalSectionLock();
-  lock->AddRef();
-  tcp_ = std::make_unique<TPTCPClient>(userId, this, lock);
-  lock->Release();
+  tcp_ = std::make_unique<TPTCPClient>(userId, this, makeRef<CCriticalSectionLock, CLock>().get());
 }
 
 CRTSPClient::~CRTSPClient() {
   tcp_.reset();
   std::lock_guard lock(sentLock_);
-  for (auto& [sequence, holder] : sent_) {
-    (void)sequence;
-    holder->Release();
-  }
   sent_.clear();
 }
 
@@ -65,14 +58,9 @@ int32_t CRTSPClient::sendPDU(int32_t connection, CPDUHolder* holder) {
   const int32_t sequence =
       tcp_->send(connection, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
   if (sequence < 0) return sequence;
-  holder->AddRef();
   std::lock_guard lock(sentLock_);
-  auto [it, inserted] = sent_.try_emplace(sequence, holder);
-  if (!inserted) {
-    // The 16-bit sequence came round again: the old entry's report was long lost.
-    it->second->Release();
-    it->second = holder;
-  }
+  // A 16-bit sequence that came round again replaces the entry whose report was long lost.
+  sent_[sequence] = RefPtr<CPDUHolder>(holder);
   return sequence;
 }
 
@@ -83,24 +71,18 @@ int32_t CRTSPClient::onSendDone(int32_t, int32_t, int32_t sequence, int32_t byte
   if (found == sent_.end()) return 0;
   for (auto it = sent_.begin(); it != found;) {
     if (it->first >= sequence - rtsp_client::kSentWindow) {
-      it->second->Release();
       it = sent_.erase(it);
     } else {
       ++it;
     }
   }
-  found->second->Release();
   sent_.erase(found);
   return 0;
 }
 
 int32_t CRTSPClient::onSendFailed(int32_t, int32_t, int32_t sequence, int32_t) {
   std::lock_guard lock(sentLock_);
-  auto found = sent_.find(sequence);
-  if (found != sent_.end()) {
-    found->second->Release();
-    sent_.erase(found);
-  }
+  sent_.erase(sequence);
   return 0;
 }
 
@@ -121,18 +103,16 @@ int32_t CRTSPClient::onConnect(int32_t userId, int32_t connection, const char*, 
 
 void CRTSPClient::onMessage(int32_t, int32_t, CPDU* message) {
   const bool isResponse = message->getKind() == static_cast<int32_t>(PDUKind::kResponse);
-  auto* holder =
-      new (std::nothrow) CPDUHolder(isResponse ? CPDUHolder::Form::kResponse : CPDUHolder::Form::kRequest, message);
-  if (holder == nullptr) return;
-  holder->AddRef();
+  const RefPtr<CPDUHolder> holder =
+      makeRef<CPDUHolder>(isResponse ? CPDUHolder::Form::kResponse : CPDUHolder::Form::kRequest, message);
+  if (!holder) return;
   if (owner_ != nullptr) {
     if (isResponse) {
-      owner_->onResponse(userId_, 0, holder);
+      owner_->onResponse(userId_, 0, holder.get());
     } else {
-      dispatchRequest(holder);
+      dispatchRequest(holder.get());
     }
   }
-  holder->Release();
 }
 
 void CRTSPClient::onMessageWithBody(int32_t user1, int32_t user2, CPDU* message, std::span<const uint8_t>) {

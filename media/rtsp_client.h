@@ -16,6 +16,7 @@
 
 #include "foundation/message_stream_framer.h"
 #include "foundation/pdu.h"
+#include "foundation/ref_object.h"
 #include "foundation/tp_socket_listener.h"
 #include "foundation/tp_tcp_client.h"
 
@@ -69,7 +70,7 @@ class CRTSPClient final : public TPSocketListener, private MessageStreamSink<CPD
   const int32_t userId_;
   std::unique_ptr<TPTCPClient> tcp_;
   std::mutex sentLock_;
-  std::map<int32_t, CPDUHolder*> sent_;  // one reference each; guarded by sentLock_
+  std::map<int32_t, RefPtr<CPDUHolder>> sent_;  // guarded by sentLock_
   MessageStreamFramer<CPDU> framer_;
 };
 

@@ -13,17 +13,16 @@ class CPDUHolder final : public CRefObject {
 
   // Takes message (or, when null, a new empty message of the form) and marks it RTSP.
   CPDUHolder(Form form, CPDU* message);
-  ~CPDUHolder() override;
   CPDUHolder(const CPDUHolder&) = delete;
   CPDUHolder& operator=(const CPDUHolder&) = delete;
 
   // Null only when no message could be made.
-  CPDU* message() const { return message_; }
+  CPDU* message() const { return message_.get(); }
   CPDURequest* request() const;
   CPDUResponse* response() const;
 
  private:
-  CPDU* message_ = nullptr;  // one reference held
+  RefPtr<CPDU> message_;
 };
 
 }  // namespace rv

@@ -176,14 +176,9 @@ int32_t CRTSPSession::ensureConnection(const RTSPUrl& url) {
   return rtsp_session::kOk;
 }
 
-CPDUHolder* CRTSPSession::newRequest(int32_t method, std::string_view session) {
-  auto* holder = new (std::nothrow) CPDUHolder(CPDUHolder::Form::kRequest, nullptr);
-  if (holder == nullptr) return nullptr;
-  holder->AddRef();
-  if (holder->message() == nullptr) {
-    holder->Release();
-    return nullptr;
-  }
+RefPtr<CPDUHolder> CRTSPSession::newRequest(int32_t method, std::string_view session) {
+  RefPtr<CPDUHolder> holder = makeRef<CPDUHolder>(CPDUHolder::Form::kRequest, nullptr);
+  if (!holder || holder->message() == nullptr) return {};
   CPDU* m = holder->message();
   m->setMethod(static_cast<PDUMethod>(method));
   if (!session.empty()) m->setHeader(PDUHeader::kSession, session);
@@ -203,8 +198,8 @@ int32_t CRTSPSession::setup(const RTSPSetupRequest& request, RTSPSetupResult& re
     reapClosed();
     if (ensureConnection(parsed) != 0) return rtsp_session::kFailed;
   }
-  CPDUHolder* holder = newRequest(static_cast<int32_t>(PDUMethod::kSetup), {});
-  if (holder == nullptr) return rtsp_session::kFailed;
+  const RefPtr<CPDUHolder> holder = newRequest(static_cast<int32_t>(PDUMethod::kSetup), {});
+  if (!holder) return rtsp_session::kFailed;
   CPDU* m = holder->message();
   (void)m->setRequestUri(url);
   m->setNumber(PDUNumber::kToken, request.token);
@@ -219,27 +214,24 @@ int32_t CRTSPSession::setup(const RTSPSetupRequest& request, RTSPSetupResult& re
   // Filled here and copied out only on success, so nothing of a failed exchange (or of a
   // reply that came too late for an earlier SETUP) reaches the caller.
   RTSPSetupResult received;
-  const int32_t status = sendRequestAndWait(holder, &received, setupMs_.load());
-  holder->Release();
+  const int32_t status = sendRequestAndWait(holder.get(), &received, setupMs_.load());
   if (status == 0) result = received;
   return status;
 }
 
 int32_t CRTSPSession::play(std::string_view session, PendingRequest* pending) {
   if (!connected()) return rtsp_session::kFailed;
-  CPDUHolder* holder = newRequest(static_cast<int32_t>(PDUMethod::kPlay), session);
-  if (holder == nullptr) return rtsp_session::kFailed;
-  sendRequest(holder, pending);
-  holder->Release();
+  const RefPtr<CPDUHolder> holder = newRequest(static_cast<int32_t>(PDUMethod::kPlay), session);
+  if (!holder) return rtsp_session::kFailed;
+  sendRequest(holder.get(), pending);
   return rtsp_session::kOk;
 }
 
 int32_t CRTSPSession::teardown(std::string_view session) {
   if (!connected()) return rtsp_session::kFailed;
-  CPDUHolder* holder = newRequest(static_cast<int32_t>(PDUMethod::kTeardown), session);
-  if (holder == nullptr) return rtsp_session::kFailed;
-  (void)sendRequestAndWait(holder, nullptr, teardownMs_.load());
-  holder->Release();
+  const RefPtr<CPDUHolder> holder = newRequest(static_cast<int32_t>(PDUMethod::kTeardown), session);
+  if (!holder) return rtsp_session::kFailed;
+  (void)sendRequestAndWait(holder.get(), nullptr, teardownMs_.load());
   return rtsp_session::kOk;
 }
 
@@ -252,10 +244,7 @@ void CRTSPSession::forget(PendingRequest* pending) {
       break;
     }
   }
-  if (pending->holder != nullptr) {
-    pending->holder->Release();
-    pending->holder = nullptr;
-  }
+  pending->holder.reset();
 }
 
 int32_t CRTSPSession::sendOnConnection(CPDUHolder* holder) {
@@ -272,8 +261,7 @@ int32_t CRTSPSession::sendRequestAndWait(CPDUHolder* holder, RTSPSetupResult* re
   holder->message()->setHeader(PDUHeader::kCSeq, text);
   PendingRequest pending;
   pending.result = result;
-  pending.holder = holder;
-  holder->AddRef();
+  pending.holder = RefPtr<CPDUHolder>(holder);
   {
     ScopedLock lock(pendingLock_);
     pending_[cseq] = &pending;
@@ -288,7 +276,6 @@ int32_t CRTSPSession::sendRequestAndWait(CPDUHolder* holder, RTSPSetupResult* re
     ScopedLock lock(pendingLock_);
     pending_.erase(cseq);
   }
-  holder->Release();
   return status;
 }
 
@@ -298,9 +285,9 @@ int32_t CRTSPSession::sendRequest(CPDUHolder* holder, PendingRequest* pending) {
   std::snprintf(text, sizeof text, "%d", cseq);
   holder->message()->setHeader(PDUHeader::kCSeq, text);
   if (pending != nullptr) {
-    holder->AddRef();
+    RefPtr<CPDUHolder> held(holder);
     ScopedLock lock(pendingLock_);
-    pending->holder = holder;
+    pending->holder = std::move(held);
     pending_[cseq] = pending;
   }
   (void)sendOnConnection(holder);
@@ -331,7 +318,7 @@ int32_t CRTSPSession::onResponse(int32_t, int32_t, CPDUHolder* holder) {
 
 void CRTSPSession::applyResponse(PendingRequest& pending, const CPDUResponse& response) {
   pending.status = response.status() == 200 ? rtsp_session::kOk : rtsp_session::kFailed;
-  const bool isSetup = pending.holder != nullptr && pending.holder->message() != nullptr &&
+  const bool isSetup = pending.holder && pending.holder->message() != nullptr &&
                        pending.holder->message()->method() == PDUMethod::kSetup;
   if (!isSetup || pending.result == nullptr || pending.status != 0) return;
   RTSPSetupResult& result = *pending.result;

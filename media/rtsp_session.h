@@ -21,7 +21,9 @@
 #include <string_view>
 
 #include "foundation/critical_section.h"
+#include "foundation/ref_object.h"
 #include "media/rtsp_client_owner.h"
+#include "media/rtsp_pdu_holder.h"
 #include "platform/auto_reset_event.h"
 #include "platform/tcp_wakeup.h"
 #include "platform/thread.h"
@@ -29,7 +31,6 @@
 namespace rv {
 
 class CRTSPClient;
-class CPDUHolder;
 class CPDUResponse;
 
 namespace rtsp_session {
@@ -61,7 +62,7 @@ struct PendingRequest {
   platform::AutoResetEvent reply;
   RTSPSetupResult* result = nullptr;  // SETUP only
   int32_t status = 0;
-  CPDUHolder* holder = nullptr;  // one reference while registered
+  RefPtr<CPDUHolder> holder;  // while registered
 };
 
 struct RTSPUrl {
@@ -112,7 +113,7 @@ class CRTSPSession final : public CRTSPClientOwner {
   int32_t onResponse(int32_t userId, int32_t connection, CPDUHolder* holder) override;
 
  private:
-  CPDUHolder* newRequest(int32_t method, std::string_view session);
+  RefPtr<CPDUHolder> newRequest(int32_t method, std::string_view session);
   int32_t ensureConnection(const RTSPUrl& url);
   void closeLocked();  // under apiMutex_
   int32_t sendRequestAndWait(CPDUHolder* holder, RTSPSetupResult* result, int32_t timeoutMs);

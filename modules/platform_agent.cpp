@@ -87,14 +87,6 @@ int32_t expectedOperation(int32_t busCode) {
   }
 }
 
-// A new reference-counted object held by its first reference (as `Base`, the one base of
-// the counted ones); null when memory ran out, which the request paths answer as an encode
-// failure rather than throw on the agent's thread.
-template <class T, class Base = T>
-RefPtr<Base> makeRef() {
-  return RefPtr<Base>(new (std::nothrow) T());
-}
-
 // A new request to fill in, and the reference that keeps it alive for the scope.
 template <class T>
 std::pair<T*, RefPtr<CCmdMessage>> makeRequest() {

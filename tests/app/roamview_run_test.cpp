@@ -213,8 +213,8 @@ TEST_F(RoamviewRunTest, LiveVideoPlaysFromTheTestPlatformsMediaService) {
   // this test (it is killed) or after its life time.
   Program platform(
       "/usr/bin/python3",
-      {std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/run_platform.py", "--lifetime", "60", "--live-road"}, "",
-      home_ / "platform");
+      {std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/run_platform.py", "--lifetime", "60", "--live-road"},
+      "", home_ / "platform");
   const int loginPort = startLivePlatform(platform);
   ASSERT_GT(loginPort, 0);
   const std::string shot = (home_ / "live.png").string();
@@ -253,8 +253,8 @@ TEST_F(RoamviewRunTest, LiveVideoPlaysFromTheTestPlatformsMediaService) {
 TEST_F(RoamviewRunTest, CameraCommandReachesThePlatformAndItsLineCarriesTheResult) {
   Program platform(
       "/usr/bin/python3",
-      {std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/run_platform.py", "--lifetime", "60", "--live-road"}, "",
-      home_ / "platform");
+      {std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/run_platform.py", "--lifetime", "60", "--live-road"},
+      "", home_ / "platform");
   const std::string ports = platform.readLine(20000);
   const size_t at = ports.find("\"login\": ");
   ASSERT_NE(at, std::string::npos) << ports;
@@ -293,8 +293,8 @@ TEST_F(RoamviewRunTest, BoundedRunEndsAtOnceWhileAVideoRequestWaits) {
        true},
   };
   for (const auto& c : cases) {
-    std::vector<std::string> args = {std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/run_platform.py", "--lifetime",
-                                     "60", "--live-road"};
+    std::vector<std::string> args = {std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/run_platform.py",
+                                     "--lifetime", "60", "--live-road"};
     args.insert(args.end(), c.rule.begin(), c.rule.end());
     Program platform("/usr/bin/python3", args, "", home_ / "platform");
     const int loginPort = startLivePlatform(platform);

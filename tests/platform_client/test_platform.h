@@ -30,7 +30,8 @@ class TestPlatform {
 
   TestPlatform() : TestPlatform(Options{}) {}
   explicit TestPlatform(const Options& options) {
-    std::vector<std::string> args = {"python3", std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/run_platform.py",
+    std::vector<std::string> args = {"python3",
+                                     std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/run_platform.py",
                                      "--stop-on-stdin-eof", "--lifetime", std::to_string(options.lifetimeSeconds)};
     if (!options.scenario.empty()) {
       args.push_back("--scenario");

@@ -43,6 +43,11 @@ class LineChildProcess {
     // Written to its standard input, which is then closed; none: kept open for writes.
     std::optional<std::string> input;
     bool captureStderr = false;  // apart from standard output; otherwise it is this process's
+    // Non-empty: standard output (standard error too, unless quietErrors) goes to this file,
+    // not to the reader (a capture, a decoder's pictures).
+    std::string outputFile;
+    bool quietErrors = false;  // standard error to /dev/null
+    int stopSignal = 0;        // sent by end() as it closes standard input (SIGINT lets a capture close its file)
     std::chrono::milliseconds endGrace{3000};
   };
 
@@ -51,9 +56,12 @@ class LineChildProcess {
   bool start(std::vector<std::string> args, const Options& options) {
     if (pid_ > 0 || args.empty()) return false;
     endGrace_ = options.endGrace;
-    int in[2], out[2], err[2] = {-1, -1};
+    stopSignal_ = options.stopSignal;
+    const bool toFile = !options.outputFile.empty();
+    const bool errPipe = options.captureStderr && !options.quietErrors;
+    int in[2], out[2] = {-1, -1}, err[2] = {-1, -1};
     if (::pipe2(in, O_CLOEXEC) != 0) return false;
-    if (::pipe2(out, O_CLOEXEC) != 0 || (options.captureStderr && ::pipe2(err, O_CLOEXEC) != 0)) {
+    if ((!toFile && ::pipe2(out, O_CLOEXEC) != 0) || (errPipe && ::pipe2(err, O_CLOEXEC) != 0)) {
       for (int fd : {in[0], in[1], out[0], out[1]})
         if (fd >= 0) ::close(fd);
       return false;
@@ -61,8 +69,16 @@ class LineChildProcess {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    if (err[1] >= 0) posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    if (toFile)
+      posix_spawn_file_actions_addopen(&actions, 1, options.outputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    else
+      posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    if (options.quietErrors)
+      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    else if (err[1] >= 0)
+      posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+    else if (toFile)
+      posix_spawn_file_actions_adddup2(&actions, 1, 2);
     std::vector<char*> argv, envp;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -73,12 +89,12 @@ class LineChildProcess {
                                : posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     ::close(in[0]);
-    ::close(out[1]);
+    if (out[1] >= 0) ::close(out[1]);
     if (err[1] >= 0) ::close(err[1]);
     stdin_ = in[1];
     if (rc != 0) {
       pid_ = -1;
-      ::close(out[0]);
+      if (out[0] >= 0) ::close(out[0]);
       if (err[0] >= 0) ::close(err[0]);
       return false;
     }
@@ -87,7 +103,12 @@ class LineChildProcess {
       ::close(stdin_);
       stdin_ = -1;
     }
-    reader_ = std::thread([this, o = out[0], e = err[0]] { readOutput(o, e); });
+    if (out[0] < 0 && err[0] < 0) {
+      std::lock_guard lock(mutex_);
+      ended_ = true;  // nothing comes to the reader
+    } else {
+      reader_ = std::thread([this, o = out[0], e = err[0]] { readOutput(o, e); });
+    }
     return true;
   }
 
@@ -99,6 +120,7 @@ class LineChildProcess {
       stdin_ = -1;
     }
     if (pid_ > 0) {
+      if (stopSignal_ != 0) ::kill(pid_, stopSignal_);
       const auto deadline = std::chrono::steady_clock::now() + endGrace_;
       bool ended = reap(WNOHANG);
       while (!ended && std::chrono::steady_clock::now() < deadline) {
@@ -246,11 +268,11 @@ class LineChildProcess {
   }
 
   // Reads standard output (split into lines; a last line without its end counts when the
-  // output closes) and standard error (errFd, -1 when not captured) until both close.
+  // output closes) and standard error, each -1 when it does not come here, until both close.
   void readOutput(int outFd, int errFd) {
     std::string partial;
     pollfd fds[2] = {{outFd, POLLIN, 0}, {errFd, POLLIN, 0}};
-    int open = errFd >= 0 ? 2 : 1;
+    int open = (outFd >= 0 ? 1 : 0) + (errFd >= 0 ? 1 : 0);
     while (open > 0) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -294,6 +316,7 @@ class LineChildProcess {
   int exitCode_ = -1;
   int stdin_ = -1;
   std::chrono::milliseconds endGrace_{3000};
+  int stopSignal_ = 0;
   std::thread reader_;
   std::mutex mutex_;
   std::condition_variable cv_;

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "app/app_options.h"
-#include "tests/support/captured_run.h"
+#include "tests/support/child_process.h"
 
 namespace rv {
 namespace {

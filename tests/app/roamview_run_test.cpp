@@ -1,10 +1,7 @@
 // The roamview program itself, headless against the test platform: its JSON status
 // lines, its exit codes, the file it remembers servers in, and the single-instance guard.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -14,10 +11,10 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tests/platform_client/test_platform.h"
+#include "tests/support/child_process.h"
 
 namespace rv {
 namespace {
@@ -45,7 +42,7 @@ long long numberField(const std::string& line, const std::string& name) {
 }
 
 // Runs the program with `args`, `input` on its standard input, in `home` as its
-// configuration home; kills it after timeoutMs.
+// configuration home, with exactly the environment it needs; kills it when it goes.
 class Program {
  public:
   Program(const std::vector<std::string>& args, const std::string& input, const fs::path& home)
@@ -61,88 +58,27 @@ class Program {
     if (!display.empty()) env[0] = "QT_QPA_PLATFORM=xcb", env.push_back("DISPLAY=" + display);
     fs::create_directories(home / "run");
     fs::permissions(home / "run", fs::perms::owner_all);
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
-    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    std::vector<char*> cargv, cenv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    for (auto& e : env) cenv.push_back(e.data());
-    cenv.push_back(nullptr);
-    if (posix_spawn(&pid_, cargv[0], &actions, nullptr, cargv.data(), cenv.data()) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    if (!input.empty()) (void)!::write(in[1], input.data(), input.size());
-    ::close(in[1]);
-    out_ = out[0];
-  }
-  ~Program() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-    if (out_ >= 0) ::close(out_);
+    test::LineChildProcess::Options options;
+    options.env = std::move(env);
+    options.input = input;
+    options.endGrace = std::chrono::milliseconds(0);  // what is left running is killed at once
+    child_.start(std::move(argv), options);
   }
 
   RunResult wait(int timeoutMs) {
     RunResult r;
-    std::string text = std::move(pending_);  // what readLine took in but did not hand out
-    pending_.clear();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    ::fcntl(out_, F_SETFL, O_NONBLOCK);
-    for (;;) {
-      char buf[4096];
-      const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n > 0) {
-        text.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      int status = 0;
-      if (n == 0 && ::waitpid(pid_, &status, 0) == pid_) {
-        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        pid_ = -1;
-        break;
-      }
-      if (std::chrono::steady_clock::now() > deadline) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::istringstream lines(text);
-    for (std::string l; std::getline(lines, l);) r.lines.push_back(l);
+    r.exitCode = child_.waitExit(std::chrono::milliseconds(timeoutMs)).value_or(-1);
+    r.lines = child_.restOfLines();  // what readLine did not hand out
     return r;
   }
 
   // One line of its output (without the line end); empty after timeoutMs.
-  std::string readLine(int timeoutMs) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    ::fcntl(out_, F_SETFL, O_NONBLOCK);
-    for (;;) {
-      const size_t nl = pending_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = pending_.substr(0, nl);
-        pending_.erase(0, nl + 1);
-        return line;
-      }
-      char buf[4096];
-      const ssize_t n = ::read(out_, buf, sizeof buf);
-      if (n > 0) {
-        pending_.append(buf, static_cast<size_t>(n));
-        continue;
-      }
-      if (n == 0 || std::chrono::steady_clock::now() > deadline) return {};
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  std::string readLine(int timeoutMs) { return child_.nextLine(std::chrono::milliseconds(timeoutMs)).value_or(""); }
 
   static std::string binary() { return std::string(ROAMVIEW_BINARY_DIR) + "/app/roamview"; }
 
  private:
-  pid_t pid_ = -1;
-  int out_ = -1;
-  std::string pending_;
+  test::LineChildProcess child_;
 };
 
 class RoamviewRunTest : public ::testing::Test {

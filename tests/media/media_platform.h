@@ -1,9 +1,7 @@
 #pragma once
-// Runs the test platform (tests/test_platform/run_platform.py) as a child process on loopback for
-// the media-service and RTSP tests: a scenario of its own (stream URL, session ids), the
-// misbehaviour rules of the media and RTSP services, and a record file of every request
-// those services received. The platform ends when this object closes its standard input;
-// one that does not end within 3 s is killed.
+// The test platform for the media-service and RTSP tests (see tests/support/test_platform.h):
+// a scenario of its own (stream URL, session ids), the misbehaviour rules of the media and
+// RTSP services, and a record file of every request those services received.
 
 #include <dirent.h>
 #include <unistd.h>
@@ -18,11 +16,11 @@
 #include <thread>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "tests/support/test_platform.h"
 
 namespace rv::test {
 
-class MediaPlatform {
+class MediaPlatform : public PlatformProcess {
  public:
   struct Options {
     std::vector<std::string> rules;  // JSON rules, see tests/test_platform/testplatform/service_rules.py
@@ -40,56 +38,17 @@ class MediaPlatform {
   };
 
   MediaPlatform() : MediaPlatform(Options{}) {}
-  explicit MediaPlatform(const Options& o) {
-    char dir[] = "/tmp/rv-media-XXXXXX";
-    if (::mkdtemp(dir) == nullptr) return;
-    dir_ = dir;
-    recordPath_ = dir_ + "/requests.jsonl";
-    const std::string scenarioPath = dir_ + "/scenario.json";
-    {
-      std::ofstream s(scenarioPath);
-      s << "{\"media\": {\"url\": \"" << o.url << "\", \"camera_session_id\": " << o.cameraSessionId
-        << ", \"client_session_id\": " << o.clientSessionId << "}, \"rtsp\": {\"session\": \"" << o.rtspSession
-        << "\", \"server_port\": " << o.serverPort << "}}";
-    }
-    std::vector<std::string> args = {"python3",
-                                     std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/run_platform.py",
-                                     "--stop-on-stdin-eof",
-                                     "--lifetime",
-                                     "120",
-                                     "--scenario",
-                                     scenarioPath,
-                                     "--record",
-                                     recordPath_};
-    for (const auto& r : o.rules) {
-      args.push_back("--rule");
-      args.push_back(r);
-    }
-    spawn(args);
-  }
+  explicit MediaPlatform(const Options& o) : PlatformProcess(start(o)) {}
 
-  ~MediaPlatform() {
-    child_.end();  // before its files go
-    if (!dir_.empty()) {
-      std::remove(recordPath_.c_str());
-      std::remove((dir_ + "/scenario.json").c_str());
-      ::rmdir(dir_.c_str());
-    }
-  }
-
-  MediaPlatform(const MediaPlatform&) = delete;
-  MediaPlatform& operator=(const MediaPlatform&) = delete;
-
-  bool running() const { return mediaPort_ > 0 && rtspPort_ > 0; }
-  int mediaPort() const { return mediaPort_; }
-  int rtspPort() const { return rtspPort_; }
-  int rtsp2Port() const { return rtsp2Port_; }
-  const std::string& recordPath() const { return recordPath_; }
+  bool running() const { return mediaPort() > 0 && rtspPort() > 0; }
+  int mediaPort() const { return port("media"); }
+  int rtspPort() const { return port("rtsp"); }
+  int rtsp2Port() const { return port("rtsp2"); }
 
   // Every request recorded so far, in arrival order.
   std::vector<Request> requests() const {
     std::vector<Request> out;
-    std::ifstream f(recordPath_);
+    std::ifstream f(recordPath());
     std::string line;
     static const std::regex hex("\"raw_hex\": \"([0-9a-f]*)\"");
     static const std::regex op("\"op\": \"([A-Za-z_]*)\"");
@@ -114,44 +73,28 @@ class MediaPlatform {
     return requests().size() >= n;
   }
 
-  // Event lines containing needle, once every line written so far is read (the platform
-  // writes a request's event before it answers; connects and closes need a wait).
-  size_t count(const std::string& needle) {
-    child_.sync(std::chrono::seconds(10));
-    return child_.count(needle);
-  }
-  bool waitFor(const std::string& needle, size_t n = 1, int timeoutMs = 10000) {
-    return child_.waitFor(needle, n, std::chrono::milliseconds(timeoutMs));
+ private:
+  static PlatformProcess::Options start(const Options& o) {
+    PlatformProcess::Options p;
+    std::ostringstream scenario;
+    scenario << "{\"media\": {\"url\": \"" << o.url << "\", \"camera_session_id\": " << o.cameraSessionId
+             << ", \"client_session_id\": " << o.clientSessionId << "}, \"rtsp\": {\"session\": \"" << o.rtspSession
+             << "\", \"server_port\": " << o.serverPort << "}}";
+    p.scenarioJson = scenario.str();
+    p.record = true;
+    for (const auto& r : o.rules) {
+      p.args.push_back("--rule");
+      p.args.push_back(r);
+    }
+    return p;
   }
 
- private:
   static std::string unhex(const std::string& h) {
     std::string out;
     for (size_t i = 0; i + 1 < h.size(); i += 2)
       out.push_back(static_cast<char>(std::stoi(h.substr(i, 2), nullptr, 16)));
     return out;
   }
-
-  static int portOf(const std::string& line, const char* name) {
-    std::smatch m;
-    if (std::regex_search(line, m, std::regex(std::string("\"") + name + "\": *([0-9]+)"))) return std::stoi(m[1]);
-    return 0;
-  }
-
-  void spawn(std::vector<std::string>& args) {
-    if (!child_.start(args)) return;
-    const std::string first = child_.firstLine(std::chrono::seconds(20));
-    mediaPort_ = portOf(first, "media");
-    rtspPort_ = portOf(first, "rtsp");
-    rtsp2Port_ = portOf(first, "rtsp2");
-  }
-
-  std::string dir_;
-  std::string recordPath_;
-  LineChildProcess child_;
-  int mediaPort_ = 0;
-  int rtspPort_ = 0;
-  int rtsp2Port_ = 0;
 };
 
 // Threads of this process (for the open/close cycle checks).

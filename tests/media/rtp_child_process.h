@@ -1,22 +1,17 @@
 #pragma once
-// A child process for tests that check against outside tools (ffmpeg, tshark): started
-// with posix_spawnp, its output to a file, waited for with a bound, and killed by its own
-// pid when it overstays.
+// A child process for tests that check against outside tools (ffmpeg, tshark): its output
+// to a file, nothing on its standard input, waited for with a bound, asked to end by SIGINT
+// and killed by its own pid when it overstays 3 s; see tests/support/child_process.h.
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <fstream>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace rv::test {
 
@@ -24,55 +19,25 @@ class ChildProcess {
  public:
   // stdout goes to `outputPath` (or /dev/null when empty), stderr too unless `quiet`.
   ChildProcess(std::vector<std::string> args, const std::string& outputPath = {}, bool quiet = false) {
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    const std::string out = outputPath.empty() ? "/dev/null" : outputPath;
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (quiet)
-      posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    else
-      posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    if (posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
+    LineChildProcess::Options o;
+    o.outputFile = outputPath.empty() ? "/dev/null" : outputPath;
+    o.quietErrors = quiet;
+    o.input = "";
+    o.stopSignal = SIGINT;
+    started_ = child_.start(std::move(args), o);
   }
-  ~ChildProcess() { stop(); }
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;
 
-  bool started() const { return pid_ > 0; }
+  bool started() const { return started_; }
   // The exit status once it ended within the bound, else -1 (it keeps running).
-  int wait(std::chrono::milliseconds limit) {
-    if (pid_ <= 0) return status_;
-    const auto end = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-      int st = 0;
-      if (::waitpid(pid_, &st, WNOHANG) == pid_) {
-        pid_ = -1;
-        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-        return status_;
-      }
-      if (std::chrono::steady_clock::now() > end) return -1;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
+  int wait(std::chrono::milliseconds limit) { return child_.waitExit(limit).value_or(-1); }
   // Asks it to end (SIGINT lets a capture close its file), then kills it after 3 s.
-  void stop() {
-    if (pid_ <= 0) return;
-    ::kill(pid_, SIGINT);
-    if (wait(std::chrono::milliseconds(3000)) >= 0) return;
-    ::kill(pid_, SIGKILL);
-    int st = 0;
-    ::waitpid(pid_, &st, 0);
-    pid_ = -1;
-  }
+  void stop() { child_.end(); }
 
  private:
-  pid_t pid_ = -1;
-  int status_ = -1;
+  LineChildProcess child_;
+  bool started_ = false;
 };
 
 // Runs a command to its end (bounded) and returns its standard output; empty on failure.

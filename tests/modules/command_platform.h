@@ -1,9 +1,6 @@
 #pragma once
-// Runs the test platform (tests/test_platform/run_platform.py) with its control and
-// device-management services as a child process on loopback, reads the ports it bound
-// from its first line and keeps its event lines; the requests it recorded come back as
-// records. The platform ends when this object closes its standard input; one that does not
-// end within 3 s is killed.
+// The test platform with its control and device-management services (see
+// tests/support/test_platform.h); the requests it recorded come back as records.
 
 #include <chrono>
 #include <cstdint>
@@ -12,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/child_process.h"
+#include "tests/support/test_platform.h"
 
 namespace rv::test {
 
@@ -29,7 +26,7 @@ struct PlatformRequest {
   std::string unit;
 };
 
-class CommandPlatform {
+class CommandPlatform : public PlatformProcess {
  public:
   struct Options {
     bool sameLayout = false;             // the device-management service on the control port
@@ -42,50 +39,12 @@ class CommandPlatform {
   };
 
   CommandPlatform() : CommandPlatform(Options{}) {}
-  explicit CommandPlatform(const Options& options) {
-    const std::string script = options.peerScript.empty()
-                                   ? std::string(ROAMVIEW_SOURCE_DIR) + "/tests/test_platform/run_platform.py"
-                                   : options.peerScript;
-    std::vector<std::string> args = {"python3",
-                                     script,
-                                     "--stop-on-stdin-eof",
-                                     "--lifetime",
-                                     std::to_string(options.lifetimeSeconds),
-                                     "--control-layout",
-                                     options.sameLayout ? "same" : "separate"};
-    for (const auto& m : options.misbehave) {
-      args.push_back("--http-misbehave");
-      args.push_back(m);
-    }
-    args.insert(args.end(), options.peerArgs.begin(), options.peerArgs.end());
-    if (!child_.start(std::move(args))) return;
-    const std::string first = child_.firstLine(std::chrono::seconds(20));
-    controlPort_ = portOf(first, "control");
-    dmsPort_ = portOf(first, "dms");
-  }
+  explicit CommandPlatform(const Options& options) : PlatformProcess(start(options)) {}
 
-  CommandPlatform(const CommandPlatform&) = delete;
-  CommandPlatform& operator=(const CommandPlatform&) = delete;
+  bool running() const { return controlPort() > 0 && dmsPort() > 0; }
+  int controlPort() const { return port("control"); }
+  int dmsPort() const { return port("dms"); }
 
-  bool running() const { return controlPort_ > 0 && dmsPort_ > 0; }
-  int controlPort() const { return controlPort_; }
-  int dmsPort() const { return dmsPort_; }
-
-  // What the platform wrote so far. The platform writes a request's event before it
-  // answers, so once the client has its answer these hold the request (the sync makes sure
-  // the reader has taken in every line written so far). Requests that were sent without
-  // waiting for the answer need waitForRequest.
-  std::vector<std::string> events() {
-    child_.sync(kSyncLimit);
-    return child_.lines();
-  }
-  size_t count(std::string_view needle) {
-    child_.sync(kSyncLimit);
-    return child_.count(needle);
-  }
-  bool waitFor(std::string_view needle, size_t n = 1, int timeoutMs = 10000) {
-    return child_.waitFor(needle, n, std::chrono::milliseconds(timeoutMs));
-  }
   // Waits until n requests of this operation are recorded.
   bool waitForRequest(std::string_view operation, size_t n = 1, int timeoutMs = 10000) {
     return waitFor("\"operation\": \"" + std::string(operation) + "\"", n, timeoutMs);
@@ -118,11 +77,19 @@ class CommandPlatform {
   }
 
  private:
-  static int portOf(const std::string& line, const char* name) {
-    std::smatch m;
-    if (std::regex_search(line, m, std::regex(std::string("\"") + name + "\": *([0-9]+)"))) return std::stoi(m[1]);
-    return 0;
+  static PlatformProcess::Options start(const Options& options) {
+    PlatformProcess::Options o;
+    o.script = options.peerScript;
+    o.lifetimeSeconds = options.lifetimeSeconds;
+    o.args = {"--control-layout", options.sameLayout ? "same" : "separate"};
+    for (const auto& m : options.misbehave) {
+      o.args.push_back("--http-misbehave");
+      o.args.push_back(m);
+    }
+    o.args.insert(o.args.end(), options.peerArgs.begin(), options.peerArgs.end());
+    return o;
   }
+
   // The value of a top-level text field (first occurrence; JSON escapes left as they are
   // but for \" and \\).
   static std::string textOf(const std::string& line, const std::string& key) {
@@ -146,12 +113,6 @@ class CommandPlatform {
     if (std::regex_search(line, m, std::regex("\"" + key + "\": (-?[0-9]+)"))) return std::stoll(m[1]);
     return -1;
   }
-
-  static constexpr std::chrono::milliseconds kSyncLimit{10000};
-
-  LineChildProcess child_;
-  int controlPort_ = 0;
-  int dmsPort_ = 0;
 };
 
 }  // namespace rv::test

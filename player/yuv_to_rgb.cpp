@@ -168,9 +168,11 @@ __attribute__((target("avx2"))) inline ChromaTerms chromaTerms8(const uint8_t* u
 }
 
 // GCC 12's AVX-512 intrinsics start some results from an undefined vector, which its
-// flow analysis reports as uninitialised.
+// flow analysis reports as uninitialised (clang has no such warning).
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 // ---- AVX-512: 16 pixels a vector, each pixel's B, G, R gathered in one 32-bit lane and
 // the lanes squeezed to 3 bytes, so the bytes leave in one masked store per 16 pixels.
@@ -223,7 +225,9 @@ __attribute__((target("avx512f,avx512bw"))) inline void convert16(const uint8_t*
   _mm512_mask_storeu_epi8(out, 0x0000FFFFFFFFFFFFull, _mm512_permutexvar_epi32(gather, packed));
 }
 
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
+#endif
 
 }  // namespace
 

@@ -8,7 +8,8 @@
 // waitForWork(wakeFd, maxMs), as TPTCPClient and CRTSPClient have.
 //
 // Threads: start, close, reap and hasPollThread run under the owner's api mutex (lifecycle
-// calls serialised); forgetClosed runs on the poll thread (from the connection's close
+// calls serialised; that mutex is also what orders a close called from the poll thread after
+// the start that made it); forgetClosed runs on the poll thread (from the connection's close
 // callback). The owner's state mutex, given at construction, guards live_ and closed_: the
 // owner holds it around live() and may guard fields of its own by it too. Lock order: the
 // api mutex, the state mutex, the connection's own lock.

@@ -41,6 +41,7 @@ struct FakeConnection {
 };
 
 TEST(PolledConnectionThread, CloseOnThePollThreadKeepsTheConnectionUntilAnotherThreadReaps) {
+  std::mutex api;  // lifecycle calls are serialised, as the owners do
   std::mutex state;
   std::atomic<int> destroyed{0};
   PolledConnection<FakeConnection> link(state);
@@ -49,10 +50,14 @@ TEST(PolledConnectionThread, CloseOnThePollThreadKeepsTheConnectionUntilAnotherT
   auto conn = std::make_unique<FakeConnection>(destroyed);
   conn->onPoll = [&](int n) {
     if (n != 1) return;
+    std::lock_guard lock(api);
     closeResult = link.close();  // as a close callback that disconnects does
     closedInPoll = true;
   };
-  ASSERT_TRUE(link.start(std::move(conn)));
+  {
+    std::lock_guard lock(api);
+    ASSERT_TRUE(link.start(std::move(conn)));
+  }
   ASSERT_TRUE(test::waitUntil([&] { return closedInPoll.load(); }));
   EXPECT_TRUE(closeResult.load());
   EXPECT_FALSE(link.connected());
@@ -60,6 +65,7 @@ TEST(PolledConnectionThread, CloseOnThePollThreadKeepsTheConnectionUntilAnotherT
   EXPECT_EQ(destroyed.load(), 0);
   EXPECT_TRUE(link.hasPollThread());
 
+  std::lock_guard lock(api);
   link.reap();
   EXPECT_FALSE(link.hasPollThread());
   EXPECT_EQ(destroyed.load(), 1);

@@ -42,31 +42,11 @@ void CCmdClient::setTimeouts(const Timeouts& timeouts) {
   commandTimeoutMs_ = timeouts.commandMs;
 }
 
-bool CCmdClient::connected() {
-  std::lock_guard state(stateMutex_);
-  return tcp_ != nullptr;
-}
+bool CCmdClient::connected() { return link_.connected(); }
 
 bool CCmdClient::hasPollThread() {
   std::lock_guard api(apiMutex_);
-  return poll_.joinable();
-}
-
-void CCmdClient::reapClosed() {
-  // Called under apiMutex_. A thread asked to stop ends within one poll; joining it here is
-  // what keeps a close seen on the poll thread from racing the reconnect that follows.
-  if (poll_.joinable() && !poll_.isCurrent()) {
-    stop_ = true;
-    wakeup_.set();
-    poll_.join();
-  }
-  if (!poll_.joinable()) {
-    std::unique_ptr<TPTCPClient> old;
-    {
-      std::lock_guard state(stateMutex_);
-      old = std::move(closed_);
-    }
-  }
+  return link_.hasPollThread();
 }
 
 int32_t CCmdClient::connectServer(int32_t handle, const CmdServerAddress& server) {
@@ -74,79 +54,39 @@ int32_t CCmdClient::connectServer(int32_t handle, const CmdServerAddress& server
   handle_ = handle;
   if (connected()) return cmd_client::kFailed;
   // A close callback that reconnects runs on the poll thread, which cannot join itself.
-  if (poll_.isCurrent()) return cmd_client::kFailed;
-  reapClosed();
+  if (link_.onPollThread()) return cmd_client::kFailed;
+  // Joining a thread that saw a close keeps it from racing the reconnect that follows.
+  link_.reap();
 
   auto tcp = std::make_unique<TPTCPClient>(0, this, makeRef<CCriticalSectionLock, CLock>().get());
-  stop_ = false;
-  wakeup_.clear();
   framer_.reset();
   (void)tcp->setSelectTimeout(connectTimeoutSeconds_.load(), 0);
   char address[16];
   copyBounded(address, sizeof address, server.address, sizeof server.address);
   if (tcp->connect(address, static_cast<uint16_t>(server.port & 0xFFFF)) < 0) return cmd_client::kFailed;
   (void)tcp->setSelectTimeout(0, 0);
-  TPTCPClient* raw = tcp.get();
   {
     std::lock_guard state(stateMutex_);
     server_ = server;
     copyBounded(server_.address, sizeof server_.address, address, sizeof address);
-    tcp_ = std::move(tcp);
   }
-  if (!poll_.start([this, raw] { pollLoop(raw); })) {
-    std::lock_guard state(stateMutex_);
-    tcp_.reset();
-    return cmd_client::kFailed;
-  }
+  if (!link_.start(std::move(tcp))) return cmd_client::kFailed;
 
   CLoginSvrRequest login;
   int32_t status = cmd_client::kFailed;
   sendAndWait(login, nullptr, status, commandTimeoutMs_.load());
   if (status != 0) {
     platform::debugPrint("loginSvr to %s:%d failed\n", address, server.port & 0xFFFF);
-    stop_ = true;
-    wakeup_.set();
-    if (poll_.joinable()) poll_.join();
-    std::unique_ptr<TPTCPClient> gone;
-    {
-      std::lock_guard state(stateMutex_);
-      gone = std::move(tcp_);
-      closed_.reset();
-    }
+    (void)link_.close();
   }
   return status;
 }
 
 int32_t CCmdClient::disconnect() {
   std::lock_guard api(apiMutex_);
-  std::unique_ptr<TPTCPClient> tcp;
-  {
-    std::lock_guard state(stateMutex_);
-    tcp = std::move(tcp_);
-    stop_ = true;
-  }
-  if (poll_.isCurrent()) {
-    // From the close callback: the client cannot be destroyed inside its own poll.
-    if (tcp) {
-      std::lock_guard state(stateMutex_);
-      closed_ = std::move(tcp);
-      return cmd_client::kOk;
-    }
-    return cmd_client::kFailed;
-  }
-  reapClosed();
-  return tcp ? cmd_client::kOk : cmd_client::kFailed;
-}
-
-// Blocks between polls on the socket and the wake-up: a queued request, a stop and the
-// peer's bytes each end the wait, so nothing waits out a sleep.
-void CCmdClient::pollLoop(TPTCPClient* tcp) {
-  while (!stop_) {
-    if (tcp->poll() == tp::kOk) continue;
-    // Without an eventfd a stop is seen within a short wait instead.
-    (void)tcp->waitForWork(wakeup_.fd(), wakeup_.valid() ? -1 : 20);
-    wakeup_.clear();
-  }
+  // From the close callback the client is kept until a later call can destroy it: it
+  // cannot be destroyed inside its own poll.
+  return link_.close() ? cmd_client::kOk : cmd_client::kFailed;
 }
 
 int32_t CCmdClient::setCloseCallback(CmdCloseCallback callback, void* userData) {
@@ -194,9 +134,11 @@ int32_t CCmdClient::sendAndWait(CCmdRequest& request, void* output, int32_t& sta
   int32_t sent = cmd_client::kFailed;
   {
     std::lock_guard state(stateMutex_);
-    if (tcp_) sent = tcp_->send(0, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
+    if (TPTCPClient* tcp = link_.live()) {
+      sent = tcp->send(0, reinterpret_cast<const uint8_t*>(bytes.data()), static_cast<int32_t>(bytes.size()));
+    }
   }
-  wakeup_.set();  // the poll thread sends what is queued
+  link_.wake();  // the poll thread sends what is queued
   if (sent >= 0) {
     if (timeoutMs == 0) {
       status = cmd_client::kOk;
@@ -318,13 +260,7 @@ void CCmdClient::failAllPending() {
 }
 
 int32_t CCmdClient::onClose(int32_t, int32_t) {
-  {
-    std::lock_guard state(stateMutex_);
-    if (!tcp_) return 0;
-    stop_ = true;
-    // Not destroyed here: this call comes from inside the client's own poll.
-    closed_ = std::move(tcp_);
-  }
+  if (!link_.forgetClosed()) return 0;
   // Nothing can answer a request on a closed connection; its waiter learns so at once.
   failAllPending();
   reportClose();

@@ -7,8 +7,9 @@
 //
 // Threads: connectServer, disconnect, addCamera and addClient run on the caller's thread
 // (lifecycle calls serialised by apiMutex_); onData and onClose run on the poll thread.
-// stateMutex_ guards tcp_, closed_ and server_; pendingLock_ guards the pending map and the
-// completion of a pending request. Lock order: stateMutex_, then the TCP client's lock;
+// stateMutex_ guards the connection's live and closed client (see PolledConnection) and
+// server_; pendingLock_ guards the pending map and the completion of a pending request.
+// Lock order: apiMutex_, stateMutex_, then the TCP client's lock;
 // the poll thread takes the TCP client's lock, then pendingLock_ or closeMutex_.
 // A waiting request reads its outcome and leaves the pending map in one step under
 // pendingLock_, so a reply either completes it (status and output together) or finds
@@ -27,9 +28,8 @@
 #include "foundation/message_stream_framer.h"
 #include "foundation/tp_socket_listener.h"
 #include "foundation/tp_tcp_client.h"
+#include "media/polled_connection.h"
 #include "platform/auto_reset_event.h"
-#include "platform/tcp_wakeup.h"
-#include "platform/thread.h"
 
 namespace rv {
 
@@ -141,18 +141,11 @@ class CCmdClient final : public TPSocketListener, private MessageStreamSink<CCmd
   static void copyOutput(CCmdMessage& response, void* output);
   void failAllPending();
   void reportClose();
-  // Ends and joins a poll thread (unless called on it) and destroys a forgotten client.
-  void reapClosed();
-  void pollLoop(TPTCPClient* tcp);
 
   std::mutex apiMutex_;
   std::mutex stateMutex_;
-  std::unique_ptr<TPTCPClient> tcp_;     // guarded by stateMutex_
-  std::unique_ptr<TPTCPClient> closed_;  // forgotten by onClose; destroyed once the poll thread ended
-  platform::Thread poll_;                // started and joined under apiMutex_
-  std::atomic<bool> stop_{false};
-  platform::TcpWakeup wakeup_;  // ends the poll thread's wait: a request queued, a stop
-  CmdServerAddress server_;     // guarded by stateMutex_
+  PolledConnection<TPTCPClient> link_{stateMutex_};  // lifecycle calls under apiMutex_
+  CmdServerAddress server_;                          // guarded by stateMutex_
   std::atomic<int32_t> sequence_{1};
   // The close callback and its user data are one pair: set together, read together, and
   // the callback runs with closeMutex_ held (recursive: the callback may set a new pair).

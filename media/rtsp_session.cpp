@@ -82,72 +82,29 @@ void CRTSPSession::setTimeouts(const Timeouts& timeouts) {
   teardownMs_ = timeouts.teardownMs;
 }
 
-bool CRTSPSession::connected() {
-  std::lock_guard state(stateMutex_);
-  return conn_ != nullptr;
-}
+bool CRTSPSession::connected() { return link_.connected(); }
 
 bool CRTSPSession::hasPollThread() {
   std::lock_guard api(apiMutex_);
-  return poll_.joinable();
+  return link_.hasPollThread();
 }
 
-void CRTSPSession::reapClosed() {
-  {
-    // A live connection keeps its poll thread.
-    std::lock_guard state(stateMutex_);
-    if (conn_) return;
-  }
-  if (poll_.joinable() && !poll_.isCurrent()) {
-    stop_ = true;
-    wakeup_.set();
-    poll_.join();
-  }
-  if (!poll_.joinable()) {
-    std::unique_ptr<CRTSPClient> old;
-    std::lock_guard state(stateMutex_);
-    old = std::move(closed_);
-  }
-}
-
-void CRTSPSession::closeLocked() {
-  std::unique_ptr<CRTSPClient> conn;
-  {
-    std::lock_guard state(stateMutex_);
-    stop_ = true;
-    wakeup_.set();
-    conn = std::move(conn_);
-    if (conn && poll_.isCurrent()) {
-      closed_ = std::move(conn);
-    }
-  }
-  reapClosed();
-  conn.reset();
-}
+void CRTSPSession::closeLocked() { (void)link_.close(); }
 
 void CRTSPSession::close() {
   std::lock_guard api(apiMutex_);
   closeLocked();
 }
 
-// Blocks between polls on the socket and the wake-up: a queued request, a close and the
-// server's bytes each end the wait, so nothing waits out a sleep.
-void CRTSPSession::pollLoop(CRTSPClient* connection) {
-  while (!stop_) {
-    if (connection->poll() == tp::kOk) continue;
-    // Without an eventfd a stop is seen within a short wait instead.
-    (void)connection->waitForWork(wakeup_.fd(), wakeup_.valid() ? -1 : 20);
-    wakeup_.clear();
-  }
-}
-
 int32_t CRTSPSession::ensureConnection(const RTSPUrl& url) {
   // Under apiMutex_. A SETUP can come from the poll thread only through a callback, and
   // that thread cannot join itself.
-  if (poll_.isCurrent()) return rtsp_session::kFailed;
+  if (link_.onPollThread()) return rtsp_session::kFailed;
   {
     std::lock_guard state(stateMutex_);
-    if (conn_ && std::strncmp(host_, url.host, sizeof host_) == 0 && port_ == url.port) return rtsp_session::kOk;
+    if (link_.live() != nullptr && std::strncmp(host_, url.host, sizeof host_) == 0 && port_ == url.port) {
+      return rtsp_session::kOk;
+    }
   }
   // Another host or port (the stream's secondary URL): leave the old server first.
   closeLocked();
@@ -159,21 +116,12 @@ int32_t CRTSPSession::ensureConnection(const RTSPUrl& url) {
     return rtsp_session::kFailed;
   }
   (void)conn->setSelectTimeout(0, 0);
-  stop_ = false;
-  wakeup_.clear();
-  CRTSPClient* raw = conn.get();
   {
     std::lock_guard state(stateMutex_);
-    conn_ = std::move(conn);
     std::memcpy(host_, url.host, sizeof host_);
     port_ = url.port;
   }
-  if (!poll_.start([this, raw] { pollLoop(raw); })) {
-    std::lock_guard state(stateMutex_);
-    conn_.reset();
-    return rtsp_session::kFailed;
-  }
-  return rtsp_session::kOk;
+  return link_.start(std::move(conn)) ? rtsp_session::kOk : rtsp_session::kFailed;
 }
 
 RefPtr<CPDUHolder> CRTSPSession::newRequest(int32_t method, std::string_view session) {
@@ -195,7 +143,7 @@ int32_t CRTSPSession::setup(const RTSPSetupRequest& request, RTSPSetupResult& re
   }
   {
     std::lock_guard api(apiMutex_);
-    reapClosed();
+    link_.reap();
     if (ensureConnection(parsed) != 0) return rtsp_session::kFailed;
   }
   const RefPtr<CPDUHolder> holder = newRequest(static_cast<int32_t>(PDUMethod::kSetup), {});
@@ -249,8 +197,9 @@ void CRTSPSession::forget(PendingRequest* pending) {
 
 int32_t CRTSPSession::sendOnConnection(CPDUHolder* holder) {
   std::lock_guard state(stateMutex_);
-  const int32_t sent = conn_ ? conn_->sendPDU(0, holder) : rtsp_session::kFailed;
-  wakeup_.set();  // the poll thread sends what is queued
+  CRTSPClient* conn = link_.live();
+  const int32_t sent = conn != nullptr ? conn->sendPDU(0, holder) : rtsp_session::kFailed;
+  link_.wake();  // the poll thread sends what is queued
   return sent;
 }
 
@@ -346,13 +295,7 @@ void CRTSPSession::failAllPending() {
 }
 
 int32_t CRTSPSession::onClose(int32_t, int32_t) {
-  {
-    std::lock_guard state(stateMutex_);
-    if (!conn_) return 0;
-    stop_ = true;
-    // Not destroyed here: this call comes from inside the connection's own poll.
-    closed_ = std::move(conn_);
-  }
+  if (!link_.forgetClosed()) return 0;
   failAllPending();
   return 0;
 }

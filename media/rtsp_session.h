@@ -7,8 +7,9 @@
 //
 // Threads: rtspSetup, rtspPlay and rtspTeardown run on callers' threads (connection
 // lifecycle serialised by apiMutex_); the poll thread runs onResponse, onClose and the
-// request operations. stateMutex_ guards conn_, closed_, host_ and port_; pendingLock_
-// guards the pending map and the completion of a pending request. Lock order: apiMutex_,
+// request operations. stateMutex_ guards the connection's live and closed client (see
+// PolledConnection), host_ and port_; pendingLock_ guards the pending map and the
+// completion of a pending request. Lock order: apiMutex_,
 // stateMutex_, the connection's socket lock; the poll thread takes the socket lock, then
 // pendingLock_.
 
@@ -22,15 +23,14 @@
 
 #include "foundation/critical_section.h"
 #include "foundation/ref_object.h"
+#include "media/polled_connection.h"
+#include "media/rtsp_client.h"
 #include "media/rtsp_client_owner.h"
 #include "media/rtsp_pdu_holder.h"
 #include "platform/auto_reset_event.h"
-#include "platform/tcp_wakeup.h"
-#include "platform/thread.h"
 
 namespace rv {
 
-class CRTSPClient;
 class CPDUResponse;
 
 namespace rtsp_session {
@@ -121,18 +121,12 @@ class CRTSPSession final : public CRTSPClientOwner {
   int32_t sendOnConnection(CPDUHolder* holder);
   void applyResponse(PendingRequest& pending, const CPDUResponse& response);
   void failAllPending();
-  void reapClosed();  // under apiMutex_
-  void pollLoop(CRTSPClient* connection);
 
   std::mutex apiMutex_;
   std::mutex stateMutex_;
-  std::unique_ptr<CRTSPClient> conn_;    // guarded by stateMutex_
-  std::unique_ptr<CRTSPClient> closed_;  // forgotten by onClose; destroyed once the poll thread ended
-  char host_[16] = {};                   // guarded by stateMutex_
-  int32_t port_ = 0;                     // guarded by stateMutex_
-  platform::Thread poll_;                // started and joined under apiMutex_
-  std::atomic<bool> stop_{false};
-  platform::TcpWakeup wakeup_;  // ends the poll thread's wait: a request queued, a close
+  PolledConnection<CRTSPClient> link_{stateMutex_};  // lifecycle calls under apiMutex_
+  char host_[16] = {};                               // guarded by stateMutex_
+  int32_t port_ = 0;                                 // guarded by stateMutex_
   std::atomic<int32_t> cseq_{1};
   std::atomic<int32_t> connectSeconds_{rtsp_session::kDefaultConnectTimeoutSeconds};
   std::atomic<int32_t> setupMs_{rtsp_session::kDefaultRequestTimeoutMs};

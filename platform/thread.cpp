@@ -4,8 +4,10 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "platform/debug_log.h"
@@ -13,9 +15,21 @@
 namespace rv::platform {
 namespace {
 
+// What a new thread gets: its body, and a gate that opens once start() has stored the
+// thread's handle, so a body that asks at once whether it runs on its own thread (to avoid
+// joining itself) reads a handle that is already there.
+struct StartArgs {
+  std::function<void()> body;
+  std::atomic<bool> handleStored{false};
+};
+
+// Held by both sides: start() still notifies the gate after the thread may have passed it.
+using SharedStartArgs = std::shared_ptr<StartArgs>;
+
 void* threadEntry(void* arg) {
-  std::unique_ptr<std::function<void()>> body(static_cast<std::function<void()>*>(arg));
-  (*body)();
+  const SharedStartArgs args = *std::unique_ptr<SharedStartArgs>(static_cast<SharedStartArgs*>(arg));
+  args->handleStored.wait(false, std::memory_order_acquire);
+  args->body();
   return nullptr;
 }
 
@@ -55,15 +69,17 @@ bool Thread::start(std::function<void()> body, size_t stackBytes) {
     size_t size = stackBytes < kMinStackBytes ? kMinStackBytes : stackBytes;
     pthread_attr_setstacksize(&attr, size);
   }
-  auto* arg = new std::function<void()>(std::move(body));
+  const auto args = std::make_shared<StartArgs>();
+  args->body = std::move(body);
+  auto handedOver = std::make_unique<SharedStartArgs>(args);
   pthread_t tid{};
-  int rc = pthread_create(&tid, &attr, threadEntry, arg);
+  const int rc = pthread_create(&tid, &attr, threadEntry, handedOver.get());
   pthread_attr_destroy(&attr);
-  if (rc != 0) {
-    delete arg;
-    return false;
-  }
+  if (rc != 0) return false;
+  (void)handedOver.release();  // the new thread took it
   handle_ = static_cast<unsigned long>(tid);
+  args->handleStored.store(true, std::memory_order_release);
+  args->handleStored.notify_one();
   return true;
 }
 

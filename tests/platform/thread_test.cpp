@@ -21,6 +21,21 @@ TEST(ThreadTest, JoinedThreadRanItsBody) {
   EXPECT_EQ(ran.load(), 1);
 }
 
+// A body that asks straight away whether it runs on its own thread (as one that must not
+// join itself does) sees its handle: start() stores it before the body runs. Without that
+// order the body could read the handle while start() still writes it (ThreadSanitizer
+// reported it) and answer false.
+TEST(ThreadConcurrencyTest, BodySeesItselfAsCurrentFromItsFirstStep) {
+  for (int i = 0; i < 200; ++i) {
+    Thread t;
+    std::atomic<int> sawItself{-1};
+    ASSERT_TRUE(t.start([&] { sawItself.store(t.isCurrent() ? 1 : 0); }));
+    t.join();
+    ASSERT_EQ(sawItself.load(), 1) << i;
+    EXPECT_FALSE(t.isCurrent());
+  }
+}
+
 void leaveJoinable() {
   Thread t;
   if (!t.start([] {})) std::abort();

@@ -17,6 +17,7 @@
 #include "platform/tcp_wakeup.h"
 #include "tests/foundation/tp_test_support.h"
 #include "tests/support/debug_capture.h"
+#include "tests/support/wait_until.h"
 
 namespace rv {
 namespace {
@@ -70,7 +71,9 @@ TEST(TPTCPClientTest, ThousandConnectCloseCyclesLeaveDescriptorsAndThreadsAlone)
   EXPECT_EQ(serverEvents.count(Event::kConnect), 1000u);
   EXPECT_EQ(serverEvents.count(Event::kClose), 1000u);
   EXPECT_EQ(test::openDescriptorCount(), fds);
-  EXPECT_EQ(test::threadCount(), threads);
+  // A joined thread can stay listed for a moment after its join returns.
+  EXPECT_TRUE(test::waitUntil([&] { return test::threadCount() <= threads; }))
+      << test::threadCount() << " threads, " << threads << " before the cycles";
 }
 
 // A connected client and the plain socket it talks to.

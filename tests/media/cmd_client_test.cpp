@@ -328,7 +328,9 @@ TEST(CmdClientConcurrency, ServerClosesWhileTheCallerReconnects) {
     EXPECT_EQ(c.client.addCamera(cameraParams(), camera), -1);
   }
   c.client.disconnect();
-  EXPECT_LE(test::threadCount(), before);
+  // A joined poll thread can stay listed for a moment after its join returns.
+  EXPECT_TRUE(test::waitUntil([&] { return test::threadCount() <= before; }))
+      << test::threadCount() << " threads, " << before << " before the rounds";
 }
 
 TEST(CmdClientConcurrency, CallsFromSeveralThreadsEachGetTheirOwnReply) {

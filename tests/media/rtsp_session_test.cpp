@@ -397,7 +397,9 @@ TEST(RTSPSessionConcurrency, ServerClosesWhileTheCallerSetsUpAgain) {
     c.session.play(result.session, nullptr);  // the service closes the connection on it
   }
   c.session.close();
-  EXPECT_LE(test::threadCount(), before);
+  // A joined poll thread can stay listed for a moment after its join returns.
+  EXPECT_TRUE(test::waitUntil([&] { return test::threadCount() <= before; }))
+      << test::threadCount() << " threads, " << before << " before the rounds";
 }
 
 TEST(RTSPSessionConcurrency, TeardownFromAnotherThreadWhileSetupWaits) {

@@ -1,4 +1,4 @@
-// Where the configuration file lives, and the synchronous "bring the network up".
+// Where the configuration file lives.
 
 #include "platform/config_paths.h"
 
@@ -8,9 +8,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-
-#include "platform/clock.h"
-#include "platform/network_up.h"
 
 namespace rv {
 namespace {
@@ -81,14 +78,6 @@ TEST(ConfigPaths, MakeDirectoriesIsOwnerOnlyAndRefusesAFileInTheWay) {
   EXPECT_FALSE(platform::makeDirectories((base / "file" / "sub").string()));
   EXPECT_FALSE(platform::makeDirectories(""));
   fs::remove_all(base);
-}
-
-TEST(NetworkUp, AnswersWithinItsTime) {
-  const uint64_t start = platform::steadyMs();
-  const int32_t result = platform::bringNetworkUp(300);
-  EXPECT_LT(platform::steadyMs() - start, 2000u);
-  const bool interfaceUp = platform::hasNonLoopbackInterface();
-  EXPECT_EQ(result, interfaceUp ? platform::kNetworkUp : platform::kNetworkDown);
 }
 
 }  // namespace

@@ -286,12 +286,8 @@ int64_t TPSocket::msToNextTimer() const {
 int32_t TPSocket::waitForWork(int32_t wakeFd, int32_t maxMs) {
   platform::NetPollEntry entries[2] = {{}, {wakeFd, true, false}};
   int64_t waitMs = maxMs;
-  {
-    LockGuard guard(*lock_);
-    entries[0] = {socket_, socket_ >= 0, socket_ >= 0 && !queue_.empty()};
-    const int64_t timer = msToNextTimer();
-    if (timer >= 0 && (waitMs < 0 || timer < waitMs)) waitMs = timer;
-  }
+  const int64_t timer = waitInterest(entries[0]);
+  if (timer >= 0 && (waitMs < 0 || timer < waitMs)) waitMs = timer;
   // A socket closed meanwhile is reported by its POLLNVAL; a poll of no descriptor at all
   // (no socket, no wake-up) would wait for nothing, so it does not wait without a limit.
   if (waitMs < 0 && entries[0].socket < 0 && wakeFd < 0) return 0;
@@ -300,6 +296,12 @@ int32_t TPSocket::waitForWork(int32_t wakeFd, int32_t maxMs) {
                                                    static_cast<int32_t>(waitMs % 1000) * 1000);
   if (n < 0) return -1;
   return n > 0 ? 1 : 0;
+}
+
+int64_t TPSocket::waitInterest(platform::NetPollEntry& entry) {
+  LockGuard guard(*lock_);
+  entry = {socket_, socket_ >= 0, socket_ >= 0 && !queue_.empty()};
+  return msToNextTimer();
 }
 
 int32_t TPSocket::poll() {

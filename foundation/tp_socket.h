@@ -24,6 +24,7 @@
 #include "foundation/ref_object.h"
 #include "foundation/tp_send_request.h"
 #include "foundation/tp_socket_listener.h"
+#include "platform/net_socket.h"
 
 namespace rv {
 
@@ -103,6 +104,10 @@ class TPSocket {
   // socket or asks the poll thread to stop must make `wakeFd` readable, as the wait cannot
   // see those. 1 something may be ready, 0 time-out, -1 the wait failed.
   int32_t waitForWork(int32_t wakeFd, int32_t maxMs);
+  // What waitForWork waits on, for an owner that waits on several objects in one poll:
+  // `entry` gets the socket (-1 without one), read, and write while requests are queued; the
+  // result is the time to the next timer in ms (negative: none).
+  int64_t waitInterest(platform::NetPollEntry& entry);
 
   // Timers fire from the end of each poll while a listener is set.
   int32_t addTimer(int32_t timerId, uint64_t firstDelayMs, uint64_t periodMs, bool periodic, int32_t value);

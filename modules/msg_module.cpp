@@ -18,6 +18,7 @@ int32_t CMsgModule::stop() {
   // The request before the wake-up, so the woken worker sees it and does not wait again.
   (void)kill();
   posted_.set();
+  onWake();
   return CWorkThread::stop();
 }
 
@@ -28,6 +29,7 @@ int32_t CMsgModule::post(const BusEnvelope& envelope) {
       queue_.push_back(envelope);
       lock.unlock();
       posted_.set();
+      onWake();
       return module_result::kOk;
     }
   }

@@ -87,6 +87,9 @@ class CMsgModule : public CWorkThread {
   int32_t step() override;
   // Waits up to ms for a post (or a stop); returns at once when one is queued.
   void idleWait(uint32_t ms);
+  // Called on the posting or stopping thread after every post and stop has set the module's
+  // event: a module that waits on more than that event (its sockets) wakes its own wait here.
+  virtual void onWake() {}
 
  private:
   template <class Table>

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <span>
 #include <utility>
 
 #include "cmdproto/cmd_request.h"
@@ -16,6 +17,7 @@
 #include "modules/module_router.h"
 #include "platform/clock.h"
 #include "platform/debug_log.h"
+#include "platform/net_socket.h"
 #include "platform_client/stream_params.h"
 
 namespace rv {
@@ -563,9 +565,39 @@ int32_t CPlatformAgent::step() {
   const int32_t pollManagement = management_.socket->poll();
   const bool idleSecond = dispatchOne() == module_result::kQueueEmpty;
   const int32_t pollControl = control_.socket->poll();
-  // Links are polled without waiting; the pause ends early when an envelope is posted.
-  if (idleFirst && idleSecond && pollManagement != 0 && pollControl != 0) idleWait(options_.idleMs);
+  // Links are polled without waiting; the wait afterwards is where the agent idles.
+  if (idleFirst && idleSecond && pollManagement != 0 && pollControl != 0) waitForWork();
+  rounds_.fetch_add(1);
   return 0;
+}
+
+void CPlatformAgent::waitForWork() {
+  if (!wakeup_.valid()) {
+    idleWait(options_.idleMs);
+    return;
+  }
+  // Cleared before the look at the queue: a post after the look sets it again, so the poll
+  // below sees every post that the look missed.
+  wakeup_.clear();
+  if (queuedCount() > 0 || stopRequested()) return;
+  platform::NetPollEntry entries[3] = {{}, {}, {wakeup_.fd(), true, false}};
+  int64_t waitMs = -1;
+  for (int32_t i : {0, 1}) {
+    const int64_t timer = (i == 0 ? management_ : control_).socket->waitInterest(entries[i]);
+    if (timer >= 0 && (waitMs < 0 || timer < waitMs)) waitMs = timer;
+  }
+  if (!awaiting_.empty()) {
+    // Deadlines rise in order of sending: the oldest is the next.
+    const uint64_t now = steadyMs();
+    const uint64_t due = awaiting_.front().deadlineMs;
+    const int64_t answerMs = due <= now ? 0 : static_cast<int64_t>(due - now);
+    if (waitMs < 0 || answerMs < waitMs) waitMs = answerMs;
+  }
+  const int32_t n = waitMs < 0 ? platform::netPollForever(std::span(entries))
+                               : platform::netPoll(std::span(entries), static_cast<int32_t>(waitMs / 1000),
+                                                   static_cast<int32_t>(waitMs % 1000) * 1000);
+  // A failed wait would turn the loop into a spin: it falls back to the pause a post ends.
+  if (n < 0) idleWait(options_.idleMs);
 }
 
 }  // namespace rv

@@ -23,6 +23,10 @@
 // link and framer callbacks, all sends), so the links, framers and send tables need no
 // lock. Other threads only post envelopes, and read loggedIn and the links' addresses and ports
 // (atomics and a small lock).
+//
+// Idle, the thread blocks in one poll on both links' sockets, a wake-up that every post and
+// the stop set, and the deadline of the oldest camera command awaiting its answer; nothing
+// else wakes it.
 
 #include <atomic>
 #include <cstdint>
@@ -40,6 +44,7 @@
 #include "foundation/tp_tcp_client.h"
 #include "modules/agent_module.h"
 #include "modules/platform_agent_options.h"
+#include "platform/tcp_wakeup.h"
 
 namespace rv {
 
@@ -85,6 +90,9 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
   size_t sendTableSize(int32_t link) const;
   // Camera commands on the management link whose answer has not come yet (agent's thread).
   size_t awaitingCount() const { return awaiting_.size(); }
+  // For tests: rounds of the agent's loop so far (any thread), to see that an idle agent
+  // does not wake.
+  uint64_t rounds() const { return rounds_.load(); }
 
   // TPSocketListener.
   int32_t onData(int32_t userId, int32_t connection, const uint8_t* data, int32_t length) override;
@@ -99,6 +107,7 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
   int32_t onRequest(BusEnvelope& request) override;
   int32_t onNotify(BusEnvelope& notification) override;
   int32_t step() override;
+  void onWake() override { wakeup_.set(); }
 
  private:
   class FramerSink final : public MessageStreamSink<CCmdMessage> {
@@ -153,6 +162,9 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
   void onCameraAnswer(CCmdMessage* message);
   void answerAwaiting(AwaitingCommand& c, int32_t result, int32_t status = 0);
   void expireAwaiting();
+  // Blocks until a link has something, an envelope is posted, the stop is asked or the
+  // oldest awaited command's time is up.
+  void waitForWork();
   void onResponseMessage(CCmdMessage* message);
   void onPlatformRequest(CCmdMessage* message);
 
@@ -162,6 +174,8 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
   Link management_;
   Link control_;
   std::deque<AwaitingCommand> awaiting_;  // agent's thread only
+  platform::TcpWakeup wakeup_;            // set by posts and the stop (any thread)
+  std::atomic<uint64_t> rounds_{0};
 
   std::atomic<bool> loggedIn_{false};
   std::atomic<uint32_t> clientId_{0};

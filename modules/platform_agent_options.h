@@ -12,7 +12,8 @@ struct PlatformAgentOptions {
   int32_t maxLinkQueue = 256;
   // How long a camera command sent as a request waits for the platform's answer.
   uint32_t commandAnswerMs = 3000;
-  // Idle pause of each half-step.
+  // The idle pause when no wake-up descriptor could be made (a post still ends it early);
+  // with one, the agent blocks until something happens.
   uint32_t idleMs = 10;
 };
 

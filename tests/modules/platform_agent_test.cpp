@@ -358,6 +358,37 @@ TEST(PlatformAgentWaitTest, UnansweredCameraCommandEndsAfterTheWaitAndTheNextIsA
   EXPECT_EQ(p.requests("cuPtz").size(), 2u);
 }
 
+// An idle agent with both links open blocks until something happens: over a quiet period
+// its loop does not go round (a loaded machine only makes it go round less), and a post and
+// the stop each take effect at once although nothing else would end the wait.
+TEST(PlatformAgentThreadTest, AnIdleAgentSleepsUntilAPostOrTheStopWakesIt) {
+  test::CommandPlatform p;
+  ASSERT_TRUE(p.running());
+  CapturingRouter router;
+  CPlatformAgent agent(1, &router);
+  ASSERT_GE(agent.openLinkB("127.0.0.1", p.controlPort()), 0);
+  ASSERT_GE(agent.openLinkA("127.0.0.1", p.dmsPort()), 0);
+  ASSERT_EQ(agent.start(), work_thread_result::kStarted);
+  const uint64_t before = agent.rounds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Polling in 10 ms steps went round about 30 times here.
+  EXPECT_LT(agent.rounds() - before, 5u) << "the idle agent woke without cause";
+
+  BusEnvelope unknown;
+  unknown.message.code = 1899;  // no handler: answered without the network
+  unknown.sourceKind = static_cast<int32_t>(ModuleKind::kControl);
+  unknown.destKind = static_cast<int32_t>(ModuleKind::kAgent);
+  EXPECT_EQ(agent.post(unknown), module_result::kOk);
+  const auto seen = drainUntil(router, 1);
+  ASSERT_EQ(seen.size(), 1u) << "the post did not wake the agent";
+  EXPECT_EQ(seen[0].message.result, bus_result::kNoHandler);
+
+  const auto stopAsked = std::chrono::steady_clock::now();
+  agent.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopAsked, std::chrono::seconds(10)) << "the stop waited";
+  EXPECT_FALSE(agent.isRunning());
+}
+
 // The channel key names the device and the channel, and a field of 32 bytes keeps 31 of it: a
 // device id that fills the field leaves no room for the '$' and the channel.
 TEST(PlatformAgentWireTest, ChannelKeyIsCutToTheCommandsField) {

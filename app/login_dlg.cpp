@@ -41,6 +41,7 @@ struct LoginInput {
   std::string user;
   std::string pass;
   std::function<int32_t(int32_t)> networkUp;
+  std::shared_ptr<platform::NetworkWaitCancel> networkCancel;
 };
 
 // The login client is one per process and takes one caller at a time: an abandoned
@@ -55,8 +56,10 @@ QString loginRoad(const LoginInput& in) {
   CPlatformClient* client = CPlatformClient::getInstance();
   if (!client) return QStringLiteral("连接服务器失败.");
   if (client->connect(in.address.c_str(), in.port, CLoginDlg::kConnectMs) != CPlatformClient::kOk) {
-    const auto networkUp = in.networkUp ? in.networkUp : &platform::bringNetworkUp;
-    if (networkUp(CLoginDlg::kNetworkUpMs) < 0 ||
+    const int32_t network = in.networkUp
+                                ? in.networkUp(CLoginDlg::kNetworkUpMs)
+                                : platform::bringNetworkUp(CLoginDlg::kNetworkUpMs, {.cancel = in.networkCancel.get()});
+    if (network < 0 ||
         client->connect(in.address.c_str(), in.port, CLoginDlg::kSecondConnectMs) != CPlatformClient::kOk) {
       CPlatformClient::destroyInstance();
       return QStringLiteral("连接服务器失败.");
@@ -184,7 +187,9 @@ void CLoginDlg::message(const QString& text) {
 void CLoginDlg::login() {
   if (attemptRunning()) return;  // the wait cursor says an attempt runs
   if (options_.attemptStarted) options_.attemptStarted();
-  LoginInput input{toNarrow(address()), port(), toNarrow(userName()), toNarrow(password()), options_.networkUp};
+  networkCancel_ = std::make_shared<platform::NetworkWaitCancel>();
+  LoginInput input{toNarrow(address()), port(),        toNarrow(userName()), toNarrow(password()),
+                   options_.networkUp,  networkCancel_};
   waitCursor_ = std::make_unique<CWaitCursor>();  // until a message or the end
   attempt_ = CBackgroundWork::start([this, input = std::move(input)](CBackgroundWork& work) {
     std::lock_guard road(loginRoadMutex());
@@ -212,6 +217,7 @@ void CLoginDlg::attemptEnded(const QString& failure) {
 void CLoginDlg::dropAttempt() {
   if (!attemptRunning()) return;
   if (attempt_) attempt_->abandon();
+  if (networkCancel_) networkCancel_->cancel();
   waitCursor_.reset();
 }
 

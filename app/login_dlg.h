@@ -21,6 +21,7 @@
 #include "app/screen_canvas.h"
 #include "app/screen_layout.h"
 #include "app/server_config.h"
+#include "platform/network_up.h"
 
 class QComboBox;
 class QLineEdit;
@@ -106,6 +107,9 @@ class CLoginDlg : public QDialog {
   QPushButton* loginKey_ = nullptr;
   QPushButton* cancelKey_ = nullptr;
   std::shared_ptr<CBackgroundWork> attempt_;
+  // Ends the running attempt's wait for the network when the attempt is abandoned, so the
+  // next attempt (which waits for this one) is not held up for the wait's whole time.
+  std::shared_ptr<platform::NetworkWaitCancel> networkCancel_;
   std::unique_ptr<CWaitCursor> waitCursor_;  // while an attempt runs
 };
 

@@ -43,7 +43,7 @@ class NetworkWaitCancel {
 struct NetworkWaitOptions {
   const NetworkWaitCancel* cancel = nullptr;
   // What "up" means; empty: hasNonLoopbackInterface. Tests put their own answer here.
-  std::function<bool()> interfaceUp;
+  std::function<bool()> interfaceUp = {};
   // A descriptor that turns readable when the answer may have changed; it is read empty at
   // each change. -1: the routing socket this call opens. Tests put their own here.
   int32_t changeFd = -1;

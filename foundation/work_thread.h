@@ -35,7 +35,7 @@ class CWorkThread {
   CWorkThread& operator=(const CWorkThread&) = delete;
 
   // work_thread_result::kStarted or kNotStarted.
-  virtual int32_t start();
+  [[nodiscard]] virtual int32_t start();
   // Asks the worker to stop and joins it (after its current step). Always kStopAsked.
   virtual int32_t stop();
   // A thread cannot be terminated safely here: this asks the worker to stop and returns

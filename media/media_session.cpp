@@ -146,6 +146,10 @@ int32_t CMediaSession::openStream(int32_t slot, std::string_view query) {
   {
     ScopedLock lock(lock_);
     if (!slots_[slot]) slots_[slot] = std::make_unique<CRTPReceiver>();
+    if (!slots_[slot]->started()) {
+      slots_[slot].reset();
+      return ms::kReceiverFailed;
+    }
     generation = generations_[slot];
     localPort = slots_[slot]->open();
     if (localPort < 0) return ms::kReceiverFailed;

@@ -4,6 +4,7 @@
 
 #include "media/port_allocator.h"
 #include "media/rtp_packet.h"
+#include "platform/debug_log.h"
 #include "platform/net_socket.h"
 
 namespace rv {
@@ -13,7 +14,8 @@ CRTPReceiver::CRTPReceiver()
       session_(std::make_unique<CRTPSession>(kSessionId, CRTPSession::kReceiverReports,
                                              makeRef<CCriticalSectionLock, CLock>().get(),
                                              CRTPSession::Transport::kTcp)) {
-  start();
+  started_ = start() == work_thread_result::kStarted;
+  if (!started_) platform::debugPrint("rtp receiver: no worker thread, the stream cannot be received");
 }
 
 CRTPReceiver::~CRTPReceiver() {

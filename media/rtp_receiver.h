@@ -39,6 +39,9 @@ class CRTPReceiver : public RTPPacketSink, public RTCPPacketSink, public CWorkTh
   CRTPReceiver();
   ~CRTPReceiver() override;
 
+  // False when the worker could not be started: such a receiver never delivers anything.
+  bool started() const { return started_; }
+
   // 0 over TCP; over UDP the local RTP port bound, or -1 when none of the ports could be.
   int32_t open();
   // Installs both together: the worker sees the old pair or the new one, never a mix, and
@@ -75,6 +78,7 @@ class CRTPReceiver : public RTPPacketSink, public RTCPPacketSink, public CWorkTh
   CriticalSection lock_;  // held by every worker round and by the destructor
   std::unique_ptr<CRTPSession> session_;
   std::string sessionText_;
+  bool started_ = false;  // set by the constructor
   std::atomic<bool> enabled_{false};
   std::atomic<bool> closed_{false};
   std::atomic<uint64_t> packets_{0};

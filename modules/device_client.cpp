@@ -22,7 +22,7 @@ bool holdsDollar(std::u16string_view text) { return text.find(u'$') != std::u16s
 CDeviceClient::CDeviceClient(DeviceClientOptions options)
     : options_(std::move(options)), endpoint_(std::make_unique<CBusEndpoint>(options_.router)) {
   endpoint_->router()->setCallback(&CDeviceClient::onReply, this);
-  endpoint_->router()->startAll();
+  modulesStarted_ = endpoint_->router()->startAll() == module_result::kOk;
 }
 
 CDeviceClient::~CDeviceClient() {
@@ -148,6 +148,8 @@ int32_t CDeviceClient::gotoPrePoint(int32_t point) {
 
 int32_t CDeviceClient::sendMessage(BusMessage& message) {
   if (!endpoint_ || endpoint_->router() == nullptr) return module_result::kNoTarget;
+  // Nothing would carry it: the caller hears so now rather than after its wait.
+  if (!modulesStarted_) return module_result::kNoTarget;
   if (message.busKind() == BusKind::kRequest) {
     endpoint_->registerRequest(message);
     addSlot(message.sequence);

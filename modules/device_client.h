@@ -71,8 +71,8 @@ class CDeviceClient {
   // The position and preset commands the bus also carries (cuSit, cuPrePoint).
   [[nodiscard]] int32_t sitPosition(int32_t x, int32_t y, int32_t z);
   [[nodiscard]] int32_t gotoPrePoint(int32_t point);
-  // What the router's post returns, or module_result::kNoTarget without a router; a request
-  // is registered and gets a slot first.
+  // What the router's post returns, or module_result::kNoTarget without a router or when
+  // the bus's threads did not all start; a request is registered and gets a slot first.
   [[nodiscard]] int32_t sendMessage(BusMessage& message);
 
   static int32_t onReply(void* owner, const BusEnvelope& envelope, void* client);
@@ -103,6 +103,7 @@ class CDeviceClient {
 
   const DeviceClientOptions options_;
   std::unique_ptr<CBusEndpoint> endpoint_;
+  bool modulesStarted_ = false;  // set by the constructor
 
   std::mutex slotMutex_;
   std::map<int32_t, Slot> slots_;  // guarded by slotMutex_

@@ -16,5 +16,7 @@ constexpr int32_t kNoTarget = -1;
 constexpr int32_t kNotFound = -1;
 // dispatchOne: the queue was empty; kOk when it handled an envelope.
 constexpr int32_t kQueueEmpty = 1;
+// startAll: a module's thread could not be started (the others run until stopAll).
+constexpr int32_t kNotStarted = -2;
 
 }  // namespace rv::module_result

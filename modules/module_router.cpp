@@ -33,16 +33,22 @@ int32_t CModuleRouter::setCallback(BusCallback callback, void* context) {
 }
 
 int32_t CModuleRouter::startAll() {
-  if (started_) return 0;
+  if (started_) return module_result::kOk;
   started_ = true;
   socketStartup();
-  control_->start();
+  bool all = control_->start() == work_thread_result::kStarted;
   {
     ScopedLock lock(agentLock_);
-    for (auto& [id, entry] : agents_) entry.agent->start();
+    for (auto& [id, entry] : agents_) {
+      if (entry.agent->start() != work_thread_result::kStarted) {
+        debugPrint("agent %llu: its thread did not start", static_cast<unsigned long long>(id));
+        all = false;
+      }
+    }
   }
-  start();
-  return 0;
+  all = start() == work_thread_result::kStarted && all;
+  if (!all) debugPrint("module bus: not every module thread started");
+  return all ? module_result::kOk : module_result::kNotStarted;
 }
 
 int32_t CModuleRouter::stopAll() {
@@ -72,7 +78,7 @@ uint64_t CModuleRouter::createAgent(std::string_view address, int32_t port) {
   }
   const uint64_t id = static_cast<uint32_t>(++agentCounter_);
   std::unique_ptr<CAgentModule> agent = makeAgent(static_cast<int64_t>(id));
-  if (!agent || agent->start() != 1) return 0;
+  if (!agent || agent->start() != work_thread_result::kStarted) return 0;
   agents_.emplace(id, AgentEntry{std::move(agent), std::string(address), port});
   return id;
 }

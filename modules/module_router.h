@@ -49,9 +49,10 @@ class CModuleRouter : public CMsgModule {
   ~CModuleRouter() override;
 
   int32_t setCallback(BusCallback callback, void* context);
-  // Starts the socket library, the control module, every agent and the router; always
-  // module_result::kOk.
-  int32_t startAll();
+  // Starts the socket library, the control module, every agent and the router:
+  // module_result::kOk, or kNotStarted when a thread could not be started (stopAll still
+  // stops the others and releases the library).
+  [[nodiscard]] int32_t startAll();
   // Stops the router, the control module and every agent (joining each) and releases the
   // socket library, once per startAll; a second call does nothing. Deletes nothing.
   int32_t stopAll();

@@ -26,6 +26,7 @@ struct Script {
   std::condition_variable cv;
   std::map<int32_t, int32_t> results;  // bus code -> result the agent answers
   bool loggedIn = true;
+  bool refuseStart = false;           // the agents' threads do not start (as when none can be made)
   int32_t presetStatus = 0;           // status of the cuPrePoint response attached to a 1404 reply; 0: none
   std::string managementLinkAddress;  // the management link as the agents report it once 1802 succeeded
   int32_t managementLinkPort = 0;
@@ -57,6 +58,13 @@ class ScriptedAgent final : public CAgentModule {
   ScriptedAgent(int64_t id, CModuleRouter& router, Script& script)
       : CAgentModule(id, &router), router_(router), script_(script) {}
   ~ScriptedAgent() override { stop(); }
+  int32_t start() override {
+    {
+      std::lock_guard lock(script_.mutex);
+      if (script_.refuseStart) return work_thread_result::kNotStarted;
+    }
+    return CAgentModule::start();
+  }
   bool loggedIn() const override {
     std::lock_guard lock(script_.mutex);
     return script_.loggedIn && loggedIn_;
@@ -146,7 +154,7 @@ class Bus {
     o.agentFactory = [this](int64_t id, CModuleRouter& r) { return std::make_unique<ScriptedAgent>(id, r, script); };
     router = std::make_unique<CModuleRouter>(nullptr, o);
     router->setCallback(&Bus::collect, this);
-    router->startAll();
+    EXPECT_EQ(router->startAll(), module_result::kOk);
   }
   ~Bus() { router->stopAll(); }
 
@@ -443,9 +451,24 @@ TEST(ModuleRouterTest, RequestsWithoutModuleAreAnswered2AndAgentIdsAreNeverReuse
   EXPECT_EQ(bus.router->findAgentByAddress("", 0), 0u) << "links never connected are found by no look-up";
 }
 
+// A module thread that cannot be made is a failure its caller hears of, not a bus that
+// looks started and never answers.
+TEST(ModuleRouterTest, AnAgentThreadThatDoesNotStartFailsStartAllAndCreateAgent) {
+  Bus bus;
+  ASSERT_EQ(bus.router->createAgent(), 1u);
+  EXPECT_EQ(bus.router->stopAll(), 0);
+  {
+    std::lock_guard lock(bus.script.mutex);
+    bus.script.refuseStart = true;
+  }
+  EXPECT_EQ(bus.router->startAll(), module_result::kNotStarted);
+  EXPECT_EQ(bus.router->createAgent(), 0u);
+  EXPECT_EQ(bus.router->agentCount(), 1u) << "the agent that did not start is not added";
+}
+
 TEST(ModuleRouterTest, StopAllTwiceIsHarmless) {
   CModuleRouter router;
-  router.startAll();
+  EXPECT_EQ(router.startAll(), module_result::kOk);
   EXPECT_EQ(router.stopAll(), 0);
   EXPECT_EQ(router.stopAll(), 0);
 }

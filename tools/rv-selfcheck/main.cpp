@@ -39,7 +39,7 @@ int main(int argc, char** argv) {
     return rv::tools::kExitUsage;
   }
   Counter worker;
-  worker.start();
+  const bool started = worker.start() == rv::work_thread_result::kStarted;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   worker.stop();
   std::printf("{\"worker_steps\": %d}\n", worker.steps.load());
@@ -50,5 +50,5 @@ int main(int argc, char** argv) {
   std::string back = rv::toAnsiString(wide);
   bool ok = wide == u"\u6444\u50CF\u673A" && back == gbk;
   std::printf("{\"codepage_round_trip\": %s}\n", ok ? "true" : "false");
-  return ok && worker.steps.load() > 0 ? 0 : 1;
+  return ok && started && worker.steps.load() > 0 ? 0 : 1;
 }

@@ -10,16 +10,24 @@ CMsgModule::CMsgModule(CMsgModule* peer, bool forward, MsgModuleLimits limits)
     : peer_(peer), forward_(forward), limits_(limits) {}
 
 CMsgModule::~CMsgModule() {
+  // A derived module stops its worker in its own destructor; one that did not would leave
+  // it blocked for good, and the base's join would never return.
+  CMsgModule::stop();
   // Envelopes still queued end their journey here.
   for (BusEnvelope& e : queue_) releaseAttachment(e.message);
 }
 
 int32_t CMsgModule::stop() {
-  // The request before the wake-up, so the woken worker sees it and does not wait again.
   (void)kill();
+  return CWorkThread::stop();
+}
+
+int32_t CMsgModule::kill() {
+  // The request before the wake-up, so the woken worker sees it and does not wait again.
+  const int32_t r = CWorkThread::kill();
   posted_.set();
   onWake();
-  return CWorkThread::stop();
+  return r;
 }
 
 int32_t CMsgModule::post(const BusEnvelope& envelope) {
@@ -147,9 +155,9 @@ int32_t CMsgModule::onMessage(BusEnvelope& envelope) {
 }
 
 int32_t CMsgModule::step() {
-  // A post and a stop both set posted_, which stays set until a wait takes it, so the idle
-  // wait needs no short time-out to see either.
-  if (dispatchOne() == module_result::kQueueEmpty) idleWait(kIdleWaitMs);
+  // A post, a stop and a kill all set posted_, which stays set until a wait takes it, so the
+  // idle wait needs no time-out to see any of them.
+  if (dispatchOne() == module_result::kQueueEmpty) idleWaitForever();
   return 0;
 }
 
@@ -160,6 +168,15 @@ void CMsgModule::idleWait(uint32_t ms) {
   }
   if (stopRequested()) return;
   (void)posted_.wait(ms);
+}
+
+void CMsgModule::idleWaitForever() {
+  {
+    ScopedLock lock(queueLock_);
+    if (!queue_.empty()) return;
+  }
+  if (stopRequested()) return;
+  posted_.waitForever();
 }
 
 size_t CMsgModule::queuedCount() {

@@ -37,11 +37,10 @@ class CMsgModule : public CWorkThread {
   CMsgModule(CMsgModule* peer, bool forward, MsgModuleLimits limits = {});
   ~CMsgModule() override;
 
-  // The longest idle wait of a module with nothing queued (a post or a stop ends it).
-  static constexpr uint32_t kIdleWaitMs = 1000;
-
-  // Wakes the thread so a stop never waits for an idle pause.
+  // A module with nothing queued blocks until a post, a stop or a kill wakes it: each of
+  // them sets the module's event.
   int32_t stop() override;
+  int32_t kill() override;
 
   // Appends a copy; module_result::kOk, or kQueueFull (the envelope's attachment is
   // released, since its journey ends here).
@@ -87,6 +86,8 @@ class CMsgModule : public CWorkThread {
   int32_t step() override;
   // Waits up to ms for a post (or a stop); returns at once when one is queued.
   void idleWait(uint32_t ms);
+  // The same without a limit.
+  void idleWaitForever();
   // Called on the posting or stopping thread after every post and stop has set the module's
   // event: a module that waits on more than that event (its sockets) wakes its own wait here.
   virtual void onWake() {}

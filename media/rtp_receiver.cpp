@@ -93,8 +93,9 @@ int32_t CRTPReceiver::threadBody() {
       (void)session_->waitForWork(wakeup_.fd(), kIdleWaitMs);
       wakeup_.clear();
     } else {
+      // Not receiving: nothing but setEnabled or the stop (both set the wake-up) can end it.
       platform::NetPollEntry wake{wakeup_.fd(), true, false};
-      (void)platform::netPoll(std::span(&wake, 1), 0, kIdleWaitMs * 1000);
+      (void)platform::netPollForever(std::span(&wake, 1));
       wakeup_.clear();
     }
   }

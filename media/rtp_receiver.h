@@ -32,7 +32,8 @@ class CRTPReceiver : public RTPPacketSink, public RTCPPacketSink, public CWorkTh
   static constexpr int32_t kSessionId = 1;
   static constexpr int32_t kReceiveBufferBytes = 65536;
   static constexpr uint32_t kIdleSleepMs = 5;  // without an eventfd
-  // The longest idle wait: bounds how late a socket made during it is first read.
+  // The longest idle wait of an enabled receiver: bounds how late a socket made during it is
+  // first read. A disabled one waits for setEnabled or the stop without a limit.
   static constexpr int32_t kIdleWaitMs = 100;
   static constexpr size_t kSessionTextBytes = 64;
 

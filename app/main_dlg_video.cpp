@@ -3,9 +3,8 @@
 // the status line's rates while it plays.
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QProgressBar>
-#include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
 #include <chrono>
 
@@ -95,12 +94,13 @@ bool CMainDlg::viewShowsVideo() const { return view_ != MainView::kTree; }
 void CMainDlg::requestEnded() { request_.reset(); }
 
 bool CMainDlg::waitForRequest(int timeoutMs) {
-  QElapsedTimer clock;
-  clock.start();
+  // Blocks for the next event: the request's end comes as one, and so does the time-out.
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  deadline.start(timeoutMs);
   while (request_) {
-    if (clock.elapsed() > timeoutMs) return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
+    if (!deadline.isActive()) return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   QCoreApplication::processEvents();
   return true;

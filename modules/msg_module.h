@@ -88,8 +88,8 @@ class CMsgModule : public CWorkThread {
   void idleWait(uint32_t ms);
   // The same without a limit.
   void idleWaitForever();
-  // Called on the posting or stopping thread after every post and stop has set the module's
-  // event: a module that waits on more than that event (its sockets) wakes its own wait here.
+  // Called on the posting or stopping thread after every post, stop and kill has set the
+  // module's event: a module that waits on more than that event (its sockets) wakes its own wait here.
   virtual void onWake() {}
 
  private:

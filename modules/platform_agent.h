@@ -24,8 +24,8 @@
 // lock. Other threads only post envelopes, and read loggedIn and the links' addresses and ports
 // (atomics and a small lock).
 //
-// Idle, the thread blocks in one poll on both links' sockets, a wake-up that every post and
-// the stop set, and the deadline of the oldest camera command awaiting its answer; nothing
+// Idle, the thread blocks in one poll on both links' sockets, a wake-up that every post, the
+// stop and a kill set, and the deadline of the oldest camera command awaiting its answer; nothing
 // else wakes it.
 
 #include <atomic>
@@ -174,7 +174,7 @@ class CPlatformAgent final : public CAgentModule, public TPSocketListener {
   Link management_;
   Link control_;
   std::deque<AwaitingCommand> awaiting_;  // agent's thread only
-  platform::TcpWakeup wakeup_;            // set by posts and the stop (any thread)
+  platform::TcpWakeup wakeup_;            // set by posts, the stop and a kill (any thread)
   std::atomic<uint64_t> rounds_{0};
 
   std::atomic<bool> loggedIn_{false};

@@ -42,30 +42,36 @@ int32_t VideoSurface::present(const Bgr24Picture& picture, const Overlay& overla
 
 namespace {
 
-// A B, G, R source pixel as a 4-byte canvas pixel: one 32-bit store.
-inline void putWidePixel(const uint8_t* s, uint8_t* d) {
-  const uint32_t word =
-      0xff000000u | static_cast<uint32_t>(s[2]) << 16 | static_cast<uint32_t>(s[1]) << 8 | static_cast<uint32_t>(s[0]);
-  std::memcpy(d, &word, sizeof word);
+// A canvas row of 4-byte pixels: `columnMap` holds each one's source byte offset. Source
+// pixels are read four bytes at a time, their fourth byte replaced by 255; from
+// `wideEnd` on they are the picture's last column, whose fourth byte may lie past the end
+// of the picture's memory, and are read byte by byte.
+void fillWideRow(const uint8_t* src, uint8_t* dst, const int32_t* columnMap, int32_t width, int32_t wideEnd) {
+  for (int32_t x = 0; x < wideEnd; ++x, dst += 4) {
+    uint32_t word = 0;
+    std::memcpy(&word, src + columnMap[x], sizeof word);
+    word |= 0xff000000u;  // little-endian: the fourth byte
+    std::memcpy(dst, &word, sizeof word);
+  }
+  for (int32_t x = wideEnd; x < width; ++x, dst += 4) {
+    const uint8_t* s = src + columnMap[x];
+    dst[0] = s[0];
+    dst[1] = s[1];
+    dst[2] = s[2];
+    dst[3] = 0xff;
+  }
 }
 
-// One canvas row of `width` pixels of kPixelBytes bytes; `columnMap` holds the byte offset
-// of each one's source pixel, or is null when the row is not stretched.
-template <int32_t kPixelBytes>
-void fillRow(const uint8_t* src, uint8_t* dst, int32_t width, const int32_t* columnMap) {
-  if (kPixelBytes == 3 && columnMap == nullptr) {
+void fillNarrowRow(const uint8_t* src, uint8_t* dst, const int32_t* columnMap, int32_t width, bool stretched) {
+  if (!stretched) {
     std::memcpy(dst, src, static_cast<size_t>(width) * 3);
     return;
   }
-  for (int32_t x = 0; x < width; ++x, dst += kPixelBytes) {
-    const uint8_t* s = src + (columnMap == nullptr ? 3 * static_cast<size_t>(x) : static_cast<size_t>(columnMap[x]));
-    if constexpr (kPixelBytes == 4) {
-      putWidePixel(s, dst);
-    } else {
-      dst[0] = s[0];
-      dst[1] = s[1];
-      dst[2] = s[2];
-    }
+  for (int32_t x = 0; x < width; ++x, dst += 3) {
+    const uint8_t* s = src + columnMap[x];
+    dst[0] = s[0];
+    dst[1] = s[1];
+    dst[2] = s[2];
   }
 }
 
@@ -76,19 +82,30 @@ void stretchPicture(const Bgr24Picture& picture, SurfaceCanvas& canvas, std::vec
   if (canvas.pixelBytes != 3 && canvas.pixelBytes != 4) return;
   const int64_t sw = picture.width;
   const int64_t sh = picture.height;
+  // Byte offsets into a source row, so the inner loops do no division.
   columnMap.resize(static_cast<size_t>(canvas.width));
   for (int32_t x = 0; x < canvas.width; ++x)
     columnMap[static_cast<size_t>(x)] = static_cast<int32_t>(x * sw / canvas.width) * 3;
-  const int32_t* map = canvas.width == picture.width ? nullptr : columnMap.data();
+  const int32_t lastColumn = static_cast<int32_t>(sw - 1) * 3;
+  int32_t wideEnd = canvas.width;
+  while (wideEnd > 0 && columnMap[static_cast<size_t>(wideEnd - 1)] == lastColumn) --wideEnd;
+  const size_t rowLength = static_cast<size_t>(canvas.width) * static_cast<size_t>(canvas.pixelBytes);
+  int64_t previous = -1;
   for (int32_t y = 0; y < canvas.height; ++y) {
     int64_t sy = y * sh / canvas.height;
     if (picture.bottomUp) sy = sh - 1 - sy;
-    const uint8_t* src = picture.pixels + static_cast<size_t>(sy) * picture.rowBytes;
     uint8_t* dst = canvas.pixels + static_cast<size_t>(y) * canvas.rowBytes;
+    // Stretched taller, neighbouring rows come from the same source row: copy the one made.
+    if (sy == previous) {
+      std::memcpy(dst, dst - canvas.rowBytes, rowLength);
+      continue;
+    }
+    previous = sy;
+    const uint8_t* src = picture.pixels + static_cast<size_t>(sy) * picture.rowBytes;
     if (canvas.pixelBytes == 4)
-      fillRow<4>(src, dst, canvas.width, map);
+      fillWideRow(src, dst, columnMap.data(), canvas.width, wideEnd);
     else
-      fillRow<3>(src, dst, canvas.width, map);
+      fillNarrowRow(src, dst, columnMap.data(), canvas.width, canvas.width != picture.width);
   }
 }
 

@@ -14,7 +14,9 @@
 #include "platform/memory_video_surface.h"
 #include "platform/qt/qt_video_widget.h"
 
-// fontconfig keeps its caches to the process's end; the leak checker is told so.
+// fontconfig keeps its caches to the process's end; the leak checker is told so (by the
+// name it looks up).
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig\n"; }
 
 namespace rv::platform {
@@ -25,7 +27,7 @@ bool ensureApp() {
   static char name[] = "qt_video_surface_test";
   static char* argv[] = {name, nullptr};
   static QApplication* app = [] {
-    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 1);  // NOLINT(concurrency-mt-unsafe): before Qt starts a thread
     return new QApplication(argc, argv);
   }();
   return app != nullptr;

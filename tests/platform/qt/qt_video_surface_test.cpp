@@ -7,6 +7,7 @@
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QImage>
+#include <QPainter>
 #include <cstdlib>
 #include <filesystem>
 #include <vector>
@@ -147,6 +148,19 @@ TEST(QtVideoSurfaceTest, PaintingPicturesStartsNoOtherThread) {
     ASSERT_TRUE(spinUntil([&] { return shown.counter.paints > before; }));
   }
   EXPECT_EQ(threadCount(), threads);
+  // The backing stores of other displays: 32-bit RGB with or without (premultiplied) alpha.
+  QtVideoSurface surface;
+  surface.resized(QSize(1280, 720));
+  ASSERT_EQ(surface.present(pic.view()), kSurfaceOk);
+  for (const QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+    QImage store(1280, 720, format);
+    QPainter painter(&store);
+    surface.paint(painter, store.rect());
+    painter.end();
+    // The last pixel comes from the picture's last: B = 703, G = 575, R = 703 + 575 (modulo 256).
+    EXPECT_EQ(store.pixel(1279, 719), qRgb((703 + 575) % 256, 575 % 256, 703 % 256)) << format;
+    EXPECT_EQ(threadCount(), threads) << format;
+  }
 }
 
 TEST(QtVideoSurfaceTest, PicturesWaitingForAPaintAreShownByOneAndNoneFollowsUnasked) {

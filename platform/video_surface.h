@@ -30,12 +30,15 @@ struct Bgr24Picture {
   bool bottomUp = false;  // true: the first row in memory is the picture's last row
 };
 
-// The off-screen image during a present: top-down rows of B, G, R bytes.
+// The off-screen image during a present: top-down rows of pixels that begin with their
+// B, G, R bytes. A 4-byte pixel's fourth byte is 255: the 0xffRRGGBB words of a 32-bit
+// image on a little-endian machine, which a window's backing store copies as they are.
 struct SurfaceCanvas {
   uint8_t* pixels = nullptr;
   int32_t width = 0;
   int32_t height = 0;
   size_t rowBytes = 0;
+  int32_t pixelBytes = 3;  // 3 or 4
 };
 
 inline constexpr int32_t kSurfaceOk = 0;
@@ -84,8 +87,8 @@ class VideoSurface {
   std::function<void()> afterNextPicture_;  // guarded by imageMutex_
 };
 
-// Nearest-neighbour stretch of `picture` onto the whole canvas (aspect ratio not kept).
-// `columnMap` is scratch space reused between calls.
+// Nearest-neighbour stretch of `picture` onto the whole canvas (aspect ratio not kept), in
+// the canvas's pixel size. `columnMap` is scratch space reused between calls.
 void stretchPicture(const Bgr24Picture& picture, SurfaceCanvas& canvas, std::vector<int32_t>& columnMap);
 
 }  // namespace rv::platform

@@ -111,6 +111,9 @@ bool CFrameQueue::pop(FrameSlot& holder, std::span<uint8_t> buffer) {
   lock.lock();
   free_.pushHead(slot);
   readyCount_ = ready_.count();
+  // Notified after the unlock: a push woken while the lock is still held would wake only to
+  // block on the lock, and be woken a second time by the unlock.
+  lock.unlock();
   slotFreed_.notify_all();
   return fits;
 }

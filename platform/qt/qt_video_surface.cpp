@@ -21,17 +21,19 @@ void QtVideoSurface::paint(QPainter& painter, const QRect& target) {
   std::lock_guard lock(imageMutex());
   if (image_.isNull())
     painter.fillRect(target, Qt::black);
+  else if (image_.size() == target.size())
+    painter.drawImage(target.topLeft(), image_);  // a plain copy: the image is in the backing store's form
   else
-    painter.drawImage(target, image_);
+    painter.drawImage(target, image_);  // the area was resized: stretched until the next picture
 }
 
 SurfaceCanvas QtVideoSurface::canvasLocked(SurfaceSize size) {
   if (image_.width() != size.width || image_.height() != size.height) {
-    image_ = QImage(size.width, size.height, QImage::Format_BGR888);
+    image_ = QImage(size.width, size.height, kImageFormat);
     if (image_.isNull()) return {};
     image_.fill(Qt::black);
   }
-  return {image_.bits(), image_.width(), image_.height(), static_cast<size_t>(image_.bytesPerLine())};
+  return {image_.bits(), image_.width(), image_.height(), static_cast<size_t>(image_.bytesPerLine()), 4};
 }
 
 void QtVideoSurface::show() {

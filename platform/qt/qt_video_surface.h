@@ -3,6 +3,10 @@
 // under the surface's lock; the repaint is queued to the widget's (GUI) thread, and the
 // widget is never touched from any other thread.
 //
+// The image is 32-bit RGB, the form of a window's backing store: painting it is a plain
+// copy. Any other form (24-bit RGB, say) is converted while painting, and Qt splits a large
+// image's conversion over its thread pool, waking several threads for every picture.
+//
 // The surface outlives its widget when a drawing thread still holds it: the widget
 // detaches itself on destruction, after which pictures are still taken but no repaint is
 // asked for.
@@ -13,6 +17,7 @@
 #include <QSize>
 #include <QWidget>
 #include <atomic>
+#include <bit>
 #include <mutex>
 
 #include "platform/video_surface.h"
@@ -38,6 +43,10 @@ class QtVideoSurface final : public VideoSurface {
   void show() override;
 
  private:
+  // 0xffRRGGBB words: B, G, R, 255 in memory, as the canvas describes 4-byte pixels.
+  static constexpr QImage::Format kImageFormat = QImage::Format_RGB32;
+  static_assert(std::endian::native == std::endian::little, "the canvas's 4-byte pixels are B, G, R, 255 in memory");
+
   QImage image_;  // guarded by imageMutex()
   std::mutex widgetMutex_;
   QWidget* widget_ = nullptr;  // guarded by widgetMutex_; only dereferenced on the GUI thread

@@ -61,6 +61,39 @@ TEST(VideoSurfaceTest, PictureIsStretchedOverTheClientArea) {
   }
 }
 
+// A 32-bit image's words, as a window shows them: each pixel's B, G, R bytes as a 24-bit
+// canvas gets them, then 255; the bytes that pad a row stay as they were.
+TEST(VideoSurfaceTest, FourBytePixelsHoldTheSamePictureAndAnOpaqueFourthByte) {
+  struct Case {
+    int pw, ph, cw, ch;
+    bool bottomUp;
+  };
+  const Case cases[] = {
+      {200, 160, 240, 180, false}, {250, 200, 100, 50, true}, {120, 90, 120, 90, false}, {120, 90, 120, 90, true}};
+  for (const Case& c : cases) {
+    const CoordPicture pic(c.pw, c.ph, c.bottomUp);
+    MemoryVideoSurface reference({c.cw, c.ch});
+    ASSERT_EQ(reference.present(pic.view()), kSurfaceOk);
+    const auto expected = reference.snapshot();
+    const size_t rowBytes = size_t(4) * c.cw + 8;
+    std::vector<uint8_t> image(rowBytes * c.ch, 0x5A);
+    SurfaceCanvas canvas{image.data(), c.cw, c.ch, rowBytes, 4};
+    std::vector<int32_t> columnMap;
+    stretchPicture(pic.view(), canvas, columnMap);
+    for (int y = 0; y < c.ch; ++y) {
+      const uint8_t* row = image.data() + size_t(y) * rowBytes;
+      for (int x = 0; x < c.cw; ++x) {
+        const uint8_t* want = pixelAt(expected, x, y);
+        ASSERT_EQ(row[4 * x + 0], want[0]) << c.pw << " to " << c.cw << ": " << x << "," << y;
+        ASSERT_EQ(row[4 * x + 1], want[1]) << c.pw << " to " << c.cw << ": " << x << "," << y;
+        ASSERT_EQ(row[4 * x + 2], want[2]) << c.pw << " to " << c.cw << ": " << x << "," << y;
+        ASSERT_EQ(row[4 * x + 3], 0xff) << c.pw << " to " << c.cw << ": " << x << "," << y;
+      }
+      for (size_t i = size_t(4) * c.cw; i < rowBytes; ++i) ASSERT_EQ(row[i], 0x5A) << "padding of row " << y;
+    }
+  }
+}
+
 TEST(VideoSurfaceTest, NoClientAreaOrBadPictureIsRefused) {
   MemoryVideoSurface surface({0, 100});
   const CoordPicture pic(16, 16, false);

@@ -19,6 +19,8 @@
 #include <span>
 #include <vector>
 
+#include "player/frame_packet.h"
+
 namespace rv {
 
 // One frame: what a push copies in, what a pop copies out (with its bytes).
@@ -26,7 +28,7 @@ struct FrameSlot {
   const uint8_t* data = nullptr;
   int32_t length = 0;
   int32_t keyMark = 0;  // 1 for an intra frame
-  int32_t codec = 0;    // the codec the frame must be decoded with
+  FrameCodec codec{};   // the codec the frame must be decoded with
 };
 
 class CFrameQueue {
@@ -77,7 +79,7 @@ class CFrameQueue {
   struct Slot {
     int32_t length = 0;
     int32_t keyMark = 0;
-    int32_t codec = 0;
+    FrameCodec codec{};
   };
 
   uint8_t* slotData(int32_t slot) { return memory_.get() + static_cast<size_t>(slot) * static_cast<size_t>(slotSize_); }

@@ -12,7 +12,7 @@ namespace rv {
 
 namespace {
 
-bool isH264(int32_t codec) { return codec == kCodecH264 || codec == kCodecH264Alt; }
+bool isH264(FrameCodec codec) { return codec == kCodecH264 || codec == kCodecH264Alt; }
 
 bool isUnplayedSize(const FramePacket& f) { return f.width == kUnplayedWidth && f.height == kUnplayedHeight; }
 

@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-FrameSlot frameOf(const std::vector<uint8_t>& bytes, int32_t key = 0, int32_t codec = 2) {
+FrameSlot frameOf(const std::vector<uint8_t>& bytes, int32_t key = 0, FrameCodec codec = kCodecH264) {
   return FrameSlot{bytes.data(), int32_t(bytes.size()), key, codec};
 }
 
@@ -25,31 +25,31 @@ TEST(FrameQueue, PopsInPushOrderWithKeyMarkAndCodec) {
   CFrameQueue q;
   ASSERT_EQ(q.allocate(5, 100), 0);
   const std::vector<uint8_t> a(10, 'a'), b(100, 'b'), c(0);
-  ASSERT_TRUE(q.push(frameOf(a, 1, 2)));
-  ASSERT_TRUE(q.push(frameOf(b, 0, 1)));
-  ASSERT_TRUE(q.push(FrameSlot{nullptr, 0, 0, 4}));
+  ASSERT_TRUE(q.push(frameOf(a, 1, kCodecH264)));
+  ASSERT_TRUE(q.push(frameOf(b, 0, kCodecMpeg4)));
+  ASSERT_TRUE(q.push(FrameSlot{nullptr, 0, 0, kCodecH264Alt}));
   EXPECT_EQ(q.readyCount(), 3);
   std::vector<uint8_t> buf(100);
   FrameSlot out;
   ASSERT_TRUE(q.pop(out, buf));
   EXPECT_EQ(out.length, 10);
   EXPECT_EQ(out.keyMark, 1);
-  EXPECT_EQ(out.codec, 2);
+  EXPECT_EQ(out.codec, kCodecH264);
   EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 10), a);
   ASSERT_TRUE(q.pop(out, buf));
   EXPECT_EQ(out.length, 100);
-  EXPECT_EQ(out.codec, 1);
+  EXPECT_EQ(out.codec, kCodecMpeg4);
   EXPECT_EQ(buf, b);
   ASSERT_TRUE(q.pop(out, buf));
   EXPECT_EQ(out.length, 0);
-  EXPECT_EQ(out.codec, 4);
+  EXPECT_EQ(out.codec, kCodecH264Alt);
   EXPECT_EQ(q.readyCount(), 0);
 }
 
 TEST(FrameQueue, PopOnEmptyLeavesHolderAlone) {
   CFrameQueue q;
   std::vector<uint8_t> buf(16);
-  FrameSlot out{nullptr, 77, 1, 9};
+  FrameSlot out{nullptr, 77, 1, kCodecMpeg4Alt};
   EXPECT_FALSE(q.pop(out, buf));  // not allocated
   ASSERT_EQ(q.allocate(3, 16), 0);
   EXPECT_FALSE(q.pop(out, buf));
@@ -133,7 +133,7 @@ TEST(FrameQueueConcurrency, ProducerAndConsumerPassEveryFrameInOrder) {
   std::thread producer([&] {
     for (int i = 0; i < kFrames; ++i) {
       const uint32_t v = uint32_t(i);
-      ASSERT_TRUE(q.push(FrameSlot{reinterpret_cast<const uint8_t*>(&v), 4, i % 10 == 0, 2}));
+      ASSERT_TRUE(q.push(FrameSlot{reinterpret_cast<const uint8_t*>(&v), 4, i % 10 == 0, kCodecH264}));
     }
   });
   std::vector<uint8_t> buf(4);

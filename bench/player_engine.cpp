@@ -10,9 +10,9 @@
 //     conversion. A forked ffmpeg is no reference: half of its CPU time is start-up.
 // The stream is made by ffmpeg (libx264) on first use and put in the private framing.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -124,6 +124,13 @@ class NullRenderer final : public rv::CRenderer {
   int32_t draw(int32_t, const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t) override { return 0; }
 };
 
+// Voluntary context switches of the whole process so far: the thread wake-ups it waited for.
+int64_t processWaits() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
 double processCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -133,9 +140,12 @@ double processCpuSeconds() {
 // The player's input side against a consumer that blocks on the frame queue: the producer
 // waits (on the consumer's progress, never in sleeps) while the packet buffer is near its
 // limit, and each pass ends when its frames have been queued, so the time holds everything
-// and no scheduling poll. Items are the frames actually taken from the queue. The time is
-// the CPU time of the whole process (every thread of the hand-off) per pass: what the input
-// side costs, which a loaded machine's wake-up latency does not blur as it blurs wall time.
+// and no scheduling poll. The consumer takes the frames in batches of half the queue, as
+// the presentation timer, which takes one a tick, is never woken by a push either; at a
+// pass's end the batch is what is left of it. Items are the frames actually taken from the
+// queue. The time is the CPU time of the whole process (every thread of the hand-off) per
+// pass: what the input side costs, which a loaded machine's wake-up latency does not blur as
+// it blurs wall time.
 void BM_PlayerInputToQueue(benchmark::State& state) {
   const Stream& s = stream();
   if (s.videoFrames == 0) {
@@ -148,20 +158,32 @@ void BM_PlayerInputToQueue(benchmark::State& state) {
     state.SkipWithError("player did not start");
     return;
   }
+  rv::CFrameQueue& queue = player.frameQueue();
+  const uint64_t batch = uint64_t(std::max(1, queue.slotCount() / 2));
   std::mutex progressMutex;
   std::condition_variable progress;
-  uint64_t taken = 0;  // guarded by progressMutex
-  std::atomic<bool> done{false};
+  uint64_t taken = 0;     // guarded by progressMutex
+  uint64_t expected = 0;  // guarded by progressMutex: frames queued by the end of this pass
+  bool done = false;      // guarded by progressMutex
   std::thread drain([&] {
-    std::vector<uint8_t> buffer(rv::kFrameSlotBytes);
     rv::FrameSlot slot;
-    while (!done.load()) {
-      if (!player.frameQueue().popWait(slot, buffer, 100ms)) continue;
+    for (;;) {
+      uint64_t want = 0;
+      {
+        std::unique_lock lock(progressMutex);
+        progress.wait(lock, [&] { return done || expected > taken; });
+        if (done) return;
+        want = std::min(batch, expected - taken);
+      }
+      if (!queue.waitReady(int32_t(want), 2s)) continue;
+      uint64_t n = 0;
+      // Taken as the presentation timer takes them, in place (it decodes from the slot).
+      for (; queue.borrow(slot); queue.giveBack()) ++n;
       {
         std::lock_guard lock(progressMutex);
-        ++taken;
+        taken += n;
       }
-      progress.notify_one();
+      progress.notify_all();
     }
   });
   const auto takenNow = [&] {
@@ -175,25 +197,32 @@ void BM_PlayerInputToQueue(benchmark::State& state) {
     return progress.wait_for(lock, 2s, condition);
   };
   const std::vector<uint8_t>& bytes = s.framed;
-  // What the decode thread must hand out: a parser of its own fed the same 4,096-byte blocks
-  // of the passes laid end to end (the last frame of a pass is finished by the next one).
+  // What the player must hand out: a parser of its own fed the same 4,096-byte blocks of
+  // the passes laid end to end (the last frame of a pass is finished by the next one).
   rv::CStreamParser mirror;
   std::vector<uint8_t> carry;
-  uint64_t expected = takenNow();
   const auto mirrorPass = [&] {
     carry.insert(carry.end(), bytes.begin(), bytes.end());
     size_t at = 0;
+    uint64_t frames = 0;
     for (; at + rv::kDataBlockBytes <= carry.size(); at += rv::kDataBlockBytes) {
       (void)mirror.feed(carry.data() + at, rv::kDataBlockBytes);
-      while (const rv::FramePacket* f = mirror.nextFrame())
-        expected += f->kind == rv::kKindVideo && f->payloadLength > 0;
+      while (const rv::FramePacket* f = mirror.nextFrame()) frames += f->kind == rv::kKindVideo && f->payloadLength > 0;
     }
     carry.erase(carry.begin(), carry.begin() + ptrdiff_t(at));
+    {
+      std::lock_guard lock(progressMutex);
+      expected += frames;
+    }
+    progress.notify_all();
   };
-  const uint64_t before = expected;
+  const uint64_t before = takenNow();
+  const uint64_t handOversBefore = player.handOvers();
   uint64_t passes = 0;
+  int64_t waits = 0;
   for (auto _ : state) {
     mirrorPass();
+    const int64_t waits0 = processWaits();
     const double cpu0 = processCpuSeconds();
     for (size_t at = 0; at < bytes.size(); at += rv::kRtpPieceBytes) {
       if (player.packetBuffer().fullBlocks() >= 48 &&
@@ -210,13 +239,22 @@ void BM_PlayerInputToQueue(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(processCpuSeconds() - cpu0);
+    waits += processWaits() - waits0;
   }
   const uint64_t queued = takenNow() - before;
-  done = true;
+  const uint64_t handOvers = player.handOvers() - handOversBefore;
+  {
+    std::lock_guard lock(progressMutex);
+    done = true;
+  }
+  progress.notify_all();
+  queue.setRunning(false);  // ends a wait for a batch
   drain.join();
   (void)player.stop();
   state.SetItemsProcessed(int64_t(queued));
   state.counters["queued_per_pass"] = passes > 0 ? double(queued) / double(passes) : 0;
+  state.counters["waits_per_pass"] = passes > 0 ? double(waits) / double(passes) : 0;
+  state.counters["handovers_per_pass"] = passes > 0 ? double(handOvers) / double(passes) : 0;
 }
 
 void BM_StreamParserAlone(benchmark::State& state) {

@@ -77,6 +77,48 @@ TEST(FrameQueue, PushOnReleasedQueueFailsAtOnce) {
   EXPECT_EQ(q.release(), 0);  // twice is harmless
 }
 
+TEST(FrameQueue, TryPushSaysNoRoomWherePushWouldWaitAndRefusesWhatPushRefuses) {
+  CFrameQueue q;
+  const std::vector<uint8_t> a(8, 3), big(9, 4);
+  EXPECT_EQ(q.tryPush(frameOf(a)), CFrameQueue::PushResult::kRefused) << "not allocated";
+  ASSERT_EQ(q.allocate(3, 8), 0);
+  EXPECT_EQ(q.tryPush(frameOf(big)), CFrameQueue::PushResult::kRefused);
+  EXPECT_EQ(q.tryPush(frameOf(a)), CFrameQueue::PushResult::kPushed);
+  EXPECT_EQ(q.tryPush(frameOf(a)), CFrameQueue::PushResult::kPushed);
+  EXPECT_EQ(q.tryPush(frameOf(a)), CFrameQueue::PushResult::kNoRoom);
+  EXPECT_EQ(q.readyCount(), 2);
+  q.setRunning(false);
+  EXPECT_EQ(q.tryPush(frameOf(a)), CFrameQueue::PushResult::kRefused) << "a stopped queue is no reason to wait";
+}
+
+// A borrowed frame is read in its slot; the slot is neither ready nor free until it is given
+// back, and a second borrow waits for that.
+TEST(FrameQueue, BorrowedSlotIsNeitherReadyNorFreeUntilGivenBack) {
+  CFrameQueue q;
+  ASSERT_EQ(q.allocate(3, 8), 0);
+  const std::vector<uint8_t> a(5, 'a'), b(8, 'b');
+  ASSERT_TRUE(q.push(frameOf(a, 1, kCodecMpeg4)));
+  ASSERT_TRUE(q.push(frameOf(b)));
+  FrameSlot out;
+  ASSERT_TRUE(q.borrow(out));
+  EXPECT_EQ(std::vector<uint8_t>(out.data, out.data + out.length), a);
+  EXPECT_EQ(out.keyMark, 1);
+  EXPECT_EQ(out.codec, kCodecMpeg4);
+  EXPECT_EQ(q.readyCount(), 1);
+  EXPECT_EQ(q.freeCount(), 1);
+  FrameSlot second;
+  EXPECT_FALSE(q.borrow(second));
+  EXPECT_EQ(q.tryPush(frameOf(a)), CFrameQueue::PushResult::kNoRoom) << "the borrowed slot is not free";
+  q.giveBack();
+  EXPECT_EQ(q.freeCount(), 2);
+  ASSERT_TRUE(q.borrow(second));
+  EXPECT_EQ(std::vector<uint8_t>(second.data, second.data + second.length), b);
+  q.giveBack();
+  q.giveBack();  // harmless without a borrow
+  EXPECT_EQ(q.freeCount(), 3);
+  EXPECT_FALSE(q.borrow(second));
+}
+
 struct CapacityCase {
   int32_t slots;
   int32_t maxReady;
@@ -170,6 +212,53 @@ TEST(FrameQueueConcurrency, PopWaitEndsOnAPushOrWhenRunningIsCleared) {
 
   std::thread stopper([&] { q.setRunning(false); });
   EXPECT_FALSE(q.popWait(out, buf, 30s));
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << "a wait ran into its time-out";
+}
+
+// The batch waits end when what they ask for is there, not at the first push or pop, and
+// when running is cleared.
+TEST(FrameQueueConcurrency, WaitReadyAndWaitForRoomEndAtTheirCount) {
+  CFrameQueue q;
+  ASSERT_EQ(q.allocate(8, 4), 0);
+  const std::vector<uint8_t> a(4, 1);
+  std::atomic<int> stage{0};
+  std::thread consumer([&] {
+    EXPECT_TRUE(q.waitReady(3, 30s));
+    EXPECT_GE(q.readyCount(), 3);
+    stage = 1;
+  });
+  ASSERT_TRUE(q.push(frameOf(a)));
+  ASSERT_TRUE(q.push(frameOf(a)));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(stage.load(), 0) << "woken before three frames were ready";
+  ASSERT_TRUE(q.push(frameOf(a)));
+  consumer.join();
+  EXPECT_EQ(stage.load(), 1);
+
+  while (q.tryPush(frameOf(a)) == CFrameQueue::PushResult::kPushed) {
+  }
+  ASSERT_EQ(q.freeCount(), 1);
+  std::thread producer([&] {
+    EXPECT_TRUE(q.waitForRoom(4));
+    EXPECT_GE(q.freeCount(), 4);
+    stage = 2;
+  });
+  std::vector<uint8_t> buf(4);
+  FrameSlot out;
+  ASSERT_TRUE(q.pop(out, buf));
+  ASSERT_TRUE(q.pop(out, buf));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(stage.load(), 1) << "woken before four slots were free";
+  ASSERT_TRUE(q.borrow(out));
+  q.giveBack();
+  producer.join();
+  EXPECT_EQ(stage.load(), 2);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread stopper([&] { q.setRunning(false); });
+  EXPECT_FALSE(q.waitReady(7, 30s));
+  EXPECT_FALSE(q.waitForRoom(8));
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << "a wait ran into its time-out";
 }

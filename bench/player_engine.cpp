@@ -1,6 +1,6 @@
 // The playback engine's cost.
-//   BM_PlayerInputToQueue / BM_StreamParserAlone: frames per second from Player-style
-//     input (RTP-sized pieces into the packet buffer, the decode thread, the frame queue)
+//   BM_PlayerInputToQueue / BM_StreamParserAlone: CPU time per pass of Player-style input
+//     (RTP-sized pieces into the packet buffer, parsed, frames into the frame queue)
 //     against the stream parser alone on the same bytes; no decoding (the queue is
 //     drained by a thread that throws the frames away).
 //   BM_PlayHeadlessCpu / BM_DecodeOnlyCpu and / BM_DecodeConvertCpu: CPU seconds per
@@ -8,6 +8,10 @@
 //     the same access units decoded in this process by one single-threaded libavcodec
 //     decoder (our H.264 decoder runs one), alone and followed by libyuv's RGB24
 //     conversion. A forked ffmpeg is no reference: half of its CPU time is start-up.
+//   BM_PlayHeadlessCpu / BM_DecodeConvertPacedCpu: the same decode and conversion, one
+//     picture every 1/25 s as playing does. A decoder that waits 40 ms between pictures
+//     finds its caches cold (the machine ran other work meanwhile); back to back it does
+//     not. The gap between the two references is what real-time pacing costs any player.
 // The stream is made by ffmpeg (libx264) on first use and put in the private framing.
 
 #include <sys/resource.h>
@@ -339,8 +343,8 @@ std::vector<Unit> accessUnits(const std::vector<uint8_t>& es) {
 
 // The reference: the same access units through one single-threaded libavcodec decoder in
 // this process (no start-up, no file reading), optionally converted to RGB24 by libyuv,
-// as CPU seconds per second of video.
-void decodeReference(benchmark::State& state, bool convert) {
+// back to back or paced at the stream's rate, as CPU seconds per second of video.
+void decodeReference(benchmark::State& state, bool convert, bool paced) {
   const Stream& s = stream();
   const std::vector<Unit> units = accessUnits(readFile(s.elementaryPath));
   if (units.empty()) {
@@ -372,7 +376,10 @@ void decodeReference(benchmark::State& state, bool convert) {
   };
   for (auto _ : state) {
     const double cpu0 = processCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    int64_t picture = 0;
     for (const auto& u : units) {
+      if (paced) std::this_thread::sleep_until(t0 + std::chrono::milliseconds(1000 / kFps) * picture++);
       pkt->data = const_cast<uint8_t*>(u.bytes.data());
       pkt->size = int(u.size);
       (void)avcodec_send_packet(ctx, pkt);
@@ -391,8 +398,9 @@ void decodeReference(benchmark::State& state, bool convert) {
   avcodec_free_context(&ctx);
 }
 
-void BM_DecodeOnlyCpu(benchmark::State& state) { decodeReference(state, false); }
-void BM_DecodeConvertCpu(benchmark::State& state) { decodeReference(state, true); }
+void BM_DecodeOnlyCpu(benchmark::State& state) { decodeReference(state, false, false); }
+void BM_DecodeConvertCpu(benchmark::State& state) { decodeReference(state, true, false); }
+void BM_DecodeConvertPacedCpu(benchmark::State& state) { decodeReference(state, true, true); }
 
 // Repeated, and compared by their medians: a single run of a three-thread hand-off says
 // more about the scheduler of a loaded machine than about the code.
@@ -409,6 +417,7 @@ BENCHMARK(BM_StreamParserAlone)
 BENCHMARK(BM_PlayHeadlessCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeOnlyCpu)->UseManualTime()->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeConvertCpu)->UseManualTime()->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeConvertPacedCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -419,5 +428,7 @@ int main(int argc, char** argv) {
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
         "BM_DecodeOnlyCpu/iterations:20/repeats:3/manual_time"},
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
-        "BM_DecodeConvertCpu/iterations:20/repeats:3/manual_time"}});
+        "BM_DecodeConvertCpu/iterations:20/repeats:3/manual_time"},
+       {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
+        "BM_DecodeConvertPacedCpu/iterations:2/repeats:3/manual_time"}});
 }

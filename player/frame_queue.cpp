@@ -87,7 +87,10 @@ CFrameQueue::PushResult CFrameQueue::pushFrame(const FrameSlot& frame, bool wait
   lock.lock();
   ready_.pushHead(slot);
   readyCount_ = ready_.count();
-  if (readyWanted_ > 0 && ready_.count() >= readyWanted_) frameReady_.notify_all();
+  const bool wake = readyWanted_ > 0 && ready_.count() >= readyWanted_;
+  // Notified after the unlock, so the woken consumer does not block on mutex_ at once.
+  lock.unlock();
+  if (wake) frameReady_.notify_all();
   return PushResult::kPushed;
 }
 
@@ -117,11 +120,13 @@ bool CFrameQueue::borrow(FrameSlot& holder) {
 }
 
 void CFrameQueue::giveBack() {
-  std::lock_guard lock(mutex_);
+  std::unique_lock lock(mutex_);
   if (borrowed_ < 0) return;
   free_.pushHead(borrowed_);
   borrowed_ = -1;
-  if (freeWanted_ > 0 && free_.count() >= freeWanted_) slotFreed_.notify_all();
+  const bool wake = freeWanted_ > 0 && free_.count() >= freeWanted_;
+  lock.unlock();
+  if (wake) slotFreed_.notify_all();
 }
 
 bool CFrameQueue::pop(FrameSlot& holder, std::span<uint8_t> buffer) {
@@ -146,7 +151,9 @@ bool CFrameQueue::pop(FrameSlot& holder, std::span<uint8_t> buffer) {
   lock.lock();
   free_.pushHead(slot);
   readyCount_ = ready_.count();
-  if (freeWanted_ > 0 && free_.count() >= freeWanted_) slotFreed_.notify_all();
+  const bool wake = freeWanted_ > 0 && free_.count() >= freeWanted_;
+  lock.unlock();
+  if (wake) slotFreed_.notify_all();
   return fits;
 }
 

@@ -403,7 +403,7 @@ TEST(VideoPlayer, InputIsParsedOnTheCallersThreadWhileTheQueueHasRoom) {
   ASSERT_EQ(m.start(25), CVideoPlayer::kStarted);
   PrivateStream s;
   s.intra(900);
-  for (int i = 1; i < 10; ++i) s.predicted(size_t(900 + i));
+  for (size_t i = 1; i < 10; ++i) s.predicted(900 + i);
   s.flush();
   feedAll(m.player, s.bytes());
   // No wait: each frame was queued before the inputData that completed it returned.
@@ -422,8 +422,8 @@ TEST(VideoPlayerConcurrency, AFullQueueHandsTheParsingOverAndBack) {
   PrivateStream s;
   std::vector<int32_t> want{1000};
   s.intra(1000);
-  for (int i = 1; i < 60; ++i) {
-    s.predicted(size_t(1000 + i));
+  for (int32_t i = 1; i < 60; ++i) {
+    s.predicted(size_t(1000) + size_t(i));
     want.push_back(1000 + i);
   }
   s.flush();

@@ -147,9 +147,11 @@ double processCpuSeconds() {
 // and no scheduling poll. The consumer takes the frames in batches of half the queue, as
 // the presentation timer, which takes one a tick, is never woken by a push either; at a
 // pass's end the batch is what is left of it. Items are the frames actually taken from the
-// queue. The time is the CPU time of the whole process (every thread of the hand-off) per
-// pass: what the input side costs, which a loaded machine's wake-up latency does not blur as
-// it blurs wall time.
+// queue; waits_per_pass counts the process's voluntary context switches (the wake-ups it
+// waited for), handovers_per_pass the times the queue was full and the decode thread took
+// over the parsing. The time is the CPU time of the whole process (every thread of the
+// hand-off) per pass: what the input side costs, which a loaded machine's wake-up latency
+// does not blur as it blurs wall time.
 void BM_PlayerInputToQueue(benchmark::State& state) {
   const Stream& s = stream();
   if (s.videoFrames == 0) {
@@ -195,7 +197,8 @@ void BM_PlayerInputToQueue(benchmark::State& state) {
     return taken;
   };
   // Stay below the packet buffer's limit: a refusal would drop frames. Each frame taken
-  // means the decode thread has moved on through the blocks.
+  // makes room for the parsing to move on through the blocks (on the decode thread, once
+  // the queue was full).
   const auto waitFor = [&](auto&& condition) {
     std::unique_lock lock(progressMutex);
     return progress.wait_for(lock, 2s, condition);
@@ -231,7 +234,7 @@ void BM_PlayerInputToQueue(benchmark::State& state) {
     for (size_t at = 0; at < bytes.size(); at += rv::kRtpPieceBytes) {
       if (player.packetBuffer().fullBlocks() >= 48 &&
           !waitFor([&] { return player.packetBuffer().fullBlocks() < 48; })) {
-        state.SkipWithError("the decode thread stalled");
+        state.SkipWithError("the parsing stalled");
         break;
       }
       const size_t n = std::min(rv::kRtpPieceBytes, bytes.size() - at);

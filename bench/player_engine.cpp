@@ -1,6 +1,6 @@
 // The playback engine's cost.
-//   BM_PlayerInputToQueue / BM_StreamParserAlone: frames per second from Player-style
-//     input (RTP-sized pieces into the packet buffer, the decode thread, the frame queue)
+//   BM_PlayerInputToQueue / BM_StreamParserAlone: CPU time per pass of Player-style input
+//     (RTP-sized pieces into the packet buffer, parsed, frames into the frame queue)
 //     against the stream parser alone on the same bytes; no decoding (the queue is
 //     drained by a thread that throws the frames away).
 //   BM_PlayHeadlessCpu / BM_DecodeOnlyCpu and / BM_DecodeConvertCpu: CPU seconds per
@@ -8,11 +8,15 @@
 //     the same access units decoded in this process by one single-threaded libavcodec
 //     decoder (our H.264 decoder runs one), alone and followed by libyuv's RGB24
 //     conversion. A forked ffmpeg is no reference: half of its CPU time is start-up.
+//   BM_PlayHeadlessCpu / BM_DecodeConvertPacedCpu: the same decode and conversion, one
+//     picture every 1/25 s as playing does. A decoder that waits 40 ms between pictures
+//     finds its caches cold (the machine ran other work meanwhile); back to back it does
+//     not. The gap between the two references is what real-time pacing costs any player.
 // The stream is made by ffmpeg (libx264) on first use and put in the private framing.
 
+#include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -124,6 +128,13 @@ class NullRenderer final : public rv::CRenderer {
   int32_t draw(int32_t, const uint8_t*, const uint8_t*, const uint8_t*, int32_t, int32_t) override { return 0; }
 };
 
+// Voluntary context switches of the whole process so far: the thread wake-ups it waited for.
+int64_t processWaits() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_nvcsw;
+}
+
 double processCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
@@ -133,9 +144,14 @@ double processCpuSeconds() {
 // The player's input side against a consumer that blocks on the frame queue: the producer
 // waits (on the consumer's progress, never in sleeps) while the packet buffer is near its
 // limit, and each pass ends when its frames have been queued, so the time holds everything
-// and no scheduling poll. Items are the frames actually taken from the queue. The time is
-// the CPU time of the whole process (every thread of the hand-off) per pass: what the input
-// side costs, which a loaded machine's wake-up latency does not blur as it blurs wall time.
+// and no scheduling poll. The consumer takes the frames in batches of half the queue, as
+// the presentation timer, which takes one a tick, is never woken by a push either; at a
+// pass's end the batch is what is left of it. Items are the frames actually taken from the
+// queue; waits_per_pass counts the process's voluntary context switches (the wake-ups it
+// waited for), handovers_per_pass the times the queue was full and the decode thread took
+// over the parsing. The time is the CPU time of the whole process (every thread of the
+// hand-off) per pass: what the input side costs, which a loaded machine's wake-up latency
+// does not blur as it blurs wall time.
 void BM_PlayerInputToQueue(benchmark::State& state) {
   const Stream& s = stream();
   if (s.videoFrames == 0) {
@@ -148,20 +164,32 @@ void BM_PlayerInputToQueue(benchmark::State& state) {
     state.SkipWithError("player did not start");
     return;
   }
+  rv::CFrameQueue& queue = player.frameQueue();
+  const uint64_t batch = uint64_t(std::max(1, queue.slotCount() / 2));
   std::mutex progressMutex;
   std::condition_variable progress;
-  uint64_t taken = 0;  // guarded by progressMutex
-  std::atomic<bool> done{false};
+  uint64_t taken = 0;     // guarded by progressMutex
+  uint64_t expected = 0;  // guarded by progressMutex: frames queued by the end of this pass
+  bool done = false;      // guarded by progressMutex
   std::thread drain([&] {
-    std::vector<uint8_t> buffer(rv::kFrameSlotBytes);
     rv::FrameSlot slot;
-    while (!done.load()) {
-      if (!player.frameQueue().popWait(slot, buffer, 100ms)) continue;
+    for (;;) {
+      uint64_t want = 0;
+      {
+        std::unique_lock lock(progressMutex);
+        progress.wait(lock, [&] { return done || expected > taken; });
+        if (done) return;
+        want = std::min(batch, expected - taken);
+      }
+      if (!queue.waitReady(int32_t(want), 2s)) continue;
+      uint64_t n = 0;
+      // Taken as the presentation timer takes them, in place (it decodes from the slot).
+      for (; queue.borrow(slot); queue.giveBack()) ++n;
       {
         std::lock_guard lock(progressMutex);
-        ++taken;
+        taken += n;
       }
-      progress.notify_one();
+      progress.notify_all();
     }
   });
   const auto takenNow = [&] {
@@ -169,36 +197,44 @@ void BM_PlayerInputToQueue(benchmark::State& state) {
     return taken;
   };
   // Stay below the packet buffer's limit: a refusal would drop frames. Each frame taken
-  // means the decode thread has moved on through the blocks.
+  // makes room for the parsing to move on through the blocks (on the decode thread, once
+  // the queue was full).
   const auto waitFor = [&](auto&& condition) {
     std::unique_lock lock(progressMutex);
     return progress.wait_for(lock, 2s, condition);
   };
   const std::vector<uint8_t>& bytes = s.framed;
-  // What the decode thread must hand out: a parser of its own fed the same 4,096-byte blocks
-  // of the passes laid end to end (the last frame of a pass is finished by the next one).
+  // What the player must hand out: a parser of its own fed the same 4,096-byte blocks of
+  // the passes laid end to end (the last frame of a pass is finished by the next one).
   rv::CStreamParser mirror;
   std::vector<uint8_t> carry;
-  uint64_t expected = takenNow();
   const auto mirrorPass = [&] {
     carry.insert(carry.end(), bytes.begin(), bytes.end());
     size_t at = 0;
+    uint64_t frames = 0;
     for (; at + rv::kDataBlockBytes <= carry.size(); at += rv::kDataBlockBytes) {
       (void)mirror.feed(carry.data() + at, rv::kDataBlockBytes);
-      while (const rv::FramePacket* f = mirror.nextFrame())
-        expected += f->kind == rv::kKindVideo && f->payloadLength > 0;
+      while (const rv::FramePacket* f = mirror.nextFrame()) frames += f->kind == rv::kKindVideo && f->payloadLength > 0;
     }
     carry.erase(carry.begin(), carry.begin() + ptrdiff_t(at));
+    {
+      std::lock_guard lock(progressMutex);
+      expected += frames;
+    }
+    progress.notify_all();
   };
-  const uint64_t before = expected;
+  const uint64_t before = takenNow();
+  const uint64_t handOversBefore = player.handOvers();
   uint64_t passes = 0;
+  int64_t waits = 0;
   for (auto _ : state) {
     mirrorPass();
+    const int64_t waits0 = processWaits();
     const double cpu0 = processCpuSeconds();
     for (size_t at = 0; at < bytes.size(); at += rv::kRtpPieceBytes) {
       if (player.packetBuffer().fullBlocks() >= 48 &&
           !waitFor([&] { return player.packetBuffer().fullBlocks() < 48; })) {
-        state.SkipWithError("the decode thread stalled");
+        state.SkipWithError("the parsing stalled");
         break;
       }
       const size_t n = std::min(rv::kRtpPieceBytes, bytes.size() - at);
@@ -210,13 +246,22 @@ void BM_PlayerInputToQueue(benchmark::State& state) {
       break;
     }
     state.SetIterationTime(processCpuSeconds() - cpu0);
+    waits += processWaits() - waits0;
   }
   const uint64_t queued = takenNow() - before;
-  done = true;
+  const uint64_t handOvers = player.handOvers() - handOversBefore;
+  {
+    std::lock_guard lock(progressMutex);
+    done = true;
+  }
+  progress.notify_all();
+  queue.setRunning(false);  // ends a wait for a batch
   drain.join();
   (void)player.stop();
   state.SetItemsProcessed(int64_t(queued));
   state.counters["queued_per_pass"] = passes > 0 ? double(queued) / double(passes) : 0;
+  state.counters["waits_per_pass"] = passes > 0 ? double(waits) / double(passes) : 0;
+  state.counters["handovers_per_pass"] = passes > 0 ? double(handOvers) / double(passes) : 0;
 }
 
 void BM_StreamParserAlone(benchmark::State& state) {
@@ -301,8 +346,8 @@ std::vector<Unit> accessUnits(const std::vector<uint8_t>& es) {
 
 // The reference: the same access units through one single-threaded libavcodec decoder in
 // this process (no start-up, no file reading), optionally converted to RGB24 by libyuv,
-// as CPU seconds per second of video.
-void decodeReference(benchmark::State& state, bool convert) {
+// back to back or paced at the stream's rate, as CPU seconds per second of video.
+void decodeReference(benchmark::State& state, bool convert, bool paced) {
   const Stream& s = stream();
   const std::vector<Unit> units = accessUnits(readFile(s.elementaryPath));
   if (units.empty()) {
@@ -334,7 +379,10 @@ void decodeReference(benchmark::State& state, bool convert) {
   };
   for (auto _ : state) {
     const double cpu0 = processCpuSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    int64_t picture = 0;
     for (const auto& u : units) {
+      if (paced) std::this_thread::sleep_until(t0 + std::chrono::milliseconds(1000 / kFps) * picture++);
       pkt->data = const_cast<uint8_t*>(u.bytes.data());
       pkt->size = int(u.size);
       (void)avcodec_send_packet(ctx, pkt);
@@ -353,8 +401,9 @@ void decodeReference(benchmark::State& state, bool convert) {
   avcodec_free_context(&ctx);
 }
 
-void BM_DecodeOnlyCpu(benchmark::State& state) { decodeReference(state, false); }
-void BM_DecodeConvertCpu(benchmark::State& state) { decodeReference(state, true); }
+void BM_DecodeOnlyCpu(benchmark::State& state) { decodeReference(state, false, false); }
+void BM_DecodeConvertCpu(benchmark::State& state) { decodeReference(state, true, false); }
+void BM_DecodeConvertPacedCpu(benchmark::State& state) { decodeReference(state, true, true); }
 
 // Repeated, and compared by their medians: a single run of a three-thread hand-off says
 // more about the scheduler of a loaded machine than about the code.
@@ -371,6 +420,7 @@ BENCHMARK(BM_StreamParserAlone)
 BENCHMARK(BM_PlayHeadlessCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeOnlyCpu)->UseManualTime()->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeConvertCpu)->UseManualTime()->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeConvertPacedCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -381,5 +431,7 @@ int main(int argc, char** argv) {
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
         "BM_DecodeOnlyCpu/iterations:20/repeats:3/manual_time"},
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
-        "BM_DecodeConvertCpu/iterations:20/repeats:3/manual_time"}});
+        "BM_DecodeConvertCpu/iterations:20/repeats:3/manual_time"},
+       {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
+        "BM_DecodeConvertPacedCpu/iterations:2/repeats:3/manual_time"}});
 }

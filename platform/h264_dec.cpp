@@ -98,14 +98,17 @@ class CH264Decoder {
     int rc = avcodec_receive_frame(context_.get(), frame_.get());
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return kH264NoPicture;
     if (rc < 0) return kH264DecodeError;
-    int32_t result = takeFrame(picture);
-    av_frame_unref(frame_.get());
+    // A picture handed out in the frame's own planes keeps the frame until the next
+    // receive, which unreferences it first.
+    const int32_t result = takeFrame(picture);
+    if (!lent_) av_frame_unref(frame_.get());
     return result;
   }
 
   int32_t takeFrame(H264DecPicture& picture) {
     const int w = frame_->width;
     const int h = frame_->height;
+    lent_ = false;
     if (!isPlanar420(frame_->format)) {
       if (!dropReported_)
         platform::debugPrint("h264: drop picture, pixel format %d is not 8-bit 4:2:0", frame_->format);
@@ -120,6 +123,14 @@ class CH264Decoder {
     }
     const int cw = w / 2;
     const int ch = h / 2;
+    // Planes laid out as the picture promises (most widths that are a multiple of 64)
+    // are handed out where the decoder put them: a copy of every picture saved.
+    lent_ = frame_->linesize[0] == w && frame_->linesize[1] == cw && frame_->linesize[2] == cw;
+    if (lent_) {
+      dropReported_ = false;
+      picture = H264DecPicture{frame_->data[0], frame_->data[1], frame_->data[2], w, h};
+      return kH264Picture;
+    }
     const size_t ySize = static_cast<size_t>(w) * h;
     const size_t cSize = static_cast<size_t>(cw) * ch;
     planes_.resize(ySize + 2 * cSize);
@@ -145,6 +156,7 @@ class CH264Decoder {
   std::unique_ptr<AVPacket, PacketFree> packet_;
   std::vector<uint8_t> input_;   // the access unit with zeroed padding
   std::vector<uint8_t> planes_;  // the last picture handed out, tightly packed I420
+  bool lent_ = false;            // the last picture handed out is frame_'s own planes
   bool dropReported_ = false;    // one line per run of dropped pictures, not one per picture
 };
 

@@ -4,9 +4,10 @@
 // A decode call takes one whole access unit (Annex B byte stream) and gives back at most
 // one picture: the decoder runs in low-delay mode on one thread, so a stream without
 // B-frames yields the picture of the frame just given. The picture is 8-bit 4:2:0 in
-// planes that belong to the decoder (Y stride = width, U and V stride = width / 2); the
-// caller's plane addresses in the picture record are never written through, so a picture
-// buffer laid out for another codec's size cannot be overrun.
+// planes that belong to the decoder (Y stride = width, U and V stride = width / 2):
+// libavcodec's own where it laid them out so, a copy where not. The caller's plane
+// addresses in the picture record are never written through, so a picture buffer laid out
+// for another codec's size cannot be overrun.
 //
 // A decoder and its planes are used by one thread at a time.
 

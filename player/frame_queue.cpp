@@ -1,18 +1,12 @@
 #include "player/frame_queue.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
 #include "platform/debug_log.h"
 
 namespace rv {
-
-namespace {
-
-// A push always leaves this many slots free minus one.
-constexpr int32_t kMinFreeForPush = 2;
-
-}  // namespace
 
 void CFrameQueue::SlotList::reset(size_t capacity) {
   ring_.assign(capacity, -1);
@@ -47,26 +41,43 @@ int32_t CFrameQueue::allocate(int32_t count, int32_t size) {
   free_.reset(static_cast<size_t>(count));
   ready_.reset(static_cast<size_t>(count));
   for (int32_t i = 0; i < count; ++i) free_.pushHead(i);
+  borrowed_ = -1;
   readyCount_ = 0;
   allocated_ = true;
   return 0;
 }
 
-bool CFrameQueue::push(const FrameSlot& frame) {
-  if (!allocated_.load()) return false;
+bool CFrameQueue::push(const FrameSlot& frame) { return pushFrame(frame, true) == PushResult::kPushed; }
+
+CFrameQueue::PushResult CFrameQueue::tryPush(const FrameSlot& frame) { return pushFrame(frame, false); }
+
+bool CFrameQueue::waitForRoom(int32_t free) {
+  std::unique_lock lock(mutex_);
+  const int32_t wanted = std::clamp(free, kMinFreeForPush, std::max(kMinFreeForPush, slotCount_.load()));
+  freeWanted_ = wanted;
+  slotFreed_.wait(lock, [&] { return free_.count() >= wanted || !running_.load() || !allocated_.load(); });
+  freeWanted_ = 0;
+  return hasRoom() && running_.load() && allocated_.load();
+}
+
+CFrameQueue::PushResult CFrameQueue::pushFrame(const FrameSlot& frame, bool wait) {
+  if (!allocated_.load()) return PushResult::kRefused;
   if (frame.length < 0 || frame.length > slotSize_.load() || (frame.length > 0 && frame.data == nullptr)) {
     platform::debugPrint("frame queue: drop frame, length %d exceeds the %d-byte slot", frame.length, slotSize_.load());
-    return false;
+    return PushResult::kRefused;
   }
   // Every change of the free list, of running and of the allocation is made under mutex_
   // and notified, so the wait needs no time-out.
   std::unique_lock lock(mutex_);
-  while (free_.count() < kMinFreeForPush) {
-    if (!running_.load() || !allocated_.load()) return false;
+  while (!hasRoom()) {
+    if (!running_.load() || !allocated_.load()) return PushResult::kRefused;
+    if (!wait) return PushResult::kNoRoom;
+    freeWanted_ = kMinFreeForPush;
     slotFreed_.wait(lock);
+    freeWanted_ = 0;
   }
   const int32_t slot = free_.popTail();
-  if (slot < 0) return false;
+  if (slot < 0) return PushResult::kRefused;
   slots_[static_cast<size_t>(slot)] = Slot{frame.length, frame.keyMark, frame.codec};
   uint8_t* to = slotData(slot);
   // The slot is on neither list now: it is the pusher's alone while the bytes go in, and
@@ -76,17 +87,46 @@ bool CFrameQueue::push(const FrameSlot& frame) {
   lock.lock();
   ready_.pushHead(slot);
   readyCount_ = ready_.count();
-  frameReady_.notify_all();
-  return true;
+  const bool wake = readyWanted_ > 0 && ready_.count() >= readyWanted_;
+  // Notified after the unlock, so the woken consumer does not block on mutex_ at once.
+  lock.unlock();
+  if (wake) frameReady_.notify_all();
+  return PushResult::kPushed;
 }
 
 bool CFrameQueue::popWait(FrameSlot& holder, std::span<uint8_t> buffer, std::chrono::milliseconds timeout) {
-  {
-    std::unique_lock lock(mutex_);
-    if (!frameReady_.wait_for(lock, timeout, [this] { return ready_.count() > 0 || !running_.load(); })) return false;
-    if (ready_.count() == 0) return false;
-  }
-  return pop(holder, buffer);
+  return waitReady(1, timeout) && pop(holder, buffer);
+}
+
+bool CFrameQueue::waitReady(int32_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  readyWanted_ = count;
+  (void)frameReady_.wait_for(lock, timeout, [&] { return ready_.count() >= count || !running_.load(); });
+  readyWanted_ = 0;
+  return ready_.count() >= count;
+}
+
+bool CFrameQueue::borrow(FrameSlot& holder) {
+  if (readyCount_.load() == 0) return false;
+  std::lock_guard lock(mutex_);
+  if (!allocated_.load() || borrowed_ >= 0) return false;
+  const int32_t slot = ready_.popTail();
+  if (slot < 0) return false;
+  readyCount_ = ready_.count();
+  borrowed_ = slot;
+  const Slot& s = slots_[static_cast<size_t>(slot)];
+  holder = FrameSlot{slotData(slot), s.length, s.keyMark, s.codec};
+  return true;
+}
+
+void CFrameQueue::giveBack() {
+  std::unique_lock lock(mutex_);
+  if (borrowed_ < 0) return;
+  free_.pushHead(borrowed_);
+  borrowed_ = -1;
+  const bool wake = freeWanted_ > 0 && free_.count() >= freeWanted_;
+  lock.unlock();
+  if (wake) slotFreed_.notify_all();
 }
 
 bool CFrameQueue::pop(FrameSlot& holder, std::span<uint8_t> buffer) {
@@ -111,10 +151,11 @@ bool CFrameQueue::pop(FrameSlot& holder, std::span<uint8_t> buffer) {
   lock.lock();
   free_.pushHead(slot);
   readyCount_ = ready_.count();
-  // Notified after the unlock: a push woken while the lock is still held would wake only to
-  // block on the lock, and be woken a second time by the unlock.
+  // Notified after the unlock, and only when the waiter's count is reached: a push woken
+  // while the lock is still held would wake only to block on the lock.
+  const bool wake = freeWanted_ > 0 && free_.count() >= freeWanted_;
   lock.unlock();
-  slotFreed_.notify_all();
+  if (wake) slotFreed_.notify_all();
   return fits;
 }
 
@@ -125,6 +166,7 @@ int32_t CFrameQueue::release() {
   slots_.clear();
   free_.reset(0);
   ready_.reset(0);
+  borrowed_ = -1;
   readyCount_ = 0;
   slotCount_ = 0;
   slotSize_ = 0;

@@ -1,10 +1,12 @@
 #pragma once
 // The packet buffer: received stream bytes in, full 4,096-byte blocks out, oldest first.
 //
-// Threads: append runs on the receiving thread; hasFullBlocks, frontBlock and popFront on
-// the one consuming thread; clear only while no consumer runs. Every call but the two
-// counts of full blocks (which read an atomic copy) holds mutex_ for its whole run. The bytes behind frontBlock are
-// read outside the lock: only the consumer removes full blocks, so they stay put until its own popFront.
+// Threads: append runs on the receiving thread; frontBlock and popFront are called by one
+// consumer at a time (a thread, or threads that take turns under a lock of their own);
+// clear only while no consumer runs. Every call but the two counts of full blocks (which
+// read an atomic copy) holds mutex_ for its whole run. The bytes behind frontBlock are read
+// outside the lock: only the consumer removes full blocks, so they stay put until its own
+// popFront.
 
 #include <atomic>
 #include <cstddef>

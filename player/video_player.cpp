@@ -12,7 +12,7 @@ namespace rv {
 
 namespace {
 
-bool isH264(int32_t codec) { return codec == kCodecH264 || codec == kCodecH264Alt; }
+bool isH264(FrameCodec codec) { return codec == kCodecH264 || codec == kCodecH264Alt; }
 
 bool isUnplayedSize(const FramePacket& f) { return f.width == kUnplayedWidth && f.height == kUnplayedHeight; }
 
@@ -50,7 +50,7 @@ class CVideoPlayer::CountingRenderer final : public CRenderer {
   std::atomic<uint64_t>& drawn_;
 };
 
-CVideoPlayer::CVideoPlayer(platform::TimerClock* clock) : decodeBuffer_(kFrameSlotBytes), timer_(clock) {}
+CVideoPlayer::CVideoPlayer(platform::TimerClock* clock) : timer_(clock) {}
 
 CVideoPlayer::~CVideoPlayer() { (void)stop(); }
 
@@ -121,8 +121,16 @@ int32_t CVideoPlayer::stopLocked() {
   timer_.stop();
   decoder_.join();
 
-  packets_.clear();
-  (void)parser_.reset(0, kStreamUndetermined);
+  {
+    // No inputData parses any more (stop_ was set under input_) and the decode thread is
+    // gone; the lock is for the record.
+    std::lock_guard parseLock(parseMutex_);
+    packets_.clear();
+    (void)parser_.reset(0, kStreamUndetermined);
+    holding_ = false;
+    blockFed_ = false;
+    handedOver_ = false;
+  }
   const std::span<uint8_t> picture = front_.pictureBuffer();
   std::fill(picture.begin(), picture.end(), uint8_t{0});
   (void)queue_.release();
@@ -142,46 +150,85 @@ int32_t CVideoPlayer::inputData(const uint8_t* data, size_t length) {
   std::lock_guard lock(input_);
   if (stop_.load()) return kRefused;
   const bool stored = packets_.append(data, length);
-  // A decode thread waiting for blocks need not sleep out its wait.
-  if (decoderWaiting_.load() && packets_.hasFullBlocks()) {
-    { std::lock_guard wakeLock(wakeMutex_); }
-    wake_.notify_one();
-  }
   if (!stored) {
     overflow_ = true;
     inputRefusals_.fetch_add(1);
-    return kRefused;
+  } else if (packets_.fullBlocks() < kPacketFullBlockLimit) {
+    overflow_ = false;
   }
-  if (packets_.fullBlocks() < kPacketFullBlockLimit) overflow_ = false;
-  return kAccepted;
+  // Under input_, so a stop (which sets stop_ under it) never overlaps this parse, nor
+  // does a start's allocation of the queue.
+  if (!handedOver_.load()) parseOnInputThread();
+  return stored ? kAccepted : kRefused;
 }
 
-void CVideoPlayer::waitForBlocks() {
+void CVideoPlayer::parseOnInputThread() {
+  std::lock_guard parse(parseMutex_);
+  if (handedOver_.load() || parseBlocks() == Parsed::kAll) return;
+  handedOver_ = true;
+  handOvers_.fetch_add(1);
+  { std::lock_guard wakeLock(wakeMutex_); }
+  wake_.notify_one();
+}
+
+void CVideoPlayer::waitForHandOver() {
   std::unique_lock lock(wakeMutex_);
-  decoderWaiting_ = true;
-  // inputData notifies once it sees decoderWaiting_ after storing a full block, and stop
-  // notifies under wakeMutex_: no time-out is needed to notice either.
-  wake_.wait(lock, [this] { return stop_.load() || packets_.hasFullBlocks(); });
-  decoderWaiting_ = false;
+  // A hand-over and a stop set their flag before they notify under wakeMutex_: no time-out
+  // is needed to notice either.
+  wake_.wait(lock, [this] { return stop_.load() || handedOver_.load(); });
 }
 
+// The queue was full: the wait is for a quarter of it to be free (at least room for one
+// frame), so the thread resumes once per several frames taken, not at every tick.
 void CVideoPlayer::decodeThread() {
-  if (stop_.load()) return;
-  do {
-    if (!packets_.hasFullBlocks()) {
-      waitForBlocks();
-      continue;
-    }
-    if (const uint8_t* block = packets_.frontBlock()) {
-      (void)parser_.feed(block, kDataBlockBytes);
-      while (!stop_.load()) {
-        const FramePacket* frame = parser_.nextFrame();
-        if (frame == nullptr) break;
+  while (!stop_.load()) {
+    waitForHandOver();
+    // Only a stop clears the queue's running flag, so a false here is the end.
+    if (stop_.load() || !queue_.waitForRoom(queue_.slotCount() / 4)) return;
+    std::lock_guard parse(parseMutex_);
+    parseHandedOver();
+  }
+}
+
+// parseMutex_ held. Gives the parser back once no stored block is left. A block stored
+// after the last look, by an inputData that still saw the flag set, is found by the look
+// after the flag is cleared; one stored later is parsed by its own inputData.
+void CVideoPlayer::parseHandedOver() {
+  while (parseBlocks() == Parsed::kAll) {
+    handedOver_ = false;
+    if (!packets_.hasFullBlocks()) return;
+    handedOver_ = true;
+  }
+}
+
+// parseMutex_ held. Parses every full block, oldest first, queueing what the gate lets
+// through, and stops at a frame that finds no room (held for the next call).
+CVideoPlayer::Parsed CVideoPlayer::parseBlocks() {
+  while (!stop_.load()) {
+    if (holding_ && !pushHeldFrame()) return Parsed::kNoRoom;
+    if (blockFed_) {
+      if (const FramePacket* frame = parser_.nextFrame()) {
         handleFrame(*frame);
+        continue;
       }
+      packets_.popFront();
+      blockFed_ = false;
     }
-    packets_.popFront();
-  } while (!stop_.load());
+    const uint8_t* block = packets_.frontBlock();
+    if (block == nullptr) break;
+    (void)parser_.feed(block, kDataBlockBytes);
+    blockFed_ = true;
+  }
+  return Parsed::kAll;
+}
+
+// parseMutex_ held. False while the queue has no room; a refused frame is dropped.
+bool CVideoPlayer::pushHeldFrame() {
+  const CFrameQueue::PushResult pushed = queue_.tryPush(queueHolder_);
+  if (pushed == CFrameQueue::PushResult::kNoRoom) return false;
+  if (pushed == CFrameQueue::PushResult::kPushed) framesQueued_.fetch_add(1);
+  holding_ = false;
+  return true;
 }
 
 void CVideoPlayer::handleFrame(const FramePacket& f) {
@@ -196,24 +243,24 @@ void CVideoPlayer::handleFrame(const FramePacket& f) {
     // and decode only against it: the gate stays shut until an intra frame that is played.
     const bool played = !isUnplayedSize(f);
     keyFrameSeen_ = played;
-    if (played) (void)queueFrame(f.payload, f.payloadLength, 1);
+    if (played) queueFrame(f.payload, f.payloadLength, 1);
     return;
   }
   if (keyFrameSeen_.load() && !overflow_.load() && f.kind == kKindVideo && !isUnplayedSize(f))
-    (void)queueFrame(f.payload, f.payloadLength, 0);
+    queueFrame(f.payload, f.payloadLength, 0);
 }
 
-int32_t CVideoPlayer::queueFrame(const uint8_t* data, int32_t length, int32_t keyMark) {
-  if (data == nullptr) return 0;
+// parseMutex_ held. The frame is pushed by parseBlocks before the parser goes on.
+void CVideoPlayer::queueFrame(const uint8_t* data, int32_t length, int32_t keyMark) {
+  if (data == nullptr) return;
   if (length < 0 || length > kFrameSlotBytes) {
     // What follows depends on this frame: wait for the next intra frame.
     platform::debugPrint("player: drop frame, length %d exceeds the %d-byte slot", length, kFrameSlotBytes);
     keyFrameSeen_ = false;
-    return 0;
+    return;
   }
   queueHolder_ = FrameSlot{data, length, keyMark, codecId_.load()};
-  if (queue_.push(queueHolder_)) framesQueued_.fetch_add(1);
-  return 0;
+  holding_ = true;
 }
 
 void CVideoPlayer::updatePlayState() {
@@ -228,7 +275,13 @@ void CVideoPlayer::onTimer() {
   updatePlayState();
   if (play_.load() == 0) return;
   FrameSlot held;
-  if (!queue_.pop(held, decodeBuffer_)) return;
+  // Decoded from its slot: the decoders copy their input into padded buffers of their own,
+  // so a copy out of the queue first would be one copy too many.
+  if (!queue_.borrow(held)) return;
+  struct GiveBack {
+    CFrameQueue& queue;
+    ~GiveBack() { queue.giveBack(); }
+  } giveBack{queue_};
   if (held.length == 0 || draw_.load() == 0) return;
   const std::span<const uint8_t> bytes(held.data, static_cast<size_t>(held.length));
   if (isH264(held.codec)) {

@@ -1,17 +1,24 @@
 #pragma once
 // The playback engine: received stream bytes in, pictures drawn at the stream's frame rate.
 //
-//   inputData (receiving thread) -> packet buffer -> decode thread: stream parser, frames
-//   from the first intra frame on -> frame queue -> periodic timer: one frame per tick,
-//   decoded and drawn
+//   inputData (receiving thread) -> packet buffer -> stream parser, frames from the first
+//   intra frame on -> frame queue -> periodic timer: one frame per tick, decoded and drawn
 //
 // Playing starts once more than half a second of frames is queued and pauses when the
 // queue runs empty, so network jitter is absorbed at the cost of that much delay.
 //
+// Who parses: inputData parses the full blocks itself, on the receiving thread, for as long
+// as the frame queue has room; a thread hand-off per block or frame would cost more than
+// the parsing. A frame that finds the queue full must wait, which the receiving thread may
+// not do, so inputData then hands the parser over to the decode thread, which waits for room
+// and parses the blocks stored meanwhile until none is left, then hands it back. Blocks
+// keep their order either way, as only the holder of parseMutex_ parses.
+//
 // Threads: start, stop, close and openDecoders on an owner's thread, serialised by
-// lifecycle_; inputData on the receiving thread; the decode thread owns the stream parser
-// and the queue holder; the timer thread owns the decode buffer and the decoder front's
-// pictures. The flags below are shared without a lock and are atomic.
+// lifecycle_; inputData on the receiving thread; the stream parser, the frame waiting for a
+// slot and the packet buffer's consuming side are guarded by parseMutex_, which is never
+// held across a wait; the timer thread owns the decoder front's pictures and decodes each
+// frame in its queue slot. The flags below are shared without a lock and are atomic.
 
 #include <atomic>
 #include <condition_variable>
@@ -95,6 +102,9 @@ class CVideoPlayer {
   uint64_t framesQueued() const { return framesQueued_.load(); }
   uint64_t picturesDrawn() const { return picturesDrawn_.load(); }
   uint64_t inputRefusals() const { return inputRefusals_.load(); }
+  // Times inputData left the parsing to the decode thread because the queue was full.
+  uint64_t handOvers() const { return handOvers_.load(); }
+  bool parsingHandedOver() const { return handedOver_.load(); }
   int32_t readyFrames() const { return queue_.readyCount(); }
   const CDataBuffer& packetBuffer() const { return packets_; }
   // A consumer other than the timer may take frames (benchmarks of the input side).
@@ -106,10 +116,16 @@ class CVideoPlayer {
   int32_t startLocked(std::unique_ptr<CRenderer> renderer, int32_t fps);
   int32_t stopLocked();
 
+  enum class Parsed { kAll, kNoRoom };
+
+  void parseOnInputThread();
   void decodeThread();
-  void waitForBlocks();
+  void waitForHandOver();
+  void parseHandedOver();
+  Parsed parseBlocks();
+  bool pushHeldFrame();
   void handleFrame(const FramePacket& frame);
-  int32_t queueFrame(const uint8_t* data, int32_t length, int32_t keyMark);
+  void queueFrame(const uint8_t* data, int32_t length, int32_t keyMark);
   void onTimer();
   void updatePlayState();
   void decodeHeld();
@@ -129,19 +145,27 @@ class CVideoPlayer {
   std::atomic<uint64_t> framesQueued_{0};
   std::atomic<uint64_t> picturesDrawn_{0};
   std::atomic<uint64_t> inputRefusals_{0};
+  std::atomic<uint64_t> handOvers_{0};
 
   CDataBuffer packets_{kPacketFreeBlockLimit, kPacketFullBlockLimit};
   CFrameQueue queue_;
   CDisplay display_;
   CDecoderFront front_{display_, rotate_};
 
-  CStreamParser parser_{kStreamUndetermined};  // decode thread
-  FrameSlot queueHolder_;                      // decode thread
-  std::vector<uint8_t> decodeBuffer_;          // timer thread: the frame being decoded
+  std::mutex parseMutex_;
+  CStreamParser parser_{kStreamUndetermined};  // guarded by parseMutex_
+  // Guarded by parseMutex_: a frame handed out by the parser and not yet queued (its bytes
+  // are the parser's or the front block's until the next feed or popFront), and whether the
+  // front block is in the parser with frames perhaps still to come.
+  FrameSlot queueHolder_;
+  bool holding_ = false;
+  bool blockFed_ = false;
+  // Set by inputData when a frame found no room; cleared by the decode thread once it has
+  // parsed every stored block. While set, inputData only stores.
+  std::atomic<bool> handedOver_{false};
 
   std::mutex wakeMutex_;
-  std::condition_variable wake_;  // stop and new full blocks wake the decode thread's wait
-  std::atomic<bool> decoderWaiting_{false};
+  std::condition_variable wake_;  // stop and a hand-over wake the decode thread's wait
 
   platform::PeriodicTimer timer_;
   platform::Thread decoder_;

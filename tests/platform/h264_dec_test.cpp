@@ -60,7 +60,7 @@ TEST_P(H264DecProfileTest, EveryPictureMatchesFfmpegFrameMd5OnePerCall) {
 INSTANTIATE_TEST_SUITE_P(Profiles, H264DecProfileTest,
                          ::testing::Values(ProfileCase{"baseline", "352x288"}, ProfileCase{"main", "352x288"},
                                            ProfileCase{"high", "352x288"}, ProfileCase{"high", "704x576"},
-                                           ProfileCase{"baseline", "176x144"}),
+                                           ProfileCase{"main", "640x480"}, ProfileCase{"baseline", "176x144"}),
                          [](const auto& p) { return std::string(p.param.profile) + "_" + std::to_string(p.index); });
 
 TEST(H264DecTest, ParameterSetsAloneGiveNoPicture) {

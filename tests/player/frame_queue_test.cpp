@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-FrameSlot frameOf(const std::vector<uint8_t>& bytes, int32_t key = 0, int32_t codec = 2) {
+FrameSlot frameOf(const std::vector<uint8_t>& bytes, int32_t key = 0, FrameCodec codec = kCodecH264) {
   return FrameSlot{bytes.data(), int32_t(bytes.size()), key, codec};
 }
 
@@ -25,31 +25,31 @@ TEST(FrameQueue, PopsInPushOrderWithKeyMarkAndCodec) {
   CFrameQueue q;
   ASSERT_EQ(q.allocate(5, 100), 0);
   const std::vector<uint8_t> a(10, 'a'), b(100, 'b'), c(0);
-  ASSERT_TRUE(q.push(frameOf(a, 1, 2)));
-  ASSERT_TRUE(q.push(frameOf(b, 0, 1)));
-  ASSERT_TRUE(q.push(FrameSlot{nullptr, 0, 0, 4}));
+  ASSERT_TRUE(q.push(frameOf(a, 1, kCodecH264)));
+  ASSERT_TRUE(q.push(frameOf(b, 0, kCodecMpeg4)));
+  ASSERT_TRUE(q.push(FrameSlot{nullptr, 0, 0, kCodecH264Alt}));
   EXPECT_EQ(q.readyCount(), 3);
   std::vector<uint8_t> buf(100);
   FrameSlot out;
   ASSERT_TRUE(q.pop(out, buf));
   EXPECT_EQ(out.length, 10);
   EXPECT_EQ(out.keyMark, 1);
-  EXPECT_EQ(out.codec, 2);
+  EXPECT_EQ(out.codec, kCodecH264);
   EXPECT_EQ(std::vector<uint8_t>(buf.begin(), buf.begin() + 10), a);
   ASSERT_TRUE(q.pop(out, buf));
   EXPECT_EQ(out.length, 100);
-  EXPECT_EQ(out.codec, 1);
+  EXPECT_EQ(out.codec, kCodecMpeg4);
   EXPECT_EQ(buf, b);
   ASSERT_TRUE(q.pop(out, buf));
   EXPECT_EQ(out.length, 0);
-  EXPECT_EQ(out.codec, 4);
+  EXPECT_EQ(out.codec, kCodecH264Alt);
   EXPECT_EQ(q.readyCount(), 0);
 }
 
 TEST(FrameQueue, PopOnEmptyLeavesHolderAlone) {
   CFrameQueue q;
   std::vector<uint8_t> buf(16);
-  FrameSlot out{nullptr, 77, 1, 9};
+  FrameSlot out{nullptr, 77, 1, kCodecMpeg4Alt};
   EXPECT_FALSE(q.pop(out, buf));  // not allocated
   ASSERT_EQ(q.allocate(3, 16), 0);
   EXPECT_FALSE(q.pop(out, buf));
@@ -75,6 +75,48 @@ TEST(FrameQueue, PushOnReleasedQueueFailsAtOnce) {
   EXPECT_EQ(q.release(), 0);
   EXPECT_FALSE(q.push(frameOf(a)));
   EXPECT_EQ(q.release(), 0);  // twice is harmless
+}
+
+TEST(FrameQueue, TryPushSaysNoRoomWherePushWouldWaitAndRefusesWhatPushRefuses) {
+  CFrameQueue q;
+  const std::vector<uint8_t> a(8, 3), big(9, 4);
+  EXPECT_EQ(q.tryPush(frameOf(a)), CFrameQueue::PushResult::kRefused) << "not allocated";
+  ASSERT_EQ(q.allocate(3, 8), 0);
+  EXPECT_EQ(q.tryPush(frameOf(big)), CFrameQueue::PushResult::kRefused);
+  EXPECT_EQ(q.tryPush(frameOf(a)), CFrameQueue::PushResult::kPushed);
+  EXPECT_EQ(q.tryPush(frameOf(a)), CFrameQueue::PushResult::kPushed);
+  EXPECT_EQ(q.tryPush(frameOf(a)), CFrameQueue::PushResult::kNoRoom);
+  EXPECT_EQ(q.readyCount(), 2);
+  q.setRunning(false);
+  EXPECT_EQ(q.tryPush(frameOf(a)), CFrameQueue::PushResult::kRefused) << "a stopped queue is no reason to wait";
+}
+
+// A borrowed frame is read in its slot; the slot is neither ready nor free until it is given
+// back, and a second borrow waits for that.
+TEST(FrameQueue, BorrowedSlotIsNeitherReadyNorFreeUntilGivenBack) {
+  CFrameQueue q;
+  ASSERT_EQ(q.allocate(3, 8), 0);
+  const std::vector<uint8_t> a(5, 'a'), b(8, 'b');
+  ASSERT_TRUE(q.push(frameOf(a, 1, kCodecMpeg4)));
+  ASSERT_TRUE(q.push(frameOf(b)));
+  FrameSlot out;
+  ASSERT_TRUE(q.borrow(out));
+  EXPECT_EQ(std::vector<uint8_t>(out.data, out.data + out.length), a);
+  EXPECT_EQ(out.keyMark, 1);
+  EXPECT_EQ(out.codec, kCodecMpeg4);
+  EXPECT_EQ(q.readyCount(), 1);
+  EXPECT_EQ(q.freeCount(), 1);
+  FrameSlot second;
+  EXPECT_FALSE(q.borrow(second));
+  EXPECT_EQ(q.tryPush(frameOf(a)), CFrameQueue::PushResult::kNoRoom) << "the borrowed slot is not free";
+  q.giveBack();
+  EXPECT_EQ(q.freeCount(), 2);
+  ASSERT_TRUE(q.borrow(second));
+  EXPECT_EQ(std::vector<uint8_t>(second.data, second.data + second.length), b);
+  q.giveBack();
+  q.giveBack();  // harmless without a borrow
+  EXPECT_EQ(q.freeCount(), 3);
+  EXPECT_FALSE(q.borrow(second));
 }
 
 struct CapacityCase {
@@ -133,7 +175,7 @@ TEST(FrameQueueConcurrency, ProducerAndConsumerPassEveryFrameInOrder) {
   std::thread producer([&] {
     for (int i = 0; i < kFrames; ++i) {
       const uint32_t v = uint32_t(i);
-      ASSERT_TRUE(q.push(FrameSlot{reinterpret_cast<const uint8_t*>(&v), 4, i % 10 == 0, 2}));
+      ASSERT_TRUE(q.push(FrameSlot{reinterpret_cast<const uint8_t*>(&v), 4, i % 10 == 0, kCodecH264}));
     }
   });
   std::vector<uint8_t> buf(4);
@@ -170,6 +212,53 @@ TEST(FrameQueueConcurrency, PopWaitEndsOnAPushOrWhenRunningIsCleared) {
 
   std::thread stopper([&] { q.setRunning(false); });
   EXPECT_FALSE(q.popWait(out, buf, 30s));
+  stopper.join();
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << "a wait ran into its time-out";
+}
+
+// The batch waits end when what they ask for is there, not at the first push or pop, and
+// when running is cleared.
+TEST(FrameQueueConcurrency, WaitReadyAndWaitForRoomEndAtTheirCount) {
+  CFrameQueue q;
+  ASSERT_EQ(q.allocate(8, 4), 0);
+  const std::vector<uint8_t> a(4, 1);
+  std::atomic<int> stage{0};
+  std::thread consumer([&] {
+    EXPECT_TRUE(q.waitReady(3, 30s));
+    EXPECT_GE(q.readyCount(), 3);
+    stage = 1;
+  });
+  ASSERT_TRUE(q.push(frameOf(a)));
+  ASSERT_TRUE(q.push(frameOf(a)));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(stage.load(), 0) << "woken before three frames were ready";
+  ASSERT_TRUE(q.push(frameOf(a)));
+  consumer.join();
+  EXPECT_EQ(stage.load(), 1);
+
+  while (q.tryPush(frameOf(a)) == CFrameQueue::PushResult::kPushed) {
+  }
+  ASSERT_EQ(q.freeCount(), 1);
+  std::thread producer([&] {
+    EXPECT_TRUE(q.waitForRoom(4));
+    EXPECT_GE(q.freeCount(), 4);
+    stage = 2;
+  });
+  std::vector<uint8_t> buf(4);
+  FrameSlot out;
+  ASSERT_TRUE(q.pop(out, buf));
+  ASSERT_TRUE(q.pop(out, buf));
+  std::this_thread::sleep_for(30ms);
+  EXPECT_EQ(stage.load(), 1) << "woken before four slots were free";
+  ASSERT_TRUE(q.borrow(out));
+  q.giveBack();
+  producer.join();
+  EXPECT_EQ(stage.load(), 2);
+
+  const auto t0 = std::chrono::steady_clock::now();
+  std::thread stopper([&] { q.setRunning(false); });
+  EXPECT_FALSE(q.waitReady(7, 30s));
+  EXPECT_FALSE(q.waitForRoom(8));
   stopper.join();
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s) << "a wait ran into its time-out";
 }

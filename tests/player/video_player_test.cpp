@@ -387,6 +387,68 @@ TEST(VideoPlayerConcurrency, StopWithAPushBlockedReturnsPromptly) {
   EXPECT_EQ(m.player.packetBuffer().dataSize(), 0);
 }
 
+// --- who parses ---------------------------------------------------------------------------
+
+// Lengths of every frame ready in the queue, taken out oldest first.
+std::vector<int32_t> takeReady(CVideoPlayer& player) {
+  std::vector<uint8_t> buf(kFrameSlotBytes);
+  FrameSlot out;
+  std::vector<int32_t> lengths;
+  while (player.frameQueue().pop(out, buf)) lengths.push_back(out.length);
+  return lengths;
+}
+
+TEST(VideoPlayer, InputIsParsedOnTheCallersThreadWhileTheQueueHasRoom) {
+  ManualPlayer m;
+  ASSERT_EQ(m.start(25), CVideoPlayer::kStarted);
+  PrivateStream s;
+  s.intra(900);
+  for (size_t i = 1; i < 10; ++i) s.predicted(900 + i);
+  s.flush();
+  feedAll(m.player, s.bytes());
+  // No wait: each frame was queued before the inputData that completed it returned.
+  EXPECT_EQ(m.player.framesQueued(), 10u);
+  EXPECT_EQ(m.player.readyFrames(), 10);
+  EXPECT_FALSE(m.player.packetBuffer().hasFullBlocks());
+  EXPECT_EQ(m.player.handOvers(), 0u);
+}
+
+// A frame that finds the queue full leaves the parsing to the decode thread, which goes on
+// as room is made; once the stored blocks are parsed the receiving thread parses again.
+// No frame is lost or reordered on the way there and back.
+TEST(VideoPlayerConcurrency, AFullQueueHandsTheParsingOverAndBack) {
+  ManualPlayer m;  // the clock never moves: only this test takes frames
+  ASSERT_EQ(m.start(25), CVideoPlayer::kStarted);
+  PrivateStream s;
+  std::vector<int32_t> want{1000};
+  s.intra(1000);
+  for (int32_t i = 1; i < 60; ++i) {
+    s.predicted(size_t(1000) + size_t(i));
+    want.push_back(1000 + i);
+  }
+  s.flush();
+  feedAll(m.player, s.bytes());
+  EXPECT_EQ(m.player.readyFrames(), 24) << "a push leaves one slot free";
+  EXPECT_EQ(m.player.handOvers(), 1u);
+  std::vector<int32_t> got;
+  ASSERT_TRUE(eventually([&] {
+    const std::vector<int32_t> taken = takeReady(m.player);
+    got.insert(got.end(), taken.begin(), taken.end());
+    return got.size() >= want.size() && !m.player.packetBuffer().hasFullBlocks();
+  }));
+  EXPECT_EQ(got, want);
+  // Handed back: the next frames are queued by the inputData that completes them.
+  PrivateStream more;
+  more.intra(700).predicted(701).flush();
+  // The decode thread gives the parser back just after its last block.
+  ASSERT_TRUE(eventually([&] { return !m.player.parsingHandedOver(); }));
+  const uint64_t before = m.player.framesQueued();
+  feedAll(m.player, more.bytes());
+  EXPECT_EQ(m.player.framesQueued(), before + 2);
+  EXPECT_EQ(takeReady(m.player), (std::vector<int32_t>{700, 701}));
+  EXPECT_EQ(m.player.handOvers(), 1u);
+}
+
 // --- drawing ------------------------------------------------------------------------------
 
 std::string fixture(const std::string& name) {

@@ -36,6 +36,8 @@ def main():
                         help="one misbehaviour rule of the control and device-management services")
     parser.add_argument("--stream-rule", action="append", default=[], metavar="JSON",
                         help="one RTP stream misbehaviour rule (repeatable), see stream_service.py")
+    parser.add_argument("--stream-size", metavar="WxH",
+                        help="picture size of the live stream (default 176x144; a scenario's stream.size too)")
     parser.add_argument("--stream-repeat", type=int, default=0, help="passes over the stream file (0: endless)")
     parser.add_argument("--live-road", action="store_true",
                         help="the login service names this platform's own media and control services")
@@ -56,6 +58,8 @@ def main():
     if args.record:
         data["record"] = args.record
     service_rules = ServiceRules(data.get("service_rules", []) + [json.loads(r) for r in args.rule])
+    if args.stream_size:
+        data.setdefault("stream", {})["size"] = args.stream_size
     stream = StreamService(data, [json.loads(r) for r in args.stream_rule], args.stream_repeat)
     data.setdefault("rtsp", {}).setdefault("server_port", stream.port)
     rtsp = [RtspService(data, service_rules, "rtsp"), RtspService(data, service_rules, "rtsp2")]

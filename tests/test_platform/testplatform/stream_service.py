@@ -29,6 +29,7 @@ import fcntl
 import hashlib
 import os
 import random
+import re
 import socket
 import struct
 import subprocess
@@ -55,9 +56,10 @@ def has_x264():
     return " libx264 " in out
 
 
-def make_stream(directory):
+def make_stream(directory, size=SIZE):
     """live.h264 (or live.m4v without libx264) and live.private with its .expect in
-    `directory`, made once. H.264 decodes bit for bit alike in ffmpeg and the client."""
+    `directory`, made once, `size` (WxH) pictures. H.264 decodes bit for bit alike in ffmpeg
+    and the client."""
     os.makedirs(directory, exist_ok=True)
     done = os.path.join(directory, "done")
     with open(os.path.join(directory, "lock"), "w") as lock:
@@ -68,9 +70,9 @@ def make_stream(directory):
             encoder = ["-c:v", "libx264", "-bf", "0", "-g", "10", "-bitexact", "-f", "h264"] if h264 else \
                 ["-c:v", "mpeg4", "-bf", "0", "-g", "10", "-flags", "+bitexact", "-fflags", "+bitexact", "-f", "m4v"]
             subprocess.run(["ffmpeg", "-hide_banner", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
-                            "testsrc2=size=%s:rate=%d" % (SIZE, FPS), "-frames:v", str(FRAMES), *encoder,
+                            "testsrc2=size=%s:rate=%d" % (size, FPS), "-frames:v", str(FRAMES), *encoder,
                             source], check=True)
-            width, height = (int(v) for v in SIZE.split("x"))
+            width, height = (int(v) for v in size.split("x"))
             subprocess.run([sys.executable, os.path.join(FIXTURES, "wrap.py"), "--framing", "private",
                             "--codec", "h264" if h264 else "mpeg4", "--width", str(width), "--height",
                             str(height), "--fps", str(FPS), source, os.path.join(directory, "live.private")],
@@ -100,8 +102,13 @@ class StreamService(TcpServer):
 
     def __init__(self, scenario, rules, repeat=0, cache=None):
         config = dict(scenario.get("stream", {}))
-        cache = cache or config.get("cache") or os.path.join(tempfile.gettempdir(), "roamview-live-stream-2")
-        self.file, self.source = make_stream(cache)
+        size = str(config.get("size", SIZE))
+        if not re.fullmatch(r"[1-9][0-9]{1,3}x[1-9][0-9]{1,3}", size):
+            raise ValueError("stream size %r is not WIDTHxHEIGHT" % size)
+        # Each size is made once into a folder of its own; the default keeps its old folder.
+        default = "roamview-live-stream-2" + ("" if size == SIZE else "-" + size)
+        cache = cache or config.get("cache") or os.path.join(tempfile.gettempdir(), default)
+        self.file, self.source = make_stream(cache, size)
         with open(self.file, "rb") as f:
             self.data = f.read()
         self.fps = int(config.get("fps", FPS))

@@ -7,7 +7,7 @@ for every thread, the CPU time (/proc/PID/task/TID/schedstat, or /proc/PID/stat)
 ends of a window:
 
   - logged in and idle (device tree shown): wake-ups per second;
-  - playing the platform's live channel: CPU time and context switches per second, beside
+  - playing the platform's 352x288 25 fps live channel: CPU time and context switches per second, beside
     ffmpeg decoding the same stream in real time to rgb24 (one decoding thread), as ratios.
 
 Usage: scripts/client_cost.py BUILD-DIR [--window SECONDS] [--by-thread]
@@ -29,6 +29,10 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 TICKS = os.sysconf("SC_CLK_TCK")
 USER = "值班员"
+# The scenario's 352x288 channel at 25 pictures a second (东门入口, second in tree order), fed a
+# stream of that size: the client then decodes and draws every picture ffmpeg decodes.
+CHANNEL = "1:0"
+STREAM_SIZE = "352x288"
 PASSWORD = "夜班2026"
 
 
@@ -130,7 +134,7 @@ class Platform:
     def __init__(self):
         self.proc = subprocess.Popen(
             [sys.executable, os.path.join(ROOT, "tests/test_platform/run_platform.py"), "--stop-on-stdin-eof",
-             "--lifetime", "300", "--live-road"],
+             "--lifetime", "300", "--live-road", "--stream-size", STREAM_SIZE],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
         self.ports = json.loads(self.proc.stdout.readline())["ports"]
         stream = json.loads(self.proc.stdout.readline())
@@ -192,7 +196,7 @@ def main():
         finally:
             stop(client)
 
-        client, events = run_client(args.build, platform, home, ["--open-channel", "0:0"], int(window + settle + 30))
+        client, events = run_client(args.build, platform, home, ["--open-channel", CHANNEL], int(window + settle + 30))
         try:
             # Drawn pictures, not only a played stream: the state measured is playing.
             first = wait_for_event(events, "first_picture", 30)

@@ -54,6 +54,7 @@ def main():
         return 1
     failed = 0
     program = None
+    width = min(60, max(len(k[1]) for k in names))
     for key in names:
         if key[0] != program:
             program = key[0]
@@ -62,15 +63,15 @@ def main():
         shown = " ".join("%8.3f" % v if v is not None else "       -" for v in values)
         if None in values:
             failed += 1
-            print("  %s: %s  MISSING from a run" % (key[1], shown))
+            print("  %-*s %s  MISSING from a run" % (width, key[1], shown))
             continue
         mid = statistics.median(values)
         worst = max(abs(v / mid - 1) * 100 for v in values) if mid else 0.0
         inner = [r[key][1] for r in runs if r[key][1] is not None]
         verdict = "ok" if worst <= args.tolerance else "NOT within \u00b1%g%%" % args.tolerance
         failed += worst > args.tolerance
-        print("  %s: %s  median %.3f  max deviation %.1f%%%s  %s"
-              % (key[1], shown, mid, worst, "  (rounds spread up to %.1f%%)" % max(inner) if inner else "",
+        print("  %-*s %s  median %.3f  max deviation %.1f%%%s  %s"
+              % (width, key[1], shown, mid, worst, "  (one run's own spread up to %.1f%%)" % max(inner) if inner else "",
                  verdict))
     print("%d of %d ratios within \u00b1%g%% of their median over %d runs"
           % (len(names) - failed, len(names), args.tolerance, len(runs)))

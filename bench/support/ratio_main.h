@@ -173,10 +173,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   bool contextShown_ = false;
 };
 
-inline bool filtered(int argc, char** argv) {
+inline bool hasFlag(int argc, char** argv, const char* flag) {
   for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--benchmark_filter", 18) == 0) return true;
+    if (std::strncmp(argv[i], flag, std::strlen(flag)) == 0) return true;
   return false;
+}
+
+// A run that measures only some benchmarks, or lists them, leaves pairs without figures.
+inline bool filtered(int argc, char** argv) {
+  return hasFlag(argc, argv, "--benchmark_filter") ||
+         (hasFlag(argc, argv, "--benchmark_list_tests") && !hasFlag(argc, argv, "--benchmark_list_tests=false"));
 }
 
 // Takes --ratio_rounds=N out of argv (Google Benchmark does not know it); 1 without it.
@@ -210,7 +216,10 @@ inline void printRatio(const std::string& label, const std::vector<double>& valu
 
 inline int runWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
   const bool partial = filtered(argc, argv);
-  const int rounds = takeRounds(argc, argv);
+  const bool listing =
+      hasFlag(argc, argv, "--benchmark_list_tests") && !hasFlag(argc, argv, "--benchmark_list_tests=false");
+  const int asked = takeRounds(argc, argv);
+  const int rounds = listing ? 1 : asked;
   // Each round in its own order: the program's order would always put a reference after
   // the same neighbour.
   static char interleave[] = "--benchmark_enable_random_interleaving=true";

@@ -201,17 +201,74 @@ inline int takeRounds(int& argc, char** argv) {
   return rounds;
 }
 
-// Prints one ratio from the rounds' values: their median, and their spread when there are several.
-inline void printRatio(const std::string& label, const std::vector<double>& values, const std::vector<double>& perUnit,
-                       const char* unit, bool repeated) {
+// One ratio from the rounds' values: their median, and their spread when there are several.
+inline std::string ratioLine(const std::string& label, const std::vector<double>& values,
+                             const std::vector<double>& perUnit, const char* unit, bool repeated) {
   const double mid = median(values);
-  std::printf("ratio %s = %.3f", label.c_str(), mid);
-  if (!perUnit.empty()) std::printf(" (per %s %.3f)", unit, median(perUnit));
-  if (values.size() > 1)
-    std::printf(" [median of %zu rounds, spread \u00b1%.1f%%]", values.size(), spreadPercent(values, mid));
-  else if (repeated)
-    std::printf(" [median]");
-  std::printf("\n");
+  char text[512];
+  int n = std::snprintf(text, sizeof text, "ratio %s = %.3f", label.c_str(), mid);
+  std::string line(text, static_cast<size_t>(std::clamp(n, 0, static_cast<int>(sizeof text) - 1)));
+  if (!perUnit.empty()) {
+    std::snprintf(text, sizeof text, " (per %s %.3f)", unit, median(perUnit));
+    line += text;
+  }
+  if (values.size() > 1) {
+    std::snprintf(text, sizeof text, " [median of %zu rounds, spread \u00b1%.1f%%]", values.size(),
+                  spreadPercent(values, mid));
+    line += text;
+  } else if (repeated) {
+    line += " [median]";
+  }
+  return line;
+}
+
+struct RatioReport {
+  std::vector<std::string> lines;   // for stdout
+  std::vector<std::string> errors;  // pairs without figures, for stderr
+};
+
+// Every pair's ratio, then the ratios the benchmarks measured themselves (x_ counters).
+// `partial`: only some benchmarks ran, so a pair without figures is no error.
+inline RatioReport ratioReport(const RatioReporter& reporter,
+                               const std::vector<std::pair<std::string, std::string>>& pairs, bool partial) {
+  RatioReport out;
+  for (const auto& [name, reference] : pairs) {
+    const auto t = reporter.figures(name);
+    const auto ref = reporter.figures(reference);
+    std::vector<double> values, perUnit;
+    const char* unit = "";
+    bool repeated = false;
+    bool unitsAgree = true;
+    for (const auto& [index, f] : t) {
+      const auto other = ref.find(index);
+      if (other == ref.end() || f.time <= 0 || other->second.time <= 0) continue;
+      values.push_back(f.time / other->second.time);
+      repeated = repeated || f.repetitions > 1 || other->second.repetitions > 1;
+      unitsAgree = unitsAgree && f.throughput > 0 && other->second.throughput > 0 &&
+                   std::strcmp(f.unit, other->second.unit) == 0;
+      if (unitsAgree) perUnit.push_back(other->second.throughput / f.throughput);
+      unit = f.unit;
+    }
+    if (values.empty()) {
+      if (!partial)
+        out.errors.push_back("ERROR: ratio " + name + " / " + reference + ": no result for " +
+                             (t.empty() ? name : reference) + " (misspelt name, or the benchmark failed)");
+      continue;
+    }
+    if (!unitsAgree) perUnit.clear();
+    out.lines.push_back(ratioLine(name + " / " + reference, values, perUnit, unit, repeated));
+  }
+  for (const std::string& name : reporter.names()) {
+    std::map<std::string, std::vector<double>> own;
+    bool repeated = false;
+    for (const auto& [index, f] : reporter.figures(name)) {
+      for (const auto& [counter, v] : f.ratios) own[counter].push_back(v);
+      repeated = repeated || f.repetitions > 1;
+    }
+    for (const auto& [counter, values] : own)
+      out.lines.push_back(ratioLine(name + " " + counter, values, {}, "", repeated));
+  }
+  return out;
 }
 
 inline int runWithRatios(int argc, char** argv, const std::vector<std::pair<std::string, std::string>>& pairs) {
@@ -234,47 +291,12 @@ inline int runWithRatios(int argc, char** argv, const std::vector<std::pair<std:
     reporter.setRound(round);
     benchmark::RunSpecifiedBenchmarks(&reporter);
   }
-  int missing = 0;
-  for (const auto& [name, reference] : pairs) {
-    const auto t = reporter.figures(name);
-    const auto ref = reporter.figures(reference);
-    std::vector<double> values, perUnit;
-    const char* unit = "";
-    bool repeated = false;
-    bool unitsAgree = true;
-    for (const auto& [index, f] : t) {
-      const auto other = ref.find(index);
-      if (other == ref.end() || f.time <= 0 || other->second.time <= 0) continue;
-      values.push_back(f.time / other->second.time);
-      repeated = repeated || f.repetitions > 1 || other->second.repetitions > 1;
-      unitsAgree = unitsAgree && f.throughput > 0 && other->second.throughput > 0 &&
-                   std::strcmp(f.unit, other->second.unit) == 0;
-      if (unitsAgree) perUnit.push_back(other->second.throughput / f.throughput);
-      unit = f.unit;
-    }
-    if (values.empty()) {
-      if (partial) continue;
-      std::fprintf(stderr, "ERROR: ratio %s / %s: no result for %s (misspelt name, or the benchmark failed)\n",
-                   name.c_str(), reference.c_str(), t.empty() ? name.c_str() : reference.c_str());
-      ++missing;
-      continue;
-    }
-    if (!unitsAgree) perUnit.clear();
-    printRatio(name + " / " + reference, values, perUnit, unit, repeated);
-  }
-  // Ratios the benchmarks measured themselves.
-  for (const std::string& name : reporter.names()) {
-    std::map<std::string, std::vector<double>> own;
-    bool repeated = false;
-    for (const auto& [index, f] : reporter.figures(name)) {
-      for (const auto& [counter, v] : f.ratios) own[counter].push_back(v);
-      repeated = repeated || f.repetitions > 1;
-    }
-    for (const auto& [counter, values] : own) printRatio(name + " " + counter, values, {}, "", repeated);
-  }
+  const RatioReport report = ratioReport(reporter, pairs, partial);
+  for (const std::string& e : report.errors) std::fprintf(stderr, "%s\n", e.c_str());
+  for (const std::string& l : report.lines) std::printf("%s\n", l.c_str());
   std::fflush(stdout);
   benchmark::Shutdown();
-  return missing == 0 ? 0 : 1;
+  return report.errors.empty() ? 0 : 1;
 }
 
 }  // namespace rv::bench

@@ -175,4 +175,12 @@ BENCHMARK_CAPTURE(BM_FrameParser, vlpt, "vga.vlpt", rv::kStreamVlpt, nullptr);
 
 }  // namespace
 
-int main(int argc, char** argv) { return rv::bench::runWithRatios(argc, argv, {}); }
+int main(int argc, char** argv) {
+#ifdef ROAMVIEW_BENCH_LIBAV
+  // libavformat logs thousands of lines a pass over the ASF fixture (fragments it will not
+  // place), eleven rounds over: they bury the figures, and writing them is time the
+  // reference spends that is no demuxing. What it delivered shows as libav_frames.
+  av_log_set_level(AV_LOG_QUIET);
+#endif
+  return rv::bench::runWithRatios(argc, argv, {});
+}

@@ -91,10 +91,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& r : runs) {
       if (r.error_occurred) continue;
-      const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
-      if (r.run_type != Run::RT_Iteration && !median) continue;
+      const bool isMedian = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+      if (r.run_type != Run::RT_Iteration && !isMedian) continue;
       Round& round = roundsByName_[r.run_name.str()][round_];
-      (median ? round.median : round.runs).push_back(figureOf(r));
+      (isMedian ? round.median : round.runs).push_back(figureOf(r));
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -106,7 +106,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
     auto it = roundsByName_.find(name);
     if (it == roundsByName_.end()) return out;
     for (const auto& [index, round] : it->second) {
-      // GB's own median when it made one (a benchmark reporting aggregates only gives no
+      // Google Benchmark's own median when it made one (a benchmark reporting aggregates only gives no
       // single runs); else the median of the single runs.
       if (!round.median.empty()) {
         Figure f = round.median.front();
@@ -138,8 +138,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto& [name, unused] : roundsByName_) out.push_back(name);
     return out;
   }
-
-  int rounds() const { return rounds_; }
 
  private:
   struct Round {

@@ -4,7 +4,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 WERROR ?= ON
 
-.PHONY: deps build demo test test-release test-asan test-tsan test-fuzz test-soak bench format format-check lint clean
+.PHONY: deps build demo test test-release test-asan test-tsan test-fuzz test-soak bench bench-stability format format-check lint clean
 
 deps:
 	@bash scripts/deps.sh
@@ -41,6 +41,13 @@ bench: deps
 	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
 	cmake --build $(BUILD)/release -j $(JOBS)
 	bash scripts/bench.sh $(BUILD)/release
+
+# `make bench` RUNS times over, then each ratio's largest deviation from its median.
+RUNS ?= 3
+bench-stability: deps
+	cmake -S . -B $(BUILD)/release -G Ninja -DCMAKE_BUILD_TYPE=Release $(CMAKE_FLAGS)
+	cmake --build $(BUILD)/release -j $(JOBS)
+	bash scripts/bench.sh $(BUILD)/release --runs $(RUNS)
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

@@ -4,9 +4,8 @@
 //   x_scan  = parser MB/s / scan MB/s      x_libav = parser MB/s / libavformat MB/s
 // beside the video frames each side delivered (parser_frames, libav_frames). x_libav is
 // left out where the two did not deliver the same number of video frames: a demuxer that
-// hands out fewer frames has done less work, and its speed is no yardstick.
-
-#include <benchmark/benchmark.h>
+// hands out fewer frames has done less work, and its speed is no yardstick. Each x_ counter
+// also prints as a ratio line, over rounds when asked (bench/support/ratio_main.h).
 
 #include <chrono>
 #include <cstdio>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/support/ratio_main.h"
 #include "player/stream_parser.h"
 
 #ifdef ROAMVIEW_BENCH_LIBAV
@@ -175,4 +175,12 @@ BENCHMARK_CAPTURE(BM_FrameParser, vlpt, "vga.vlpt", rv::kStreamVlpt, nullptr);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+#ifdef ROAMVIEW_BENCH_LIBAV
+  // libavformat logs thousands of lines a pass over the ASF fixture (fragments it will not
+  // place), eleven rounds over: they bury the figures, and writing them is time the
+  // reference spends that is no demuxing. What it delivered shows as libav_frames.
+  av_log_set_level(AV_LOG_QUIET);
+#endif
+  return rv::bench::runWithRatios(argc, argv, {});
+}

@@ -90,11 +90,26 @@ def measure_once(pid, seconds, label):
     return (c1 - c0) / (t1 - t0), sum(per.values()) / (t1 - t0)
 
 
+PARTS = 3
+
+
 def measure(pid, seconds, label=""):
-    """CPU seconds per second and context switches per second: the medians of three parts
-    of `seconds`, so one burst of the loaded machine's doing does not decide the figure."""
-    parts = [measure_once(pid, seconds / 3, label) for _ in range(3)]
-    return statistics.median(p[0] for p in parts), statistics.median(p[1] for p in parts)
+    """CPU seconds per second and context switches per second: the medians of PARTS parts
+    of `seconds`, so one burst of the loaded machine's doing does not decide the figure,
+    and the parts themselves ([(cpu, switches)...]) for the spread."""
+    parts = [measure_once(pid, seconds / PARTS, label) for _ in range(PARTS)]
+    return statistics.median(p[0] for p in parts), statistics.median(p[1] for p in parts), parts
+
+
+def spread(ours, theirs, index):
+    """The largest distance, in percent, of one part's ratio (our part k over their part k)
+    from the ratio of the medians: how far the figure would move on one part's say."""
+    mid = statistics.median(p[index] for p in ours) / statistics.median(p[index] for p in theirs)
+    worst = 0.0
+    for a, b in zip(ours, theirs):
+        if b[index] > 0 and mid > 0:
+            worst = max(worst, abs(a[index] / b[index] / mid - 1) * 100)
+    return worst
 
 
 def lines_of(stream):
@@ -190,7 +205,7 @@ def main():
         try:
             wait_for_event(events, "tree", 30)
             time.sleep(settle)
-            idle_cpu, idle_wakes = measure(client.pid, window, "idle")
+            idle_cpu, idle_wakes, _ = measure(client.pid, window, "idle")
             if client.poll() is not None:
                 raise RuntimeError("the client ended within the window: its figures would be partial")
         finally:
@@ -201,7 +216,7 @@ def main():
             # Drawn pictures, not only a played stream: the state measured is playing.
             first = wait_for_event(events, "first_picture", 30)
             time.sleep(settle)
-            play_cpu, play_switches = measure(client.pid, window, "playing")
+            play_cpu, play_switches, play_parts = measure(client.pid, window, "playing")
             if client.poll() is not None:
                 raise RuntimeError("the client ended within the window: its figures would be partial")
         finally:
@@ -224,7 +239,7 @@ def main():
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
             time.sleep(settle)
-            ff_cpu, ff_switches = measure(ffmpeg.pid, window, "ffmpeg")
+            ff_cpu, ff_switches, ff_parts = measure(ffmpeg.pid, window, "ffmpeg")
             if ffmpeg.poll() is not None:
                 raise RuntimeError("ffmpeg ended within the window: its figures would be partial")
         finally:
@@ -235,9 +250,10 @@ def main():
     print("idle logged in: %.1f wake-ups/s (goal at most 20), %.2f%% of a core" % (idle_wakes, idle_cpu * 100))
     print("playing: %.2f%% of a core, %.0f context switches/s" % (play_cpu * 100, play_switches))
     print("ffmpeg -re to rgb24: %.2f%% of a core, %.0f context switches/s" % (ff_cpu * 100, ff_switches))
-    print("ratio playing CPU / ffmpeg CPU = %.3f (goal at most 2)" % (play_cpu / ff_cpu if ff_cpu > 0 else float("inf")))
-    print("ratio playing switches / ffmpeg switches = %.3f (goal at most 2)"
-          % (play_switches / ff_switches if ff_switches > 0 else float("inf")))
+    print("ratio playing CPU / ffmpeg CPU = %.3f (goal at most 2) [median of %d parts, spread \u00b1%.1f%%]"
+          % (play_cpu / ff_cpu if ff_cpu > 0 else float("inf"), PARTS, spread(play_parts, ff_parts, 0)))
+    print("ratio playing switches / ffmpeg switches = %.3f (goal at most 2) [median of %d parts, spread \u00b1%.1f%%]"
+          % (play_switches / ff_switches if ff_switches > 0 else float("inf"), PARTS, spread(play_parts, ff_parts, 1)))
     # The player holds back about 0.52 s of pictures at 25 fps before it draws the first.
     goal_ms = 520 * 25 / platform.fps + 300
     print("login to first picture: %d ms (goal at most %.0f), PLAY to first picture: %d ms"

@@ -9,10 +9,8 @@ using platform::debugPrint;
 CMsgModule::CMsgModule(CMsgModule* peer, bool forward, MsgModuleLimits limits)
     : peer_(peer), forward_(forward), limits_(limits) {}
 
-CMsgModule::~CMsgModule() {
-  // Envelopes still queued end their journey here.
-  for (BusEnvelope& e : queue_) releaseAttachment(e.message);
-}
+// Envelopes still queued end their journey with the queue.
+CMsgModule::~CMsgModule() = default;
 
 int32_t CMsgModule::stop() {
   // The request before the wake-up, so the woken worker sees it and does not wait again.
@@ -32,8 +30,6 @@ int32_t CMsgModule::post(const BusEnvelope& envelope) {
     }
   }
   debugPrint("drop bus message %d, queue of %zu envelopes full", envelope.message.code, limits_.queue);
-  BusEnvelope dropped = envelope;
-  releaseAttachment(dropped.message);
   return module_result::kQueueFull;
 }
 
@@ -113,36 +109,23 @@ int32_t CMsgModule::dispatchOne() {
     }
     case BusKind::kReply: {
       BusEnvelope pending;
-      if (takePendingEntry(e.message.sequence, pending) == module_result::kOk) {
-        onResponse(e, pending);
-      } else {
-        releaseAttachment(e.message);
-      }
+      // A reply nobody waits for ends here, with its attachment.
+      if (takePendingEntry(e.message.sequence, pending) == module_result::kOk) onResponse(e, pending);
       break;
     }
     case BusKind::kNotification:
       onNotify(e);
       break;
     default:
-      releaseAttachment(e.message);
       break;
   }
   return module_result::kOk;
 }
 
 int32_t CMsgModule::onRequest(BusEnvelope&) { return 0; }
-int32_t CMsgModule::onResponse(BusEnvelope& reply, const BusEnvelope&) {
-  releaseAttachment(reply.message);
-  return 0;
-}
-int32_t CMsgModule::onNotify(BusEnvelope& notification) {
-  releaseAttachment(notification.message);
-  return 0;
-}
-int32_t CMsgModule::onMessage(BusEnvelope& envelope) {
-  releaseAttachment(envelope.message);
-  return 0;
-}
+int32_t CMsgModule::onResponse(BusEnvelope&, const BusEnvelope&) { return 0; }
+int32_t CMsgModule::onNotify(BusEnvelope&) { return 0; }
+int32_t CMsgModule::onMessage(BusEnvelope&) { return 0; }
 
 int32_t CMsgModule::step() {
   // A post and a stop both set posted_, which stays set until a wait takes it, so the idle

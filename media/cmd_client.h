@@ -144,8 +144,9 @@ class CCmdClient final : public TPSocketListener, private MessageStreamSink<CCmd
 
   std::mutex apiMutex_;
   std::mutex stateMutex_;
-  PolledConnection<TPTCPClient> link_{stateMutex_};  // lifecycle calls under apiMutex_
-  CmdServerAddress server_;                          // guarded by stateMutex_
+  // Lifecycle calls under apiMutex_.
+  PolledConnection<TPTCPClient> link_{stateMutex_, cmd_client::kDefaultConnectTimeoutSeconds};
+  CmdServerAddress server_;  // guarded by stateMutex_
   std::atomic<int32_t> sequence_{1};
   // The close callback and its user data are one pair: set together, read together, and
   // the callback runs with closeMutex_ held (recursive: the callback may set a new pair).
@@ -155,7 +156,6 @@ class CCmdClient final : public TPSocketListener, private MessageStreamSink<CCmd
   std::function<void(bool)> waitEndedHook_;   // set before any request
   std::atomic<int32_t> handle_{0};
   std::atomic<int32_t> commandTimeoutMs_{cmd_client::kDefaultCommandTimeoutMs};
-  std::atomic<int32_t> connectTimeoutSeconds_{cmd_client::kDefaultConnectTimeoutSeconds};
   CriticalSection pendingLock_;
   std::map<uint32_t, PendingRequest*> pending_;  // guarded by pendingLock_
   // Used only by the poll thread (and by connectServer before it starts one).

@@ -77,7 +77,7 @@ CRTSPSession::CRTSPSession() = default;
 CRTSPSession::~CRTSPSession() { close(); }
 
 void CRTSPSession::setTimeouts(const Timeouts& timeouts) {
-  connectSeconds_ = timeouts.connectSeconds;
+  link_.setConnectSeconds(timeouts.connectSeconds);
   setupMs_ = timeouts.setupMs;
   teardownMs_ = timeouts.teardownMs;
 }
@@ -110,12 +110,10 @@ int32_t CRTSPSession::ensureConnection(const RTSPUrl& url) {
   closeLocked();
 
   auto conn = std::make_unique<CRTSPClient>(this, 0);
-  (void)conn->setSelectTimeout(connectSeconds_.load(), 0);
-  if (conn->connect(url.host, static_cast<uint16_t>(url.port & 0xFFFF)) < 0) {
+  if (!link_.connectWithin(*conn, url.host, static_cast<uint16_t>(url.port & 0xFFFF))) {
     platform::debugPrint("rtsp connect to %s:%d failed\n", url.host, url.port);
     return rtsp_session::kFailed;
   }
-  (void)conn->setSelectTimeout(0, 0);
   {
     std::lock_guard state(stateMutex_);
     std::memcpy(host_, url.host, sizeof host_);

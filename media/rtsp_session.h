@@ -124,11 +124,11 @@ class CRTSPSession final : public CRTSPClientOwner {
 
   std::mutex apiMutex_;
   std::mutex stateMutex_;
-  PolledConnection<CRTSPClient> link_{stateMutex_};  // lifecycle calls under apiMutex_
-  char host_[16] = {};                               // guarded by stateMutex_
-  int32_t port_ = 0;                                 // guarded by stateMutex_
+  // Lifecycle calls under apiMutex_.
+  PolledConnection<CRTSPClient> link_{stateMutex_, rtsp_session::kDefaultConnectTimeoutSeconds};
+  char host_[16] = {};  // guarded by stateMutex_
+  int32_t port_ = 0;    // guarded by stateMutex_
   std::atomic<int32_t> cseq_{1};
-  std::atomic<int32_t> connectSeconds_{rtsp_session::kDefaultConnectTimeoutSeconds};
   std::atomic<int32_t> setupMs_{rtsp_session::kDefaultRequestTimeoutMs};
   std::atomic<int32_t> teardownMs_{rtsp_session::kDefaultRequestTimeoutMs};
   CriticalSection pendingLock_;

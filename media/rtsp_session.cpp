@@ -235,6 +235,7 @@ int32_t CRTSPSession::sendRequest(CPDUHolder* holder, PendingRequest* pending) {
     RefPtr<CPDUHolder> held(holder);
     ScopedLock lock(pendingLock_);
     pending->holder = std::move(held);
+    pending->completed = false;
     pending_[cseq] = pending;
   }
   (void)sendOnConnection(holder);
@@ -259,6 +260,7 @@ int32_t CRTSPSession::onResponse(int32_t, int32_t, CPDUHolder* holder) {
   }
   PendingRequest& pending = *it->second;
   applyResponse(pending, *response);
+  pending.completed = true;
   pending.reply.set();
   return 0;
 }
@@ -287,6 +289,9 @@ void CRTSPSession::failAllPending() {
   ScopedLock lock(pendingLock_);
   for (auto& [cseq, pending] : pending_) {
     (void)cseq;
+    // A request already answered keeps its answer: the server may close right behind it.
+    if (pending->completed) continue;
+    pending->completed = true;
     pending->status = rtsp_session::kFailed;
     pending->reply.set();
   }

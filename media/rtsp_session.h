@@ -62,6 +62,9 @@ struct PendingRequest {
   platform::AutoResetEvent reply;
   RTSPSetupResult* result = nullptr;  // SETUP only
   int32_t status = 0;
+  // A response (or the close) has set status; guarded by the session's pending lock. A
+  // close after the response leaves the answer as it came.
+  bool completed = false;
   RefPtr<CPDUHolder> holder;  // while registered
 };
 

@@ -112,6 +112,24 @@ TEST(RTSPSessionScenario, PlayResponseCompletesAGivenPendingRequest) {
   c.session.forget(&pending);
 }
 
+// The server answers PLAY and later closes the connection: the answer stands (a close fails
+// only the requests nobody answered).
+TEST(RTSPSessionScenario, AnAnsweredRequestKeepsItsStatusWhenTheConnectionCloses) {
+  MediaPlatform platform({.rules = {R"({"service":"rtsp","op":"TEARDOWN","mode":"close","times":1})"}});
+  ASSERT_TRUE(platform.running());
+  Channel c;
+  RTSPSetupResult result;
+  ASSERT_EQ(c.session.setup(setupRequest(platform.rtspPort()), result), 0);
+  PendingRequest pending;
+  ASSERT_EQ(c.session.play(result.session, &pending), 0);
+  ASSERT_TRUE(pending.reply.wait(2000));
+  EXPECT_EQ(c.session.teardown(result.session), 0);
+  EXPECT_TRUE(test::waitUntil([&] { return !c.session.connected(); })) << "the session saw the close";
+  c.session.close();  // joins the poll thread: whatever its close did to the request is done
+  EXPECT_EQ(pending.status, 0);
+  c.session.forget(&pending);
+}
+
 TEST(RTSPSessionScenario, BadUrlsAreRefusedWithoutTraffic) {
   MediaPlatform platform;
   ASSERT_TRUE(platform.running());

@@ -33,7 +33,7 @@ CCmdClient::CCmdClient()
 }
 
 CCmdClient::~CCmdClient() {
-  disconnect();
+  (void)disconnect();  // kFailed only when it was not connected: nothing to end
   socketCleanup();
 }
 

@@ -57,19 +57,19 @@ int32_t parseRtspUrl(std::string_view url, RTSPUrl& out) {
 
 int32_t readServerPorts(std::string_view transport, RTSPSetupResult& result) {
   const size_t at = transport.find(kServerPort);
-  if (at == std::string_view::npos) return 0;
+  if (at == std::string_view::npos) return server_ports::kAbsent;
   const std::string_view value = transport.substr(at + kServerPort.size());
   int32_t rtp = 0;
   const size_t n = portDigits(value, rtp);
-  if (n == 0) return -1;
+  if (n == 0) return server_ports::kUnreadable;
   int32_t rtcp = result.serverRtcpPort;
   if (n < value.size() && value[n] == '-') {
-    if (portDigits(value.substr(n + 1), rtcp) == 0) return -1;
+    if (portDigits(value.substr(n + 1), rtcp) == 0) return server_ports::kUnreadable;
   }
   // Anything else behind the port (";ssrc=...", more parameters) is not ours to read.
   result.serverRtpPort = rtp;
   result.serverRtcpPort = rtcp;
-  return 1;
+  return server_ports::kRead;
 }
 
 CRTSPSession::CRTSPSession() = default;
@@ -135,14 +135,14 @@ int32_t CRTSPSession::setup(const RTSPSetupRequest& request, RTSPSetupResult& re
   result = RTSPSetupResult{};
   const std::string_view url(request.url, strnlen(request.url, sizeof request.url));
   RTSPUrl parsed;
-  if (parseRtspUrl(url, parsed) != 0) {
+  if (parseRtspUrl(url, parsed) != rtsp_session::kOk) {
     platform::debugPrint("rtsp setup: bad url\n");
     return rtsp_session::kFailed;
   }
   {
     std::lock_guard api(apiMutex_);
     link_.reap();
-    if (ensureConnection(parsed) != 0) return rtsp_session::kFailed;
+    if (ensureConnection(parsed) != rtsp_session::kOk) return rtsp_session::kFailed;
   }
   const RefPtr<CPDUHolder> holder = newRequest(static_cast<int32_t>(PDUMethod::kSetup), {});
   if (!holder) return rtsp_session::kFailed;
@@ -161,7 +161,7 @@ int32_t CRTSPSession::setup(const RTSPSetupRequest& request, RTSPSetupResult& re
   // reply that came too late for an earlier SETUP) reaches the caller.
   RTSPSetupResult received;
   const int32_t status = sendRequestAndWait(holder.get(), &received, setupMs_.load());
-  if (status == 0) result = received;
+  if (status == rtsp_session::kOk) result = received;
   return status;
 }
 
@@ -275,7 +275,7 @@ void CRTSPSession::applyResponse(PendingRequest& pending, const CPDUResponse& re
   const size_t keep = std::min(session.size(), sizeof result.session - 1);
   std::memcpy(result.session, session.data(), keep);
   result.session[keep] = '\0';
-  if (readServerPorts(response.header(PDUHeader::kTransport), result) < 0) {
+  if (readServerPorts(response.header(PDUHeader::kTransport), result) == server_ports::kUnreadable) {
     // Ports that cannot be read make the stream unusable; say so now rather than at the
     // time-out.
     platform::debugPrint("rtsp setup: unreadable server_port in \"%.*s\"\n",

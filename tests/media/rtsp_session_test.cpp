@@ -412,7 +412,9 @@ TEST(RTSPSessionConcurrency, ServerClosesWhileTheCallerSetsUpAgain) {
       rc = c.session.setup(setupRequest(platform.rtspPort()), result);
     }
     ASSERT_EQ(rc, 0) << i;
-    c.session.play(result.session, nullptr);  // the service closes the connection on it
+    // The service closes the connection on it; the close may be there first, so the play
+    // may find no connection.
+    (void)c.session.play(result.session, nullptr);
   }
   c.session.close();
   // A joined poll thread can stay listed for a moment after its join returns.

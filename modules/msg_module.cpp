@@ -1,5 +1,6 @@
 #include "modules/msg_module.h"
 
+#include "modules/table_entry.h"
 #include "platform/debug_log.h"
 
 namespace rv {
@@ -72,20 +73,12 @@ int32_t CMsgModule::takePending(int32_t number, BusEnvelope& out) {
 
 int32_t CMsgModule::takePendingEntry(int32_t sequence, BusEnvelope& out) {
   ScopedLock lock(pendingLock_);
-  auto it = pending_.find(sequence);
-  if (it == pending_.end()) return module_result::kNotFound;
-  out = it->second;
-  pending_.erase(it);
-  return module_result::kOk;
+  return takeEntry(pending_, sequence, out);
 }
 
 int32_t CMsgModule::takeStored(int32_t key, BusEnvelope& out) {
   ScopedLock lock(storedLock_);
-  auto it = stored_.find(key);
-  if (it == stored_.end()) return module_result::kNotFound;
-  out = it->second;
-  stored_.erase(it);
-  return module_result::kOk;
+  return takeEntry(stored_, key, out);
 }
 
 int32_t CMsgModule::dispatchOne() {

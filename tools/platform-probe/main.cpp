@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -167,14 +168,8 @@ void usage(std::FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (rv::tools::asksForHelp(argc, argv)) {
-    usage(stdout);
-    return rv::tools::kExitHelp;
-  }
-  if (argc != 4) {
-    usage(stderr);
-    return rv::tools::kExitUsage;
-  }
+  if (const std::optional<int> done = rv::tools::commandLineExit(argc, argv, usage, [&] { return argc == 4; }))
+    return *done;
   char* end = nullptr;
   const long port = std::strtol(argv[2], &end, 10);
   if (*argv[2] == '\0' || *end != '\0' || port < 1 || port > 65535) {

@@ -21,7 +21,7 @@ bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
 }  // namespace
 
 MessageStreamFramerCore::MessageStreamFramerCore(int32_t user1, int32_t user2)
-    : user1_(user1), user2_(user2), buf_(new char[kBufferBytes]) {
+    : user1_(user1), user2_(user2), buf_(std::make_unique_for_overwrite<char[]>(kBufferBytes)) {
   buf_[0] = '\0';
 }
 

@@ -1,7 +1,6 @@
 #include "media/cmd_client.h"
 
 #include <cstring>
-#include <new>
 
 #include "cmdproto/cmd_request.h"
 #include "cmdproto/cmd_response.h"

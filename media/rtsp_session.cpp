@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "foundation/pdu.h"
 #include "media/rtsp_client.h"

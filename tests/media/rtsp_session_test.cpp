@@ -99,8 +99,10 @@ TEST(RTSPSessionScenario, PlayAndTeardownNeedAConnection) {
   EXPECT_EQ(rtspSetup(36, &r, &out), -1);
 }
 
-TEST(RTSPSessionScenario, PlayResponseCompletesAGivenPendingRequest) {
-  MediaPlatform platform;
+// The PLAY response completes the given pending request; the server's later close (on the
+// TEARDOWN) leaves that answer as it came: a close fails only the requests nobody answered.
+TEST(RTSPSessionScenario, PlayResponseCompletesAGivenPendingRequestAndALaterCloseKeepsIt) {
+  MediaPlatform platform({.rules = {R"({"service":"rtsp","op":"TEARDOWN","mode":"close","times":1})"}});
   ASSERT_TRUE(platform.running());
   Channel c;
   RTSPSetupResult result;
@@ -109,20 +111,6 @@ TEST(RTSPSessionScenario, PlayResponseCompletesAGivenPendingRequest) {
   ASSERT_EQ(c.session.play(result.session, &pending), 0);
   EXPECT_TRUE(pending.reply.wait(2000));
   EXPECT_EQ(pending.status, 0);
-  c.session.forget(&pending);
-}
-
-// The server answers PLAY and later closes the connection: the answer stands (a close fails
-// only the requests nobody answered).
-TEST(RTSPSessionScenario, AnAnsweredRequestKeepsItsStatusWhenTheConnectionCloses) {
-  MediaPlatform platform({.rules = {R"({"service":"rtsp","op":"TEARDOWN","mode":"close","times":1})"}});
-  ASSERT_TRUE(platform.running());
-  Channel c;
-  RTSPSetupResult result;
-  ASSERT_EQ(c.session.setup(setupRequest(platform.rtspPort()), result), 0);
-  PendingRequest pending;
-  ASSERT_EQ(c.session.play(result.session, &pending), 0);
-  ASSERT_TRUE(pending.reply.wait(2000));
   EXPECT_EQ(c.session.teardown(result.session), 0);
   EXPECT_TRUE(test::waitUntil([&] { return !c.session.connected(); })) << "the session saw the close";
   c.session.close();  // joins the poll thread: whatever its close did to the request is done

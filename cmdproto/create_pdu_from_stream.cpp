@@ -25,7 +25,7 @@ std::string_view operationNameIn(std::string_view head) {
 }
 
 std::unique_ptr<CCmdMessage> makeFallback(bool response) {
-  return std::unique_ptr<CCmdMessage>(response ? createInvalidOperationResponse() : createInvalidOperationRequest());
+  return response ? createInvalidOperationResponse() : createInvalidOperationRequest();
 }
 
 std::unique_ptr<CCmdMessage> makeMessage(std::string_view name, bool response) {

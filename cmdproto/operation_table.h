@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "cmdproto/operation_list.h"
@@ -15,8 +16,8 @@ namespace rv {
 class CCmdMessage;
 
 // Makes a new, cleared message of one operation with a reference count of 0, or null when
-// memory runs out. The caller owns it.
-using CmdMessageFactory = CCmdMessage* (*)();
+// memory runs out. A RefPtr made from the pointer moves it into its reference count.
+using CmdMessageFactory = std::unique_ptr<CCmdMessage> (*)();
 
 struct OperationEntry {
   uint32_t id;

@@ -57,6 +57,15 @@ constexpr FieldLayout kMatrixOutputFields[] = {
     field<&CMatrixOutputRequest::output>("output", field_flag::kPackedBits),
     field<&CMatrixOutputRequest::matrixId>("matrixId"),
 };
+constexpr FieldLayout kRecordQueryFields[] = {
+    field<&CRecordQueryRequest::id>("id"),
+    field<&CRecordQueryRequest::begintime>("begintime"),
+    field<&CRecordQueryRequest::endtime>("endtime"),
+    field<&CRecordQueryRequest::cameraid>("cameraid"),
+    field<&CRecordQueryRequest::source>("source"),
+    field<&CRecordQueryRequest::type>("type"),
+    field<&CRecordQueryRequest::cardinfo>("cardinfo"),
+};
 constexpr FieldLayout kTalkSessionFields[] = {field<&CTalkSessionRequest::cameraid>("cameraid"),
                                               field<&CTalkSessionRequest::session>("session")};
 
@@ -73,6 +82,7 @@ constexpr MessageLayout kAlarmLayout{BodyKind::kForm, UriForm::kPlain, 0, kAlarm
 constexpr MessageLayout kDeviceStatusLayout{BodyKind::kForm, UriForm::kPlain, 0, kDeviceStatusFields};
 constexpr MessageLayout kRawMatrixLayout{BodyKind::kOpaque};
 constexpr MessageLayout kMatrixOutputLayout{BodyKind::kForm, UriForm::kPlain, 0, kMatrixOutputFields};
+constexpr MessageLayout kRecordQueryLayout{BodyKind::kForm, UriForm::kPlain, 0, kRecordQueryFields};
 constexpr MessageLayout kTalkSessionLayout{BodyKind::kForm, UriForm::kPlain, 0, kTalkSessionFields};
 
 // A one-pair body is read the way such bodies have always been read: when "useless" occurs
@@ -99,6 +109,7 @@ const MessageLayout* CAlarmRequest::messageLayout() const { return &kAlarmLayout
 const MessageLayout* CDeviceStatusRequest::messageLayout() const { return &kDeviceStatusLayout; }
 const MessageLayout* CRawMatrixRequest::messageLayout() const { return &kRawMatrixLayout; }
 const MessageLayout* CMatrixOutputRequest::messageLayout() const { return &kMatrixOutputLayout; }
+const MessageLayout* CRecordQueryRequest::messageLayout() const { return &kRecordQueryLayout; }
 const MessageLayout* CTalkSessionRequest::messageLayout() const { return &kTalkSessionLayout; }
 
 }  // namespace rv

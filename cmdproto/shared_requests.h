@@ -148,6 +148,20 @@ class CMatrixOutputRequest : public CCmdRequest {
   FlagSet<32> output;
 };
 
+// A query of recorded files: the camera, the time span and which records.
+class CRecordQueryRequest : public CCmdRequest {
+ public:
+  explicit CRecordQueryRequest(int32_t operationId) : CCmdRequest(operationId) {}
+  const MessageLayout* messageLayout() const override;
+  uint32_t id = 0;
+  char cameraid[32] = {};
+  uint32_t begintime = 0;
+  uint32_t endtime = 0;
+  uint8_t source = 0;
+  uint8_t type = 0;
+  char cardinfo[32] = {};
+};
+
 class CTalkSessionRequest : public CCmdRequest {
  public:
   explicit CTalkSessionRequest(int32_t operationId) : CCmdRequest(operationId) {}

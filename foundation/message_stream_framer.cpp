@@ -21,7 +21,7 @@ bool isLineBreak(char c) { return c == '\r' || c == '\n'; }
 }  // namespace
 
 MessageStreamFramerCore::MessageStreamFramerCore(int32_t user1, int32_t user2)
-    : user1_(user1), user2_(user2), buf_(new char[kBufferBytes]) {
+    : user1_(user1), user2_(user2), buf_(std::make_unique_for_overwrite<char[]>(kBufferBytes)) {
   buf_[0] = '\0';
 }
 
@@ -35,8 +35,8 @@ void MessageStreamFramerCore::reset() {
   pendingLength_ = 0;
   skipRemaining_ = 0;
   resync_ = false;
+  // The pending message goes with the last of its references, after the framer is clear.
   Framed was = std::exchange(pending_, Framed{});
-  if (was.object != nullptr) release(was.object);
 }
 
 int32_t MessageStreamFramerCore::feed(const char* bytes, int32_t length) {
@@ -48,7 +48,7 @@ int32_t MessageStreamFramerCore::feed(const char* bytes, int32_t length) {
     length -= static_cast<int32_t>(n);
     if (length == 0) return 0;
   }
-  if (pending_.object != nullptr) {
+  if (pending_.object) {
     int64_t n = std::min<int64_t>(pendingLength_ - gathered_, length);
     std::memcpy(body_.get() + gathered_, bytes, static_cast<size_t>(n));
     gathered_ += n;
@@ -125,12 +125,12 @@ int32_t MessageStreamFramerCore::cutMessages(int32_t at) {
     int32_t consumed = 0;
     Framed m;
     if (head.contentLength <= kMaxAnnouncedBody) m = make(p, left, consumed);
-    bool taken = m.object != nullptr && consumed > 0;
+    bool taken = m.object && consumed > 0;
     bool held = taken && (small || ensureBodyCapacity(head.contentLength));
     if (!held) {
       // Refused or unholdable: the same bytes would be refused again, so the message is
       // skipped whole and the stream goes on behind it.
-      if (m.object != nullptr) release(m.object);
+      m = Framed{};
       int32_t code =
           taken || head.contentLength > kMaxAnnouncedBody ? framer_error::kMessageTooLarge : framer_error::kNoMessage;
       platform::debugPrint("warning: drop message of %lld bytes (body %lld), code %d\n", static_cast<long long>(whole),
@@ -147,8 +147,8 @@ int32_t MessageStreamFramerCore::cutMessages(int32_t at) {
     }
     if (small) {
       at += static_cast<int32_t>(whole);
-      deliver(m.object);
-      release(m.object);
+      deliver(*m.object);
+      m = Framed{};
       if (resets_ != before) return -1;
       continue;
     }
@@ -157,7 +157,7 @@ int32_t MessageStreamFramerCore::cutMessages(int32_t at) {
     std::memcpy(body_.get(), p + head.headLength, static_cast<size_t>(have));
     gathered_ = have;
     pendingLength_ = head.contentLength;
-    pending_ = m;
+    pending_ = std::move(m);
     at += head.headLength + static_cast<int32_t>(have);
     if (gathered_ < pendingLength_) break;  // every remaining byte was body
     if (!completePending()) return -1;
@@ -186,8 +186,8 @@ bool MessageStreamFramerCore::completePending() {
   std::span<const uint8_t> body(body_.get(), static_cast<size_t>(pendingLength_));
   gathered_ = 0;
   pendingLength_ = 0;
-  deliverWithBody(m.object, body);
-  release(m.object);
+  deliverWithBody(*m.object, body);
+  m = Framed{};
   return resets_ == before;
 }
 

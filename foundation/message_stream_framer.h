@@ -12,7 +12,7 @@
 //
 // Messages are made by a factory given at construction (for the command protocol,
 // createPDUFromStream), so the framer works for any message type Message that is
-// reference counted (AddRef, Release) and is a CPDU or gives one through pdu().
+// reference counted (a CRefObject) and is a CPDU or gives one through pdu().
 //
 // One thread at a time: the owner serialises feed and reset. A sink may call reset from
 // inside a callback (a link that closes); it must not call feed.
@@ -25,6 +25,7 @@
 #include <utility>
 
 #include "foundation/pdu.h"
+#include "foundation/ref_object.h"
 
 namespace rv {
 
@@ -75,24 +76,23 @@ class MessageStreamFramerCore {
   void reset();
 
   int32_t buffered() const { return used_; }
-  bool gathering() const { return pending_.object != nullptr; }
+  bool gathering() const { return static_cast<bool>(pending_.object); }
   int64_t bodyCapacity() const { return bodyCapacity_; }
 
  protected:
   struct Framed {
-    void* object = nullptr;  // the message, with one reference the framer holds
+    RefPtr<CRefObject> object;  // the message, as the framer holds it
     CPDU* pdu = nullptr;
   };
 
   MessageStreamFramerCore(int32_t user1, int32_t user2);
   ~MessageStreamFramerCore();
 
-  // A new message from the head of bytes (NUL behind length), with one reference taken, or
-  // nothing; consumed as the factory reports it.
+  // A new message from the head of bytes (NUL behind length), or nothing; consumed as the
+  // factory reports it.
   virtual Framed make(const char* bytes, int32_t length, int32_t& consumed) = 0;
-  virtual void release(void* object) = 0;
-  virtual void deliver(void* object) = 0;
-  virtual void deliverWithBody(void* object, std::span<const uint8_t> body) = 0;
+  virtual void deliver(CRefObject& object) = 0;
+  virtual void deliverWithBody(CRefObject& object, std::span<const uint8_t> body) = 0;
   virtual void reportError(int32_t code) = 0;
 
   int32_t user1_;
@@ -147,16 +147,15 @@ class MessageStreamFramer final : public MessageStreamFramerCore {
   Framed make(const char* bytes, int32_t length, int32_t& consumed) override {
     std::unique_ptr<Message> made = factory_ ? factory_(bytes, length, consumed) : nullptr;
     if (made == nullptr) return {};
-    made->AddRef();  // from here the reference count owns it
-    Message* m = made.release();
-    return {m, &pduOf(*m)};
+    CPDU* pdu = &pduOf(*made);
+    return {RefPtr<CRefObject>(std::move(made)), pdu};
   }
-  void release(void* object) override { static_cast<Message*>(object)->Release(); }
-  void deliver(void* object) override {
-    if (sink_) sink_->onMessage(user1_, user2_, static_cast<Message*>(object));
+  // Every object the framer holds came from make, so it is a Message.
+  void deliver(CRefObject& object) override {
+    if (sink_) sink_->onMessage(user1_, user2_, static_cast<Message*>(&object));
   }
-  void deliverWithBody(void* object, std::span<const uint8_t> body) override {
-    if (sink_) sink_->onMessageWithBody(user1_, user2_, static_cast<Message*>(object), body);
+  void deliverWithBody(CRefObject& object, std::span<const uint8_t> body) override {
+    if (sink_) sink_->onMessageWithBody(user1_, user2_, static_cast<Message*>(&object), body);
   }
   void reportError(int32_t code) override {
     if (sink_) sink_->onError(user1_, user2_, code);

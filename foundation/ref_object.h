@@ -5,7 +5,9 @@
 // Objects must be made with new. Releasing more often than referenced is the caller's
 // fault; it ends in a use after free, which the sanitizer builds report.
 
+#include <concepts>
 #include <cstdint>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -43,6 +45,16 @@ class RefPtr {
   explicit RefPtr(T* p) : p_(p) {
     if (p_) p_->AddRef();
   }
+  // Takes an object made with a count of 0 out of its single owner into the count.
+  template <class U>
+  requires std::convertible_to<U*, T*>
+  explicit RefPtr(std::unique_ptr<U>&& made) : RefPtr(static_cast<T*>(made.get())) {
+    (void)made.release();  // the reference taken above owns it now
+  }
+  // Another reference to the same object, held as one of its bases.
+  template <class U>
+  requires(std::convertible_to<U*, T*> && !std::same_as<U, T>) RefPtr(const RefPtr<U>& o)
+      : RefPtr(static_cast<T*>(o.get())) {}
   RefPtr(const RefPtr& o) : RefPtr(o.p_) {}
   RefPtr(RefPtr&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
   ~RefPtr() { reset(); }
@@ -63,6 +75,7 @@ class RefPtr {
   T* operator->() const { return p_; }
   T& operator*() const { return *p_; }
   explicit operator bool() const { return p_ != nullptr; }
+  friend bool operator==(const RefPtr& r, std::nullptr_t) { return r.p_ == nullptr; }
 
  private:
   T* p_ = nullptr;

@@ -50,8 +50,22 @@ int32_t TPSocket::listen(const char* address, uint16_t port) {
   applyBufferOptions(socket_);
   return socket_;
 }
-int32_t TPSocket::connectFrom(const char*, uint16_t, const char*, uint16_t) { return tp::kNotSupported; }
-int32_t TPSocket::connect(const char*, uint16_t) { return tp::kNotSupported; }
+int32_t TPSocket::connectFrom(const char* localAddress, uint16_t localPort, const char* remoteAddress,
+                              uint16_t remotePort) {
+  if (!connects()) return tp::kNotSupported;
+  LockGuard guard(*lock_);
+  uint32_t local = 0;
+  if (!parseAddress(localAddress, true, local)) return tp::kFailure;
+  localAddress_ = local;
+  localPort_ = net::netPortToNet(localPort);
+  return connectLocked(remoteAddress, remotePort);
+}
+
+int32_t TPSocket::connect(const char* address, uint16_t port) {
+  if (!connects()) return tp::kNotSupported;
+  LockGuard guard(*lock_);
+  return connectLocked(address, port);
+}
 int32_t TPSocket::close() { return tp::kOk; }
 
 const TPSendQueue* TPSocket::getSendQueue(int32_t) { return &queue_; }

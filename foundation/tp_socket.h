@@ -71,9 +71,12 @@ class TPSocket {
   // (null or empty: any) and `port`, and listens on it where the class does; the socket
   // handle or a negative code. tp::kNotSupported for the clients.
   [[nodiscard]] int32_t listen(const char* address, uint16_t port);
-  [[nodiscard]] virtual int32_t connectFrom(const char* localAddress, uint16_t localPort, const char* remoteAddress,
-                                            uint16_t remotePort);
-  [[nodiscard]] virtual int32_t connect(const char* address, uint16_t port);
+  // The clients: connects to `address` and `port` (from the local address and port given
+  // to connectFrom), with the results of the class's connect step; tp::kFailure for a
+  // local address that does not parse. tp::kNotSupported for the servers.
+  [[nodiscard]] int32_t connectFrom(const char* localAddress, uint16_t localPort, const char* remoteAddress,
+                                    uint16_t remotePort);
+  [[nodiscard]] int32_t connect(const char* address, uint16_t port);
   // Copies `length` bytes and queues them; the sequence number (0..65535) or a negative code.
   [[nodiscard]] virtual int32_t send(int32_t connection, const uint8_t* data, int32_t length) = 0;
   virtual int32_t close();
@@ -160,6 +163,10 @@ class TPSocket {
   virtual bool listens() const { return false; }
   virtual int32_t openListenSocket() { return tp::kNotSupported; }
   virtual int32_t bindListenSocket() { return tp::kNotSupported; }
+  // The step of connect and connectFrom, lock held, for the classes that connect: the
+  // remote end parsed and connected (the local one is set already).
+  virtual bool connects() const { return false; }
+  virtual int32_t connectLocked(const char*, uint16_t) { return tp::kNotSupported; }
   // The line logged when the round's wait fails.
   virtual const char* waitFailedText() const { return "client select error"; }
   // Runs `f` with the lock object released (for onConnect/onClose).

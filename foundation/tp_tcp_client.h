@@ -17,10 +17,6 @@ class TPTCPClient : public TPSocket {
   TPTCPClient(int32_t userId, TPSocketListener* listener, CLock* lock);
   ~TPTCPClient() override;
 
-  // The socket handle (>= 0) or tp::kFailure, kBindFailed, kNonBlockingRefused.
-  [[nodiscard]] int32_t connect(const char* address, uint16_t port) override;
-  [[nodiscard]] int32_t connectFrom(const char* localAddress, uint16_t localPort, const char* remoteAddress,
-                                    uint16_t remotePort) override;
   // tp::kFailure without a connection or when the maximum queue is reached.
   [[nodiscard]] int32_t send(int32_t connection, const uint8_t* data, int32_t length) override;
   [[nodiscard]] int32_t sendInside(int32_t connection, const uint8_t* data, int32_t length) override;
@@ -30,7 +26,10 @@ class TPTCPClient : public TPSocket {
   virtual int32_t setMaxQueue(int32_t n);
 
  private:
-  int32_t connectLocked(const char* address, uint16_t port);
+  // connect and connectFrom: the socket handle (>= 0) or tp::kFailure, kBindFailed,
+  // kNonBlockingRefused.
+  bool connects() const override { return true; }
+  int32_t connectLocked(const char* address, uint16_t port) override;
   int32_t waitConnected();
   // These return false once the connection is gone (reported and closed).
   bool readStep(uint64_t epoch) override;

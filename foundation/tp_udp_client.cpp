@@ -13,21 +13,6 @@ TPUDPClient::TPUDPClient(TPSocketListener* listener, int32_t userId) : TPSocket(
 
 TPUDPClient::~TPUDPClient() { close(); }
 
-int32_t TPUDPClient::connect(const char* address, uint16_t port) {
-  LockGuard guard(*lock_);
-  return connectLocked(address, port);
-}
-
-int32_t TPUDPClient::connectFrom(const char* localAddress, uint16_t localPort, const char* remoteAddress,
-                                 uint16_t remotePort) {
-  LockGuard guard(*lock_);
-  uint32_t local = 0;
-  if (!parseAddress(localAddress, true, local)) return tp::kFailure;
-  localAddress_ = local;
-  localPort_ = net::netPortToNet(localPort);
-  return connectLocked(remoteAddress, remotePort);
-}
-
 int32_t TPUDPClient::connectLocked(const char* address, uint16_t port) {
   uint32_t remote = 0;
   if (!parseAddress(address, true, remote)) return tp::kFailure;

@@ -13,17 +13,16 @@ class TPUDPClient : public TPSocket {
   TPUDPClient(TPSocketListener* listener, int32_t userId);
   ~TPUDPClient() override;
 
-  // Address text null = any; port 0 leaves the remote port 0. The socket or tp::kFailure.
-  [[nodiscard]] int32_t connect(const char* address, uint16_t port) override;
-  [[nodiscard]] int32_t connectFrom(const char* localAddress, uint16_t localPort, const char* remoteAddress,
-                                    uint16_t remotePort) override;
   // tp::kFailure without a socket, kBadSize for a size no datagram can have.
   [[nodiscard]] int32_t send(int32_t connection, const uint8_t* data, int32_t length) override;
   [[nodiscard]] int32_t sendInside(int32_t connection, const uint8_t* data, int32_t length) override;
   int32_t close() override;
 
  private:
-  int32_t connectLocked(const char* address, uint16_t port);
+  // connect and connectFrom: address text null = any; port 0 leaves the remote port 0. The
+  // socket or tp::kFailure.
+  bool connects() const override { return true; }
+  int32_t connectLocked(const char* address, uint16_t port) override;
   // A receive error (an ICMP report of an earlier datagram) never closes a UDP socket, so
   // neither step ends the round.
   bool readStep(uint64_t epoch) override;

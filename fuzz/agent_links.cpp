@@ -1,7 +1,7 @@
 // A platform agent's two links fed arbitrary bytes in arbitrary chunks, alternating between
 // the links as the input says. Eight requests of the chain await responses; whatever
-// arrives, each is answered at most once, and every attachment handed to the router is
-// released.
+// arrives, each is answered at most once, and every attachment handed to the router ends
+// with the envelopes that hold it (the sanitizers' leak check sees one that does not).
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -20,7 +20,6 @@ class ReleasingRouter final : public CModuleRouter {
  protected:
   int32_t onMessage(BusEnvelope& e) override {
     if (e.message.busKind() == BusKind::kReply) ++replies;
-    releaseAttachment(e.message);
     return 0;
   }
 };

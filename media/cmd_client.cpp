@@ -1,7 +1,6 @@
 #include "media/cmd_client.h"
 
 #include <cstring>
-#include <new>
 
 #include "cmdproto/cmd_request.h"
 #include "cmdproto/cmd_response.h"
@@ -33,12 +32,12 @@ CCmdClient::CCmdClient()
 }
 
 CCmdClient::~CCmdClient() {
-  disconnect();
+  (void)disconnect();  // kFailed only when it was not connected: nothing to end
   socketCleanup();
 }
 
 void CCmdClient::setTimeouts(const Timeouts& timeouts) {
-  connectTimeoutSeconds_ = timeouts.connectSeconds;
+  link_.setConnectSeconds(timeouts.connectSeconds);
   commandTimeoutMs_ = timeouts.commandMs;
 }
 
@@ -60,11 +59,9 @@ int32_t CCmdClient::connectServer(int32_t handle, const CmdServerAddress& server
 
   auto tcp = std::make_unique<TPTCPClient>(0, this, makeRef<CCriticalSectionLock, CLock>().get());
   framer_.reset();
-  (void)tcp->setSelectTimeout(connectTimeoutSeconds_.load(), 0);
   char address[16];
   copyBounded(address, sizeof address, server.address, sizeof server.address);
-  if (tcp->connect(address, static_cast<uint16_t>(server.port & 0xFFFF)) < 0) return cmd_client::kFailed;
-  (void)tcp->setSelectTimeout(0, 0);
+  if (!link_.connectWithin(*tcp, address, static_cast<uint16_t>(server.port & 0xFFFF))) return cmd_client::kFailed;
   {
     std::lock_guard state(stateMutex_);
     server_ = server;

@@ -90,24 +90,28 @@ class CCmdClient final : public TPSocketListener, private MessageStreamSink<CCmd
   CCmdClient(const CCmdClient&) = delete;
   CCmdClient& operator=(const CCmdClient&) = delete;
 
-  // 0 connected and logged in; -1 already connected, connect failure or loginSvr failure.
+  // Results are cmd_client codes.
+  // kOk connected and logged in; kFailed already connected, connect failure or loginSvr
+  // failure.
   [[nodiscard]] int32_t connectServer(int32_t handle, const CmdServerAddress& server);
-  // 0; -1 when not connected.
-  int32_t disconnect();
-  // 0 success; -1 not connected, no (fitting) response in time, send failure, status not 200.
-  // The result is written only from a 200 addCamera response.
+  // kOk; kFailed when not connected.
+  [[nodiscard]] int32_t disconnect();
+  // kOk; kFailed not connected, no (fitting) response in time, send failure, status not
+  // 200. The result is written only from a 200 addCamera response.
   [[nodiscard]] int32_t addCamera(const CmdCameraParams& params, AddCameraResult& result);
-  // timeoutMs -1: the command time-out; 0: sent without waiting (status 0 at once).
+  // timeoutMs -1: the command time-out; 0: sent without waiting (kOk at once). As addCamera.
   [[nodiscard]] int32_t addClient(const CmdClientParams& params, int32_t& clientSessionId, int32_t timeoutMs);
   // Sets the pair the poll thread calls when the service closes the connection. Waits for a
   // callback that is running, so after it returns the old user data is no longer used.
+  // Always kOk.
   int32_t setCloseCallback(CmdCloseCallback callback, void* userData);
   // For tests: runs on the waiting thread after the wait for a reply ended (answered or
   // timed out), before its outcome is read. Set before the first request.
   void setWaitEndedHook(std::function<void(bool answered)> hook);
 
   // Sends request stamped with this client's server, unit and next sequence; with a
-  // time-out above 0 waits for the response. status: 0 success, -1 failure. Returns 0.
+  // time-out above 0 waits for the response. The outcome is status (kOk or kFailed); the
+  // result is always kOk.
   int32_t sendAndWait(CCmdRequest& request, void* output, int32_t& status, int32_t timeoutMs);
 
   void setTimeouts(const Timeouts& timeouts);
@@ -144,8 +148,9 @@ class CCmdClient final : public TPSocketListener, private MessageStreamSink<CCmd
 
   std::mutex apiMutex_;
   std::mutex stateMutex_;
-  PolledConnection<TPTCPClient> link_{stateMutex_};  // lifecycle calls under apiMutex_
-  CmdServerAddress server_;                          // guarded by stateMutex_
+  // Lifecycle calls under apiMutex_.
+  PolledConnection<TPTCPClient> link_{stateMutex_, cmd_client::kDefaultConnectTimeoutSeconds};
+  CmdServerAddress server_;  // guarded by stateMutex_
   std::atomic<int32_t> sequence_{1};
   // The close callback and its user data are one pair: set together, read together, and
   // the callback runs with closeMutex_ held (recursive: the callback may set a new pair).
@@ -155,7 +160,6 @@ class CCmdClient final : public TPSocketListener, private MessageStreamSink<CCmd
   std::function<void(bool)> waitEndedHook_;   // set before any request
   std::atomic<int32_t> handle_{0};
   std::atomic<int32_t> commandTimeoutMs_{cmd_client::kDefaultCommandTimeoutMs};
-  std::atomic<int32_t> connectTimeoutSeconds_{cmd_client::kDefaultConnectTimeoutSeconds};
   CriticalSection pendingLock_;
   std::map<uint32_t, PendingRequest*> pending_;  // guarded by pendingLock_
   // Used only by the poll thread (and by connectServer before it starts one).
@@ -165,9 +169,9 @@ class CCmdClient final : public TPSocketListener, private MessageStreamSink<CCmd
 // The process-wide table of command-channel clients; the media session uses entry 0.
 CCmdClient* cmdClientAt(int32_t handle);
 
-// Handle functions: a handle outside 0..35 gives -1.
+// Handle functions: as the client's calls; a handle outside 0..35 gives cmd_client::kFailed.
 [[nodiscard]] int32_t cmdConnect(int32_t handle, const CmdServerAddress* server);
-int32_t cmdDisconnect(int32_t handle);
+[[nodiscard]] int32_t cmdDisconnect(int32_t handle);
 [[nodiscard]] int32_t cmdAddCamera(int32_t handle, const CmdCameraParams* params, AddCameraResult* result);
 [[nodiscard]] int32_t cmdAddClient(int32_t handle, const CmdClientParams* params, int32_t* clientSessionId,
                                    int32_t timeoutMs);

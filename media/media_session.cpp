@@ -40,18 +40,18 @@ void fillField(char* out, size_t fieldBytes, std::u16string_view wide, size_t wi
 
 int32_t parseStreamUrl(std::string_view url, std::string& host, int32_t& port) {
   const size_t slash = url.find('/');
-  if (slash == std::string_view::npos) return -1;
+  if (slash == std::string_view::npos) return stream_url::kNoSlash;
   const size_t hostStart = slash + 2;
-  if (hostStart > url.size()) return -2;
+  if (hostStart > url.size()) return stream_url::kBadHost;
   const size_t colon = url.find(':', hostStart);
-  if (colon == std::string_view::npos || colon - hostStart > ms::kHostBytes - 1) return -2;
+  if (colon == std::string_view::npos || colon - hostStart > ms::kHostBytes - 1) return stream_url::kBadHost;
   const size_t portEnd = url.find('/', colon + 1);
-  if (portEnd == std::string_view::npos || portEnd - colon - 1 > 10) return -3;
+  if (portEnd == std::string_view::npos || portEnd - colon - 1 > 10) return stream_url::kBadPort;
   host.assign(url.substr(hostStart, colon - hostStart));
   const std::string digits(url.substr(colon + 1, portEnd - colon - 1));
   const int64_t v = parseDecimal(digits.c_str());
   port = v == kBadDecimal || v > INT32_MAX ? 0 : static_cast<int32_t>(v);
-  return 0;
+  return stream_url::kOk;
 }
 
 CMediaSession* CMediaSession::getInstance() {
@@ -76,7 +76,7 @@ CMediaSession::~CMediaSession() {
     ScopedLock lock(lock_);
     for (auto& slot : slots_) slot.reset();  // each joins its worker
   }
-  cmdDisconnect(handle_);
+  (void)cmdDisconnect(handle_);  // kFailed only when it was not connected: nothing to end
 }
 
 int32_t CMediaSession::connectService(std::u16string_view address, int32_t port) {
@@ -84,7 +84,7 @@ int32_t CMediaSession::connectService(std::u16string_view address, int32_t port)
   CmdServerAddress server;
   fillField(server.address, sizeof server.address, address, sizeof server.address - 1);
   server.port = port;
-  if (cmdConnect(handle_, &server) != 0) return ms::kConnectFailed;
+  if (cmdConnect(handle_, &server) != cmd_client::kOk) return ms::kConnectFailed;
   connected_.store(true);
   return ms::kOk;
 }
@@ -98,7 +98,7 @@ int32_t CMediaSession::openCamera(std::u16string_view cameraId, std::u16string_v
   fillField(params.userName, sizeof params.userName, userName, 31);
   fillField(params.password, sizeof params.password, password, 31);
   fillField(params.cameraId, sizeof params.cameraId, cameraId, 31);
-  if (cmdAddCamera(handle_, &params, &cameraResult_) != 0) return ms::kAddCameraFailed;
+  if (cmdAddCamera(handle_, &params, &cameraResult_) != cmd_client::kOk) return ms::kAddCameraFailed;
   url_.assign(cameraResult_.url, strnlen(cameraResult_.url, ms::kUrlBytes - 1));
   return ms::kOk;
 }
@@ -110,7 +110,7 @@ int32_t CMediaSession::registerClient(int32_t clientId) {
   params.token = tokenCounter_++;
   params.cameraSessionId = cameraResult_.cameraSessionId;
   token_ = params.token;
-  if (cmdAddClient(handle_, &params, &clientSessionId_, -1) != 0) return ms::kAddClientFailed;
+  if (cmdAddClient(handle_, &params, &clientSessionId_, -1) != cmd_client::kOk) return ms::kAddClientFailed;
   return ms::kOk;
 }
 
@@ -118,7 +118,7 @@ int32_t CMediaSession::setupOnce(const std::string& url, std::string_view query,
   std::string full = url;
   full.append(query);
   int32_t urlPort = 0;
-  if (parseStreamUrl(full, host, urlPort) < 0) return ms::kBadUrl;
+  if (parseStreamUrl(full, host, urlPort) != stream_url::kOk) return ms::kBadUrl;
   RTSPSetupRequest request;
   const size_t keep = std::min(full.size(), sizeof request.url - 1);
   std::memcpy(request.url, full.data(), keep);
@@ -126,7 +126,7 @@ int32_t CMediaSession::setupOnce(const std::string& url, std::string_view query,
   request.clientRtpPort = localPort;
   request.token = token_;
   request.tcp = 1;
-  return rtspSetup(handle_, &request, &setupResult_) == 0 ? ms::kOk : ms::kSetupFailed;
+  return rtspSetup(handle_, &request, &setupResult_) == rtsp_session::kOk ? ms::kOk : ms::kSetupFailed;
 }
 
 bool CMediaSession::stillOpening(int32_t slot, uint64_t generation) const {
@@ -188,11 +188,11 @@ int32_t CMediaSession::openStream(int32_t slot, std::string_view query) {
 }
 
 int32_t CMediaSession::setPayloadCallback(int32_t slot, RTPPayloadCallback callback, void* user) {
-  if (!validSlot(slot)) return -1;
+  if (!validSlot(slot)) return ms::kNoReceiver;
   // Held through the call: a teardown on another thread destroys the receiver under it.
   ScopedLock lock(lock_);
   CRTPReceiver* r = slots_[slot].get();
-  if (r == nullptr) return -1;
+  if (r == nullptr) return ms::kNoReceiver;
   return r->setPayloadCallback(callback, user);
 }
 
@@ -204,7 +204,7 @@ int32_t CMediaSession::play(int32_t slot) {
     session = slots_[slot]->sessionText();
   }
   if (session.empty()) return ms::kReceiverFailed;
-  if (rtspPlay(handle_, session.c_str()) != 0) return ms::kNoRtspConnection;
+  if (rtspPlay(handle_, session.c_str()) != rtsp_session::kOk) return ms::kNoRtspConnection;
   size_t digits = 0;
   while (digits < session.size() && session[digits] >= '0' && session[digits] <= '9') ++digits;
   const int64_t v = digits == 0 ? 0 : parseDecimal(session.substr(0, std::min<size_t>(digits, 9)).c_str());

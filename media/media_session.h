@@ -40,6 +40,7 @@ inline constexpr int32_t kBadUrl = -16;
 inline constexpr int32_t kEmptySlot = -17;  // also: the slot was torn down while openStream waited
 inline constexpr int32_t kSetupFailed = -19;
 inline constexpr int32_t kRtpConnectFailed = -20;
+inline constexpr int32_t kNoReceiver = -1;  // setPayloadCallback: no slot or no receiver in it
 inline constexpr int32_t kSlots = 2;
 inline constexpr int32_t kFirstToken = 10;
 inline constexpr int32_t kDevType = 0x1000000;
@@ -49,9 +50,16 @@ inline constexpr size_t kHostBytes = 20;
 inline constexpr int32_t kRtpConnectSeconds = 5;
 }  // namespace media_session
 
-// Host and port of "scheme://host:port/...". 0; -1 no '/', -2 no ':' after the host or a
-// host longer than 19 characters, -3 no '/' after the port or a port longer than 10.
-int32_t parseStreamUrl(std::string_view url, std::string& host, int32_t& port);
+// Results of parseStreamUrl.
+namespace stream_url {
+inline constexpr int32_t kOk = 0;
+inline constexpr int32_t kNoSlash = -1;
+inline constexpr int32_t kBadHost = -2;  // no ':' after the host, or a host longer than 19 characters
+inline constexpr int32_t kBadPort = -3;  // no '/' after the port, or a port longer than 10 characters
+}  // namespace stream_url
+
+// Host and port of "scheme://host:port/...": stream_url::kOk, or the first fault found.
+[[nodiscard]] int32_t parseStreamUrl(std::string_view url, std::string& host, int32_t& port);
 
 class CMediaSession {
  public:
@@ -63,14 +71,25 @@ class CMediaSession {
   CMediaSession(const CMediaSession&) = delete;
   CMediaSession& operator=(const CMediaSession&) = delete;
 
-  int32_t connectService(std::u16string_view address, int32_t port);
-  int32_t openCamera(std::u16string_view cameraId, std::u16string_view deviceAddress, int32_t devicePort,
-                     std::u16string_view userName, std::u16string_view password);
-  int32_t registerClient(int32_t clientId);
-  int32_t openStream(int32_t slot, std::string_view query);
-  int32_t setPayloadCallback(int32_t slot, RTPPayloadCallback callback, void* user);
-  int32_t play(int32_t slot);
-  int32_t teardown(int32_t slot);
+  // Results are media_session codes.
+  // kOk (also when connected already), or kConnectFailed.
+  [[nodiscard]] int32_t connectService(std::u16string_view address, int32_t port);
+  // kOk, or kAddCameraFailed.
+  [[nodiscard]] int32_t openCamera(std::u16string_view cameraId, std::u16string_view deviceAddress, int32_t devicePort,
+                                   std::u16string_view userName, std::u16string_view password);
+  // kOk, or kAddClientFailed.
+  [[nodiscard]] int32_t registerClient(int32_t clientId);
+  // kOk; kReceiverFailed, kBadUrl, kNoSecondaryUrl, kEmptySlot, kSetupFailed or
+  // kRtpConnectFailed by the step that failed.
+  [[nodiscard]] int32_t openStream(int32_t slot, std::string_view query);
+  // The receiver's CRTPReceiver::kCallbackSet, or kNoReceiver.
+  [[nodiscard]] int32_t setPayloadCallback(int32_t slot, RTPPayloadCallback callback, void* user);
+  // The session text's leading number (up to 9 digits; 0 without one) once PLAY went out;
+  // kEmptySlot, kReceiverFailed (no session text) or kNoRtspConnection.
+  [[nodiscard]] int32_t play(int32_t slot);
+  // kOk, or kNoSecondaryUrl for an empty slot.
+  [[nodiscard]] int32_t teardown(int32_t slot);
+  // Always kOk.
   int32_t setCloseCallback(int32_t handle, CmdCloseCallback callback, void* user);
 
   int32_t handle() const { return handle_; }

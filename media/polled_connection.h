@@ -4,17 +4,20 @@
 // reaping that keeps that close from racing the reconnect that follows. The owner keeps its
 // messages, its pending requests and its own fields; this class keeps only the lifecycle.
 //
-// Connection is any type with poll() (tp::kOk while there is more to do) and
-// waitForWork(wakeFd, maxMs), as TPTCPClient and CRTSPClient have.
+// Connection is any type with poll() (tp::kOk while there is more to do),
+// waitForWork(wakeFd, maxMs), connect(host, port) (negative on failure) and
+// setSelectTimeout(seconds, microseconds), as TPTCPClient and CRTSPClient have.
 //
 // Threads: start, close, reap and hasPollThread run under the owner's api mutex (lifecycle
 // calls serialised; that mutex is also what orders a close called from the poll thread after
 // the start that made it); forgetClosed runs on the poll thread (from the connection's close
 // callback). The owner's state mutex, given at construction, guards live_ and closed_: the
 // owner holds it around live() and may guard fields of its own by it too. Lock order: the
-// api mutex, the state mutex, the connection's own lock.
+// api mutex, the state mutex, the connection's own lock. The connect time-out may be set
+// from any thread.
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 
@@ -27,7 +30,8 @@ namespace rv {
 template <class Connection>
 class PolledConnection {
  public:
-  explicit PolledConnection(std::mutex& stateMutex) : stateMutex_(stateMutex) {}
+  PolledConnection(std::mutex& stateMutex, int32_t connectSeconds)
+      : stateMutex_(stateMutex), connectSeconds_(connectSeconds) {}
   ~PolledConnection() { close(); }
   PolledConnection(const PolledConnection&) = delete;
   PolledConnection& operator=(const PolledConnection&) = delete;
@@ -42,6 +46,18 @@ class PolledConnection {
   bool hasPollThread() { return poll_.joinable(); }
   // A close callback runs on the poll thread, which can neither join nor destroy itself.
   bool onPollThread() { return poll_.isCurrent(); }
+
+  // How long the next connect may take; later connects use the new value.
+  void setConnectSeconds(int32_t seconds) { connectSeconds_ = seconds; }
+
+  // Connects a new connection within the connect time-out; its waits afterwards are the
+  // poll thread's own, with no select time-out. False when it did not connect.
+  bool connectWithin(Connection& connection, const char* host, uint16_t port) const {
+    (void)connection.setSelectTimeout(connectSeconds_.load(), 0);  // a negative one keeps the last
+    if (connection.connect(host, port) < 0) return false;
+    (void)connection.setSelectTimeout(0, 0);
+    return true;
+  }
 
   // Makes a connected connection the live one and starts its poll thread. False (and the
   // connection destroyed) when no thread could be started. Call after reap.
@@ -130,6 +146,7 @@ class PolledConnection {
   std::unique_ptr<Connection> closed_;  // forgotten by forgetClosed; destroyed once the poll thread ended
   platform::Thread poll_;               // started and joined under the owner's api mutex
   std::atomic<bool> stop_{false};
+  std::atomic<int32_t> connectSeconds_;
   platform::TcpWakeup wakeup_;  // ends the poll thread's wait: a request queued, a stop
 };
 

@@ -80,9 +80,9 @@ class CRTCPPacket : public CPooledObject {
   uint16_t getLength() const;
   // The length field as it is.
   uint16_t lengthField() const { return static_cast<uint16_t>(be16(buffer_.data() + 2)); }
-  int32_t setSenderInfo(const RtcpSenderInfo& info);
-  int32_t addReportBlock(int32_t n, const RtcpReportBlock& block);
-  int32_t addSdesChunk(int32_t n, const RtcpSdesChunk& chunk);
+  [[nodiscard]] int32_t setSenderInfo(const RtcpSenderInfo& info);
+  [[nodiscard]] int32_t addReportBlock(int32_t n, const RtcpReportBlock& block);
+  [[nodiscard]] int32_t addSdesChunk(int32_t n, const RtcpSdesChunk& chunk);
   // Copies at most the buffer's size; the copied count becomes the data length.
   int32_t setData(const uint8_t* bytes, int32_t n);
   int32_t dataLength() const { return dataLength_; }

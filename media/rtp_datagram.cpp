@@ -6,13 +6,13 @@ namespace rv {
 
 int32_t rtpDatagramHeaderLength(std::span<const uint8_t> d) {
   constexpr size_t kFixed = 12;
-  if (d.size() < kFixed) return -1;
+  if (d.size() < kFixed) return kRtpHeaderOutside;
   size_t header = kFixed + 4 * static_cast<size_t>(d[0] & 0x0F);
   if ((d[0] & 0x10) != 0) {
-    if (d.size() < header + 4) return -1;
+    if (d.size() < header + 4) return kRtpHeaderOutside;
     header += 4 * (static_cast<size_t>(be16(d, header + 2)) + 1);
   }
-  if (d.size() < header) return -1;
+  if (d.size() < header) return kRtpHeaderOutside;
   return static_cast<int32_t>(header);
 }
 

@@ -9,9 +9,11 @@
 
 namespace rv {
 
+inline constexpr int32_t kRtpHeaderOutside = -1;
+
 // The RTP header length (fixed header, CSRC list, extension) when it lies inside the
-// datagram, else -1.
-int32_t rtpDatagramHeaderLength(std::span<const uint8_t> datagram);
+// datagram, else kRtpHeaderOutside.
+[[nodiscard]] int32_t rtpDatagramHeaderLength(std::span<const uint8_t> datagram);
 
 // Walks the parts of an RTCP compound datagram by their length fields, calling `part` with
 // each part's offset and its length in bytes. Every part moves the walk on by at least its

@@ -41,7 +41,7 @@ int32_t CRTPReceiver::open() {
   session_->setReportSink(this);
   session_->setSelectTimeout(0, 0);
   session_->setBufferSize(TPSocket::kReceiveBufferKind, kReceiveBufferBytes);
-  if (session_->transport() == CRTPSession::Transport::kTcp) return 0;
+  if (session_->transport() == CRTPSession::Transport::kTcp) return kOk;
   for (int32_t i = 0; i < kRtpPortCount; ++i) {
     const int32_t port = allocateRtpPort();
     if (session_->setLocalAddress("0.0.0.0", port) >= 0) {
@@ -49,14 +49,14 @@ int32_t CRTPReceiver::open() {
       return port;
     }
   }
-  return -1;
+  return kFailed;
 }
 
 int32_t CRTPReceiver::setPayloadCallback(RTPPayloadCallback callback, void* user) {
   ScopedLock lock(callbackSection_);
   callback_ = callback;
   user_ = user;
-  return 1;
+  return kCallbackSet;
 }
 
 void CRTPReceiver::setSessionText(const char* text) {

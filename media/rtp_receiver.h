@@ -40,13 +40,19 @@ class CRTPReceiver : public RTPPacketSink, public RTCPPacketSink, public CWorkTh
   CRTPReceiver();
   ~CRTPReceiver() override;
 
+  static constexpr int32_t kOk = 0;
+  static constexpr int32_t kFailed = -1;
+  static constexpr int32_t kCallbackSet = 1;
+
   // False when the worker could not be started: such a receiver never delivers anything.
   bool started() const { return started_; }
 
-  // 0 over TCP; over UDP the local RTP port bound, or -1 when none of the ports could be.
-  int32_t open();
+  // kOk over TCP; over UDP the local RTP port bound, or kFailed when none of the ports
+  // could be.
+  [[nodiscard]] int32_t open();
   // Installs both together: the worker sees the old pair or the new one, never a mix, and
-  // once this returns the old callback is no longer running nor called again. 1.
+  // once this returns the old callback is no longer running nor called again. Always
+  // kCallbackSet.
   int32_t setPayloadCallback(RTPPayloadCallback callback, void* user);
 
   CRTPSession& session() { return *session_; }

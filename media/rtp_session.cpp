@@ -176,8 +176,8 @@ int32_t CRTPSession::waitForWork(int32_t wakeFd, int32_t maxMs) {
   }
   if (wakeFd >= 0) entries[count++] = {wakeFd, true, false};
   const int32_t n = platform::netPoll(std::span(entries.data(), count), maxMs / 1000, (maxMs % 1000) * 1000);
-  if (n < 0) return -1;
-  return n > 0 ? 1 : 0;
+  if (n < 0) return kFailed;
+  return n > 0 ? kWorkReady : kWaitTimedOut;
 }
 
 int32_t CRTPSession::pollOnce() {

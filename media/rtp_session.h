@@ -50,6 +50,9 @@ class CRTPSession : public TPSocketListener {
   static constexpr int32_t kOk = 0;
   static constexpr int32_t kFailed = -1;
   static constexpr int32_t kIdle = 1;  // pollOnce: nothing sent or received
+  // waitForWork: something may be ready; the wait ran out.
+  static constexpr int32_t kWorkReady = 1;
+  static constexpr int32_t kWaitTimedOut = 0;
 
   static constexpr int32_t kDefaultBufferBytes = 32768;
   static constexpr int32_t kQueueLimit = 50;
@@ -69,33 +72,36 @@ class CRTPSession : public TPSocketListener {
   CRTPSession(const CRTPSession&) = delete;
   CRTPSession& operator=(const CRTPSession&) = delete;
 
+  // These five always give kOk.
   int32_t setPacketSink(RTPPacketSink* sink);
   int32_t setReportSink(RTCPPacketSink* sink);
   int32_t setSelectTimeout(int32_t seconds, int32_t microseconds);
-  // kind 1 send buffer, 2 receive buffer, for the sockets made afterwards.
+  // kind TPSocket::kSendBufferKind or kReceiveBufferKind, for the sockets made afterwards.
   int32_t setBufferSize(int32_t kind, int32_t bytes);
   int32_t setLocalBindAddress(const char* address, int32_t port);
-  // The result of the last listen; -1 for an empty address or a port below 1.
-  int32_t setLocalAddress(const char* address, int32_t port);
-  // The result of the last connect; -1 for an empty host, a port below 1, or (TCP) a
-  // second call: the remote end is set once per session.
-  int32_t setDistAddress(const char* host, int32_t port);
-  // 1 when the round neither sent nor received anything, else 0.
+  // The result of the last listen (a tp code); kFailed for an empty address or a port
+  // below 1.
+  [[nodiscard]] int32_t setLocalAddress(const char* address, int32_t port);
+  // The result of the last connect (a tp code); kFailed for an empty host, a port below 1,
+  // or (TCP) a second call: the remote end is set once per session.
+  [[nodiscard]] int32_t setDistAddress(const char* host, int32_t port);
   // Blocks until one of the session's sockets is readable, `wakeFd` (when >= 0) is readable,
   // or `maxMs` passed; for a receiver between idle polls. A socket made after the wait
-  // began is not watched: whoever makes one sets `wakeFd`, or the wait runs out. 1 something
-  // may be ready, 0 time-out, -1 the wait failed.
+  // began is not watched: whoever makes one sets `wakeFd`, or the wait runs out.
+  // kWorkReady, kWaitTimedOut, or kFailed when the wait failed.
   int32_t waitForWork(int32_t wakeFd, int32_t maxMs);
+  // kIdle when the round neither sent nor received anything, else kOk.
   int32_t pollOnce();
 
-  // Queues a packet to send (takes a reference); -1 when the queue is full.
-  int32_t queuePacket(RTPPacket* packet);
+  // Queues a packet to send (takes a reference); kFailed when the queue is full.
+  [[nodiscard]] int32_t queuePacket(RTPPacket* packet);
   void setSSRC(uint32_t ssrc);
   void setRtcpEnabled(bool enabled);
 
-  // UDP only: 0 when sent or when there is no RTCP socket; -1 over TCP or when the send fails.
-  int32_t sendSenderReport();
-  int32_t sendReceiverReport();
+  // UDP only: kOk when sent or when there is no RTCP socket; kFailed over TCP or when the
+  // send fails.
+  [[nodiscard]] int32_t sendSenderReport();
+  [[nodiscard]] int32_t sendReceiverReport();
 
   // Cuts RTP packets out of the TCP byte stream of socket 100 or 102.
   void deframeTcp(int32_t socketId, const uint8_t* bytes, int32_t n);

@@ -88,7 +88,7 @@ bool CRTPSession::receiveRtpDatagram(int32_t id) {
   // The CSRC list and the extension must lie inside the datagram.
   const auto size = static_cast<size_t>(n);
   const int32_t header = rtpDatagramHeaderLength({datagram_.data(), size});
-  if (header < 0 || n > RTPPacket::kMaxCapacity) {
+  if (header == kRtpHeaderOutside || n > RTPPacket::kMaxCapacity) {
     platform::debugPrint("drop rtp datagram of %d bytes: its header runs past it", n);
     return true;
   }
@@ -146,10 +146,11 @@ int32_t CRTPSession::pollUdp() {
     }
   }
   if (rtcpEnabled_ && socketOf(kRemoteRtcp) != nullptr && nowMs() - lastReportMs_ >= kReportIntervalMs) {
+    // A report that did not go out is followed by the next one an interval later.
     if (reportType_ == kSenderReports)
-      sendSenderReport();
+      (void)sendSenderReport();
     else
-      sendReceiverReport();
+      (void)sendReceiverReport();
     lastReportMs_ = nowMs();
   }
   return busy ? 0 : kIdle;
@@ -175,14 +176,16 @@ int32_t CRTPSession::sendReport(uint8_t type) {
   fractionLost_ = 0;
   if (type == CRTCPPacket::kSenderReport) {
     report.setSSRC(ssrc_);
-    report.setSenderInfo(
+    // A fresh report of the default size takes its sender info, first block and first
+    // chunk: these three cannot fail here.
+    (void)report.setSenderInfo(
         {0, 0, rtpTimestamp_, static_cast<uint32_t>(packetsSent_), static_cast<uint32_t>(octetsSent_)});
     packetsSent_ = 0;
     octetsSent_ = 0;
   } else {
     block.highestSequence = static_cast<uint32_t>(highestSequence_);
   }
-  report.addReportBlock(1, block);
+  (void)report.addReportBlock(1, block);  // see setSenderInfo above
 
   CRTCPPacket sdes(CRTCPPacket::kDefaultBytes);
   sdes.setPacketType(CRTCPPacket::kSourceDescription);
@@ -192,7 +195,7 @@ int32_t CRTPSession::sendReport(uint8_t type) {
   chunk.itemType = kSdesCname;
   chunk.itemLength = 7;
   std::memcpy(chunk.text, kSdesText, std::strlen(kSdesText) + 1);
-  sdes.addSdesChunk(1, chunk);
+  (void)sdes.addSdesChunk(1, chunk);  // see setSenderInfo above
 
   std::array<uint8_t, kReportDatagramBytes> datagram{};
   const auto a = report.bytes();

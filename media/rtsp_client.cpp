@@ -1,7 +1,5 @@
 #include "media/rtsp_client.h"
 
-#include <new>
-
 #include "foundation/lock.h"
 #include "media/rtsp_client_owner.h"
 #include "media/rtsp_pdu_holder.h"

@@ -39,12 +39,14 @@ class CRTSPClient final : public TPSocketListener, private MessageStreamSink<CPD
   CRTSPClient(const CRTSPClient&) = delete;
   CRTSPClient& operator=(const CRTSPClient&) = delete;
 
-  // The send sequence (0 or more); -1 null holder; -2 no message or it cannot be written;
-  // another negative value is the socket's refusal.
-  int32_t sendPDU(int32_t connection, CPDUHolder* holder);
-  int32_t connect(const char* host, uint16_t port);
+  // The send sequence (0 or more); rtsp_client::kNullHolder; kNoMessage when there is no
+  // message or it cannot be written; another negative value is the socket's refusal (a tp
+  // code).
+  [[nodiscard]] int32_t sendPDU(int32_t connection, CPDUHolder* holder);
+  // The TCP client's results (tp codes).
+  [[nodiscard]] int32_t connect(const char* host, uint16_t port);
   int32_t close();
-  // 1 when nothing happened.
+  // tp::kNothingReady when nothing happened.
   int32_t poll();
   // See TPSocket::waitForWork.
   int32_t waitForWork(int32_t wakeFd, int32_t maxMs);

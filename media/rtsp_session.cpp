@@ -3,7 +3,6 @@
 #include <charconv>
 #include <cstdio>
 #include <cstring>
-#include <new>
 
 #include "foundation/pdu.h"
 #include "media/rtsp_client.h"
@@ -57,19 +56,19 @@ int32_t parseRtspUrl(std::string_view url, RTSPUrl& out) {
 
 int32_t readServerPorts(std::string_view transport, RTSPSetupResult& result) {
   const size_t at = transport.find(kServerPort);
-  if (at == std::string_view::npos) return 0;
+  if (at == std::string_view::npos) return server_ports::kAbsent;
   const std::string_view value = transport.substr(at + kServerPort.size());
   int32_t rtp = 0;
   const size_t n = portDigits(value, rtp);
-  if (n == 0) return -1;
+  if (n == 0) return server_ports::kUnreadable;
   int32_t rtcp = result.serverRtcpPort;
   if (n < value.size() && value[n] == '-') {
-    if (portDigits(value.substr(n + 1), rtcp) == 0) return -1;
+    if (portDigits(value.substr(n + 1), rtcp) == 0) return server_ports::kUnreadable;
   }
   // Anything else behind the port (";ssrc=...", more parameters) is not ours to read.
   result.serverRtpPort = rtp;
   result.serverRtcpPort = rtcp;
-  return 1;
+  return server_ports::kRead;
 }
 
 CRTSPSession::CRTSPSession() = default;
@@ -77,7 +76,7 @@ CRTSPSession::CRTSPSession() = default;
 CRTSPSession::~CRTSPSession() { close(); }
 
 void CRTSPSession::setTimeouts(const Timeouts& timeouts) {
-  connectSeconds_ = timeouts.connectSeconds;
+  link_.setConnectSeconds(timeouts.connectSeconds);
   setupMs_ = timeouts.setupMs;
   teardownMs_ = timeouts.teardownMs;
 }
@@ -110,12 +109,10 @@ int32_t CRTSPSession::ensureConnection(const RTSPUrl& url) {
   closeLocked();
 
   auto conn = std::make_unique<CRTSPClient>(this, 0);
-  (void)conn->setSelectTimeout(connectSeconds_.load(), 0);
-  if (conn->connect(url.host, static_cast<uint16_t>(url.port & 0xFFFF)) < 0) {
+  if (!link_.connectWithin(*conn, url.host, static_cast<uint16_t>(url.port & 0xFFFF))) {
     platform::debugPrint("rtsp connect to %s:%d failed\n", url.host, url.port);
     return rtsp_session::kFailed;
   }
-  (void)conn->setSelectTimeout(0, 0);
   {
     std::lock_guard state(stateMutex_);
     std::memcpy(host_, url.host, sizeof host_);
@@ -137,14 +134,14 @@ int32_t CRTSPSession::setup(const RTSPSetupRequest& request, RTSPSetupResult& re
   result = RTSPSetupResult{};
   const std::string_view url(request.url, strnlen(request.url, sizeof request.url));
   RTSPUrl parsed;
-  if (parseRtspUrl(url, parsed) != 0) {
+  if (parseRtspUrl(url, parsed) != rtsp_session::kOk) {
     platform::debugPrint("rtsp setup: bad url\n");
     return rtsp_session::kFailed;
   }
   {
     std::lock_guard api(apiMutex_);
     link_.reap();
-    if (ensureConnection(parsed) != 0) return rtsp_session::kFailed;
+    if (ensureConnection(parsed) != rtsp_session::kOk) return rtsp_session::kFailed;
   }
   const RefPtr<CPDUHolder> holder = newRequest(static_cast<int32_t>(PDUMethod::kSetup), {});
   if (!holder) return rtsp_session::kFailed;
@@ -163,7 +160,7 @@ int32_t CRTSPSession::setup(const RTSPSetupRequest& request, RTSPSetupResult& re
   // reply that came too late for an earlier SETUP) reaches the caller.
   RTSPSetupResult received;
   const int32_t status = sendRequestAndWait(holder.get(), &received, setupMs_.load());
-  if (status == 0) result = received;
+  if (status == rtsp_session::kOk) result = received;
   return status;
 }
 
@@ -237,6 +234,7 @@ int32_t CRTSPSession::sendRequest(CPDUHolder* holder, PendingRequest* pending) {
     RefPtr<CPDUHolder> held(holder);
     ScopedLock lock(pendingLock_);
     pending->holder = std::move(held);
+    pending->completed = false;
     pending_[cseq] = pending;
   }
   (void)sendOnConnection(holder);
@@ -261,6 +259,7 @@ int32_t CRTSPSession::onResponse(int32_t, int32_t, CPDUHolder* holder) {
   }
   PendingRequest& pending = *it->second;
   applyResponse(pending, *response);
+  pending.completed = true;
   pending.reply.set();
   return 0;
 }
@@ -275,7 +274,7 @@ void CRTSPSession::applyResponse(PendingRequest& pending, const CPDUResponse& re
   const size_t keep = std::min(session.size(), sizeof result.session - 1);
   std::memcpy(result.session, session.data(), keep);
   result.session[keep] = '\0';
-  if (readServerPorts(response.header(PDUHeader::kTransport), result) < 0) {
+  if (readServerPorts(response.header(PDUHeader::kTransport), result) == server_ports::kUnreadable) {
     // Ports that cannot be read make the stream unusable; say so now rather than at the
     // time-out.
     platform::debugPrint("rtsp setup: unreadable server_port in \"%.*s\"\n",
@@ -289,6 +288,9 @@ void CRTSPSession::failAllPending() {
   ScopedLock lock(pendingLock_);
   for (auto& [cseq, pending] : pending_) {
     (void)cseq;
+    // A request already answered keeps its answer: the server may close right behind it.
+    if (pending->completed) continue;
+    pending->completed = true;
     pending->status = rtsp_session::kFailed;
     pending->reply.set();
   }

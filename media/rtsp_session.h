@@ -62,6 +62,9 @@ struct PendingRequest {
   platform::AutoResetEvent reply;
   RTSPSetupResult* result = nullptr;  // SETUP only
   int32_t status = 0;
+  // A response (or the close) has set status; guarded by the session's pending lock. A
+  // close after the response leaves the answer as it came.
+  bool completed = false;
   RefPtr<CPDUHolder> holder;  // while registered
 };
 
@@ -71,12 +74,18 @@ struct RTSPUrl {
 };
 
 // "rtsp://" host ':' port '/' ...: a host of 7 to 15 characters and 1 to 9 port digits.
-// 0 or -1; reads nothing beyond the text.
+// rtsp_session::kOk or kFailed; reads nothing beyond the text.
 [[nodiscard]] int32_t parseRtspUrl(std::string_view url, RTSPUrl& out);
 
-// Reads "server_port=" RTP[-RTCP] from a Transport text into result. 1 read, 0 absent
-// (ports untouched), -1 present but unreadable.
-int32_t readServerPorts(std::string_view transport, RTSPSetupResult& result);
+// Results of readServerPorts.
+namespace server_ports {
+constexpr int32_t kRead = 1;
+constexpr int32_t kAbsent = 0;       // the ports are left as they were
+constexpr int32_t kUnreadable = -1;  // present, but not a port or a pair of them
+}  // namespace server_ports
+
+// Reads "server_port=" RTP[-RTCP] from a Transport text into result (server_ports codes).
+[[nodiscard]] int32_t readServerPorts(std::string_view transport, RTSPSetupResult& result);
 
 class CRTSPSession final : public CRTSPClientOwner {
  public:
@@ -91,14 +100,14 @@ class CRTSPSession final : public CRTSPClientOwner {
   CRTSPSession(const CRTSPSession&) = delete;
   CRTSPSession& operator=(const CRTSPSession&) = delete;
 
-  // 0 when the server answered 200 in time; -1 otherwise. result is cleared first and
-  // filled only from this SETUP's response.
+  // rtsp_session::kOk when the server answered 200 in time; kFailed otherwise. result is
+  // cleared first and filled only from this SETUP's response.
   [[nodiscard]] int32_t setup(const RTSPSetupRequest& request, RTSPSetupResult& result);
-  // 0 handed to the connection; -1 not connected. A given pending request is registered
-  // under the CSeq; its owner calls forget before destroying it.
-  int32_t play(std::string_view session, PendingRequest* pending);
-  // 0 after the exchange (its status is not reported); -1 not connected.
-  int32_t teardown(std::string_view session);
+  // kOk handed to the connection; kFailed not connected. A given pending request is
+  // registered under the CSeq; its owner calls forget before destroying it.
+  [[nodiscard]] int32_t play(std::string_view session, PendingRequest* pending);
+  // kOk after the exchange (its status is not reported); kFailed not connected.
+  [[nodiscard]] int32_t teardown(std::string_view session);
   void forget(PendingRequest* pending);
   // Closes the connection and joins the poll thread (the channel's end of life).
   void close();
@@ -124,11 +133,11 @@ class CRTSPSession final : public CRTSPClientOwner {
 
   std::mutex apiMutex_;
   std::mutex stateMutex_;
-  PolledConnection<CRTSPClient> link_{stateMutex_};  // lifecycle calls under apiMutex_
-  char host_[16] = {};                               // guarded by stateMutex_
-  int32_t port_ = 0;                                 // guarded by stateMutex_
+  // Lifecycle calls under apiMutex_.
+  PolledConnection<CRTSPClient> link_{stateMutex_, rtsp_session::kDefaultConnectTimeoutSeconds};
+  char host_[16] = {};  // guarded by stateMutex_
+  int32_t port_ = 0;    // guarded by stateMutex_
   std::atomic<int32_t> cseq_{1};
-  std::atomic<int32_t> connectSeconds_{rtsp_session::kDefaultConnectTimeoutSeconds};
   std::atomic<int32_t> setupMs_{rtsp_session::kDefaultRequestTimeoutMs};
   std::atomic<int32_t> teardownMs_{rtsp_session::kDefaultRequestTimeoutMs};
   CriticalSection pendingLock_;
@@ -138,9 +147,10 @@ class CRTSPSession final : public CRTSPClientOwner {
 // The process-wide table of channels; the media session uses channel 0.
 CRTSPSession* rtspSessionAt(int32_t channel);
 
-// Entry functions: a channel outside 0..35 gives -1.
+// Entry functions: as the session's calls; a channel outside 0..35 gives
+// rtsp_session::kFailed.
 [[nodiscard]] int32_t rtspSetup(int32_t channel, const RTSPSetupRequest* request, RTSPSetupResult* result);
-int32_t rtspPlay(int32_t channel, const char* session, PendingRequest* pending = nullptr);
-int32_t rtspTeardown(int32_t channel, const char* session);
+[[nodiscard]] int32_t rtspPlay(int32_t channel, const char* session, PendingRequest* pending = nullptr);
+[[nodiscard]] int32_t rtspTeardown(int32_t channel, const char* session);
 
 }  // namespace rv

@@ -1,5 +1,7 @@
 #include "modules/bus_endpoint.h"
 
+#include "modules/table_entry.h"
+
 namespace rv {
 
 CBusEndpoint::CBusEndpoint(RouterOptions options)
@@ -15,11 +17,7 @@ void CBusEndpoint::registerRequest(BusMessage& message) {
 
 int32_t CBusEndpoint::takeRequest(int32_t sequence, BusMessage& out) {
   ScopedLock lock(tableLock_);
-  auto it = registered_.find(sequence);
-  if (it == registered_.end()) return module_result::kNotFound;
-  out = it->second;
-  registered_.erase(it);
-  return module_result::kOk;
+  return takeEntry(registered_, sequence, out);
 }
 
 int32_t CBusEndpoint::dropRequest(int32_t sequence) {

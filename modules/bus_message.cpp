@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "cmdproto/cmd_message.h"
-
 namespace rv {
 
 void setBusText(char (&field)[BusMessage::kTextBytes], std::string_view text) {
@@ -42,14 +40,6 @@ BusEnvelope makeBusReply(const BusEnvelope& request, int32_t result) {
   reply.message.kind = static_cast<int32_t>(BusKind::kReply);
   reply.message.result = result;
   return reply;
-}
-
-void releaseAttachment(BusMessage& message) {
-  if (message.attachment != nullptr) {
-    CCmdMessage* m = message.attachment;
-    message.attachment = nullptr;
-    m->Release();
-  }
 }
 
 }  // namespace rv

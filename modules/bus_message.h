@@ -4,16 +4,17 @@
 // Both are plain values, copied whole at every hop; a sender starts from a zeroed record so
 // unused fields are 0 and texts are zero-padded.
 //
-// Attachments: only replies and notifications carry one. The module that ends the
-// message's journey (reads it and passes no copy on, or drops it) releases it once; the
-// copies queues and tables make take no reference of their own.
+// Attachments: only replies and notifications carry one. Every copy of the record holds a
+// reference to it, so the attachment ends with the last copy: the module that ends the
+// message's journey (reads it and passes no copy on, or drops it) simply lets its copy go.
 
 #include <cstdint>
 #include <string_view>
 
-namespace rv {
+#include "cmdproto/cmd_message.h"
+#include "foundation/ref_object.h"
 
-class CCmdMessage;
+namespace rv {
 
 // Module kinds named by the route words.
 enum class ModuleKind : int32_t {
@@ -78,7 +79,7 @@ struct BusMessage {
   int32_t result = 0;
   int32_t valueA = 0;
   int32_t valueB = 0;
-  CCmdMessage* attachment = nullptr;
+  RefPtr<CCmdMessage> attachment;
   int64_t longA = 0;
   int64_t longB = 0;
   char textA[kTextBytes] = {};
@@ -108,8 +109,5 @@ ModuleKind destKindForCode(int32_t code);
 // A reply to `request`: the message part copied, the route words swapped, kind reply and
 // `result` set.
 BusEnvelope makeBusReply(const BusEnvelope& request, int32_t result);
-
-// Releases the envelope's attachment once and clears the pointer.
-void releaseAttachment(BusMessage& message);
 
 }  // namespace rv

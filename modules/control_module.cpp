@@ -103,7 +103,6 @@ int32_t CControlModule::onResponse(BusEnvelope& reply, const BusEnvelope& pendin
     case bus_code::kResolve1403: {
       BusEnvelope stored;
       (void)takeStored(pending.message.storedKey, stored);
-      releaseAttachment(reply.message);
       return 0;
     }
     case bus_code::kPreset:
@@ -120,14 +119,12 @@ int32_t CControlModule::onResponse(BusEnvelope& reply, const BusEnvelope& pendin
     case bus_code::kCameraOperation:
     case bus_code::kSit:
     case bus_code::kPrePoint: {
-      releaseAttachment(reply.message);
       BusEnvelope stored;
       if (takeStored(pending.message.storedKey, stored) != module_result::kOk) return module_result::kNotFound;
       answer(stored, reply.message.result);
       return 0;
     }
     default:
-      releaseAttachment(reply.message);
       return module_result::kNotFound;
   }
 }
@@ -141,7 +138,6 @@ int32_t CControlModule::onNotify(BusEnvelope& notification) {
       cameraNotification(notification);
       break;
     default:
-      releaseAttachment(notification.message);
       break;
   }
   return 0;
@@ -197,23 +193,18 @@ int32_t CControlModule::openDevice(const BusEnvelope& request) {
 
 int32_t CControlModule::chainStep(BusEnvelope& reply, const BusEnvelope& pending) {
   BusEnvelope open;
-  if (takeStored(pending.message.storedKey, open) != module_result::kOk) {
-    releaseAttachment(reply.message);
-    return module_result::kNotFound;
-  }
+  if (takeStored(pending.message.storedKey, open) != module_result::kOk) return module_result::kNotFound;
   const int32_t result = reply.message.result;
   if (result != 0) {
-    releaseAttachment(reply.message);
     answer(open, result);
     return 0;
   }
   switch (reply.message.code) {
     case bus_code::kDmsAddClient: {
-      auto* added = dynamic_cast<CDmsAddClientResponse*>(reply.message.attachment);
+      auto* added = dynamic_cast<CDmsAddClientResponse*>(reply.message.attachment.get());
       if (reply.message.attachment == nullptr) {
         grantCheck(open);  // the agent was logged in already
       } else if (added == nullptr) {
-        releaseAttachment(reply.message);
         answer(open, bus_result::kNotFound);
       } else {
         BusEnvelope step = open;
@@ -222,7 +213,6 @@ int32_t CControlModule::chainStep(BusEnvelope& reply, const BusEnvelope& pending
         step.message.valueA = added->port;
         setBusText(step.message.textB, std::string_view(added->devip, strnlen(added->devip, sizeof added->devip)));
         step.message.valueB = added->devport;
-        releaseAttachment(reply.message);
         forwardToAgent(step, open, open.message.longA);
       }
       break;
@@ -239,7 +229,6 @@ int32_t CControlModule::chainStep(BusEnvelope& reply, const BusEnvelope& pending
     default:
       break;
   }
-  releaseAttachment(reply.message);
   return 0;
 }
 
@@ -290,11 +279,9 @@ int32_t CControlModule::presetReply(BusEnvelope& reply, const BusEnvelope& pendi
   BusEnvelope stored;
   const bool found = takeStored(pending.message.storedKey, stored) == module_result::kOk;
   if (reply.message.attachment == nullptr || !found) {
-    releaseAttachment(reply.message);
     return found ? module_result::kOk : module_result::kNotFound;
   }
-  const int32_t status = responseStatus(reply.message.attachment);
-  releaseAttachment(reply.message);
+  const int32_t status = responseStatus(reply.message.attachment.get());
   if (status == 200) answer(stored, bus_result::kOk);
   return 0;
 }
@@ -328,11 +315,7 @@ bool CControlModule::routeCameraCommand(BusEnvelope& e) {
 }
 
 void CControlModule::cameraNotification(BusEnvelope& n) {
-  if (!routeCameraCommand(n)) {
-    releaseAttachment(n.message);
-    return;
-  }
-  (void)send(n);
+  if (routeCameraCommand(n)) (void)send(n);  // a full queue logs the drop
 }
 
 int32_t CControlModule::cameraRequest(const BusEnvelope& request) {

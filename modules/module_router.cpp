@@ -145,7 +145,7 @@ size_t CModuleRouter::agentCount() {
 int32_t CModuleRouter::onMessage(BusEnvelope& e) {
   switch (static_cast<ModuleKind>(e.destKind)) {
     case ModuleKind::kControl:
-      (void)control_->post(e);  // a full queue logs the drop and releases the attachment
+      (void)control_->post(e);  // a full queue logs the drop; the attachment ends with e
       return 0;
     case ModuleKind::kAgent: {
       ScopedLock lock(agentLock_);
@@ -176,8 +176,7 @@ int32_t CModuleRouter::onMessage(BusEnvelope& e) {
       }
       break;
   }
-  releaseAttachment(e.message);
-  return 0;
+  return 0;  // what is dropped here ends with e, attachment and all
 }
 
 }  // namespace rv

@@ -1,5 +1,6 @@
 #include "modules/msg_module.h"
 
+#include "modules/table_entry.h"
 #include "platform/debug_log.h"
 
 namespace rv {
@@ -11,10 +12,9 @@ CMsgModule::CMsgModule(CMsgModule* peer, bool forward, MsgModuleLimits limits)
 
 CMsgModule::~CMsgModule() {
   // A derived module stops its worker in its own destructor; one that did not would leave
-  // it blocked for good, and the base's join would never return.
+  // it blocked for good, and the base's join would never return. Envelopes still queued
+  // end their journey with the queue.
   CMsgModule::stop();
-  // Envelopes still queued end their journey here.
-  for (BusEnvelope& e : queue_) releaseAttachment(e.message);
 }
 
 int32_t CMsgModule::stop() {
@@ -42,8 +42,6 @@ int32_t CMsgModule::post(const BusEnvelope& envelope) {
     }
   }
   debugPrint("drop bus message %d, queue of %zu envelopes full", envelope.message.code, limits_.queue);
-  BusEnvelope dropped = envelope;
-  releaseAttachment(dropped.message);
   return module_result::kQueueFull;
 }
 
@@ -86,20 +84,12 @@ int32_t CMsgModule::takePending(int32_t number, BusEnvelope& out) {
 
 int32_t CMsgModule::takePendingEntry(int32_t sequence, BusEnvelope& out) {
   ScopedLock lock(pendingLock_);
-  auto it = pending_.find(sequence);
-  if (it == pending_.end()) return module_result::kNotFound;
-  out = it->second;
-  pending_.erase(it);
-  return module_result::kOk;
+  return takeEntry(pending_, sequence, out);
 }
 
 int32_t CMsgModule::takeStored(int32_t key, BusEnvelope& out) {
   ScopedLock lock(storedLock_);
-  auto it = stored_.find(key);
-  if (it == stored_.end()) return module_result::kNotFound;
-  out = it->second;
-  stored_.erase(it);
-  return module_result::kOk;
+  return takeEntry(stored_, key, out);
 }
 
 int32_t CMsgModule::dispatchOne() {
@@ -123,36 +113,23 @@ int32_t CMsgModule::dispatchOne() {
     }
     case BusKind::kReply: {
       BusEnvelope pending;
-      if (takePendingEntry(e.message.sequence, pending) == module_result::kOk) {
-        onResponse(e, pending);
-      } else {
-        releaseAttachment(e.message);
-      }
+      // A reply nobody waits for ends here, with its attachment.
+      if (takePendingEntry(e.message.sequence, pending) == module_result::kOk) onResponse(e, pending);
       break;
     }
     case BusKind::kNotification:
       onNotify(e);
       break;
     default:
-      releaseAttachment(e.message);
       break;
   }
   return module_result::kOk;
 }
 
 int32_t CMsgModule::onRequest(BusEnvelope&) { return 0; }
-int32_t CMsgModule::onResponse(BusEnvelope& reply, const BusEnvelope&) {
-  releaseAttachment(reply.message);
-  return 0;
-}
-int32_t CMsgModule::onNotify(BusEnvelope& notification) {
-  releaseAttachment(notification.message);
-  return 0;
-}
-int32_t CMsgModule::onMessage(BusEnvelope& envelope) {
-  releaseAttachment(envelope.message);
-  return 0;
-}
+int32_t CMsgModule::onResponse(BusEnvelope&, const BusEnvelope&) { return 0; }
+int32_t CMsgModule::onNotify(BusEnvelope&) { return 0; }
+int32_t CMsgModule::onMessage(BusEnvelope&) { return 0; }
 
 int32_t CMsgModule::step() {
   // A post, a stop and a kill all set posted_, which stays set until a wait takes it, so the

@@ -42,8 +42,8 @@ class CMsgModule : public CWorkThread {
   int32_t stop() override;
   int32_t kill() override;
 
-  // Appends a copy; module_result::kOk, or kQueueFull (the envelope's attachment is
-  // released, since its journey ends here).
+  // Appends a copy; module_result::kOk, or kQueueFull (no copy is kept, so the attachment's
+  // journey ends with the caller's envelope).
   [[nodiscard]] int32_t post(const BusEnvelope& envelope);
   // To target (default: the peer); module_result::kNoTarget with neither. A request first
   // gets the next sequence number and a pending copy. Returns what the post returns.
@@ -77,8 +77,8 @@ class CMsgModule : public CWorkThread {
  protected:
   // A nonzero result makes dispatchOne answer the requester with it.
   virtual int32_t onRequest(BusEnvelope& request);
-  // `pending` is the copy kept when the request was sent. The handler owns the reply's
-  // attachment.
+  // `pending` is the copy kept when the request was sent. The reply's attachment stays while
+  // the handler or a copy it passes on holds it.
   virtual int32_t onResponse(BusEnvelope& reply, const BusEnvelope& pending);
   virtual int32_t onNotify(BusEnvelope& notification);
   virtual int32_t onMessage(BusEnvelope& envelope);

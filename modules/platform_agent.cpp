@@ -208,11 +208,10 @@ int32_t CPlatformAgent::sendTracked(int32_t which, CCmdRequest& request, const B
 void CPlatformAgent::answer(const BusEnvelope& stored, int32_t result, int32_t valueA, CCmdMessage* attachment) {
   BusEnvelope reply = makeBusReply(stored, result);
   if (result == bus_result::kHttpStatus) reply.message.valueA = valueA;
-  if (attachment != nullptr) {
-    attachment->AddRef();
-    reply.message.attachment = attachment;
-  }
-  // A full router queue logs the drop and releases the attachment; the requester times out.
+  // The reply takes its own reference: the framer lets the message go when it returns.
+  if (attachment != nullptr) reply.message.attachment = RefPtr<CCmdMessage>(attachment);
+  // A full router queue logs the drop, and the attachment ends with reply; the requester
+  // times out.
   (void)send(reply);
 }
 
@@ -430,7 +429,6 @@ int32_t CPlatformAgent::onNotify(BusEnvelope& n) {
     if (r != bus_result::kOk)
       debugPrint("agent %lld: camera command %d not sent (%d)", static_cast<long long>(agentId()), code, r);
   }
-  releaseAttachment(n.message);
   return 0;
 }
 
@@ -516,9 +514,8 @@ void CPlatformAgent::onPlatformRequest(CCmdMessage* message) {
   n.sourceKind = static_cast<int32_t>(ModuleKind::kAgent);
   n.sourceId = agentId();
   n.destKind = static_cast<int32_t>(ModuleKind::kKind4);
-  message->AddRef();
-  n.message.attachment = message;
-  (void)send(n);  // as an answer's: a full queue logs the drop
+  n.message.attachment = RefPtr<CCmdMessage>(message);  // its own reference, as an answer's
+  (void)send(n);                                        // as an answer's: a full queue logs the drop
 }
 
 void CPlatformAgent::feedLink(int32_t link, const uint8_t* data, int32_t length) {

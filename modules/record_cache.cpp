@@ -2,30 +2,23 @@
 
 #include <cstring>
 
+#include "modules/table_entry.h"
+
 namespace rv {
 
 int32_t CRecordCache::findDevice(std::string_view deviceId, CacheDeviceRecord& out) {
   ScopedLock lock(deviceLock_);
-  auto it = devices_.find(deviceId);
-  if (it == devices_.end()) return module_result::kNotFound;
-  out = it->second;
-  return module_result::kOk;
+  return copyEntry(devices_, deviceId, out);
 }
 
 int32_t CRecordCache::findCamera(int32_t cameraNumber, CacheCameraRecord& out) {
   ScopedLock lock(deviceLock_);
-  auto it = cameras_.find(cameraNumber);
-  if (it == cameras_.end()) return module_result::kNotFound;
-  out = it->second;
-  return module_result::kOk;
+  return copyEntry(cameras_, cameraNumber, out);
 }
 
 int32_t CRecordCache::findGrant(std::string_view deviceId, CacheGrantRecord& out) {
   ScopedLock lock(grantLock_);
-  auto it = grants_.find(deviceId);
-  if (it == grants_.end()) return module_result::kNotFound;
-  out = it->second;
-  return module_result::kOk;
+  return copyEntry(grants_, deviceId, out);
 }
 
 void CRecordCache::storeGrant(std::string_view deviceId, const CacheGrantRecord& record) {

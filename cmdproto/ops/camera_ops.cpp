@@ -20,15 +20,6 @@ constexpr FieldLayout kInternalPtzRequestFields[] = {
     field<&CInternalPtzRequest::step>("step"),
     field<&CInternalPtzRequest::id>("id"),
 };
-constexpr FieldLayout kQueryRecordRequestFields[] = {
-    field<&CQueryRecordRequest::id>("id"),
-    field<&CQueryRecordRequest::begintime>("begintime"),
-    field<&CQueryRecordRequest::endtime>("endtime"),
-    field<&CQueryRecordRequest::cameraid>("cameraid"),
-    field<&CQueryRecordRequest::source>("source"),
-    field<&CQueryRecordRequest::type>("type"),
-    field<&CQueryRecordRequest::cardinfo>("cardinfo"),
-};
 constexpr FieldLayout kCuQueryPointRequestFields[] = {
     field<&CCuQueryPointRequest::clientid>("clientid"),
     field<&CCuQueryPointRequest::channelno>("channelno"),
@@ -74,7 +65,6 @@ constexpr MessageLayout form(std::span<const FieldLayout> fields, UriForm uri = 
 
 constexpr MessageLayout kCuDeviceGrantResponseLayout{BodyKind::kXml, UriForm::kPlain, 0, kCuDeviceGrantResponseFields};
 constexpr MessageLayout kInternalPtzRequestLayout = form(kInternalPtzRequestFields);
-constexpr MessageLayout kQueryRecordRequestLayout = form(kQueryRecordRequestFields);
 constexpr MessageLayout kCuQueryPointRequestLayout = form(kCuQueryPointRequestFields);
 constexpr MessageLayout kCuCameraOperationRequestLayout = form(kCuCameraOperationRequestFields);
 constexpr MessageLayout kCuLoadCruiseRequestLayout = form(kCuLoadCruiseRequestFields);
@@ -88,7 +78,6 @@ constexpr MessageLayout kPrePointRequestLayout = form(kPrePointRequestFields, Ur
 
 const MessageLayout* CCuDeviceGrantResponse::messageLayout() const { return &kCuDeviceGrantResponseLayout; }
 const MessageLayout* CInternalPtzRequest::messageLayout() const { return &kInternalPtzRequestLayout; }
-const MessageLayout* CQueryRecordRequest::messageLayout() const { return &kQueryRecordRequestLayout; }
 const MessageLayout* CCuQueryPointRequest::messageLayout() const { return &kCuQueryPointRequestLayout; }
 const MessageLayout* CCuCameraOperationRequest::messageLayout() const { return &kCuCameraOperationRequestLayout; }
 const MessageLayout* CCuLoadCruiseRequest::messageLayout() const { return &kCuLoadCruiseRequestLayout; }

@@ -48,18 +48,7 @@ RV_CMD_SHARED_CLASS(CInternalPtzResponse, CStatusResponse, kOpInternalPtz)
 RV_CMD_SHARED_CLASS(CStopPlaybackRequest, CSessionOnlyRequest, kOpStopPlayback)
 RV_CMD_SHARED_CLASS(CStopPlaybackResponse, CStatusResponse, kOpStopPlayback)
 
-class CQueryRecordRequest final : public CCmdRequest {
- public:
-  CQueryRecordRequest() : CCmdRequest(kOpQueryRecord) {}
-  const MessageLayout* messageLayout() const override;
-  uint32_t id = 0;
-  char cameraid[32] = {};
-  uint32_t begintime = 0;
-  uint32_t endtime = 0;
-  uint8_t source = 0;
-  uint8_t type = 0;
-  char cardinfo[32] = {};
-};
+RV_CMD_SHARED_CLASS(CQueryRecordRequest, CRecordQueryRequest, kOpQueryRecord)
 
 RV_CMD_SHARED_CLASS(CQueryRecordResponse, CRawResponse, kOpQueryRecord)
 

@@ -86,15 +86,6 @@ constexpr FieldLayout kCuFunMessageRequestFields[] = {
     field<&CCuFunMessageRequest::msg1>("msg1"),
 };
 constexpr FieldLayout kCuGetUserGroupsRequestFields[] = {field<&CCuGetUserGroupsRequest::id>("id")};
-constexpr FieldLayout kCuQueryRecordRequestFields[] = {
-    field<&CCuQueryRecordRequest::id>("id"),
-    field<&CCuQueryRecordRequest::begintime>("begintime"),
-    field<&CCuQueryRecordRequest::endtime>("endtime"),
-    field<&CCuQueryRecordRequest::cameraid>("cameraid"),
-    field<&CCuQueryRecordRequest::source>("source"),
-    field<&CCuQueryRecordRequest::type>("type"),
-    field<&CCuQueryRecordRequest::cardinfo>("cardinfo"),
-};
 constexpr FieldLayout kCuStartPlayBackRequestFields[] = {
     field<&CCuStartPlayBackRequest::id>("id"),
     field<&CCuStartPlayBackRequest::source>("source"),
@@ -124,7 +115,6 @@ constexpr MessageLayout kCuFunMessageRequestLayout = form(kCuFunMessageRequestFi
 constexpr MessageLayout kCuGetUserGroupsRequestLayout{BodyKind::kForm, UriForm::kQuestion, 0,
                                                       kCuGetUserGroupsRequestFields};
 constexpr MessageLayout kCuUploadMonitorPlayRequestLayout{BodyKind::kOpaque};
-constexpr MessageLayout kCuQueryRecordRequestLayout = form(kCuQueryRecordRequestFields);
 constexpr MessageLayout kCuStartPlayBackRequestLayout = form(kCuStartPlayBackRequestFields);
 
 // The pairs behind the first "?" of a received request URI; false when it has none.
@@ -148,7 +138,6 @@ const MessageLayout* CCuChangePasswordRequest::messageLayout() const { return &k
 const MessageLayout* CCuFunMessageRequest::messageLayout() const { return &kCuFunMessageRequestLayout; }
 const MessageLayout* CCuGetUserGroupsRequest::messageLayout() const { return &kCuGetUserGroupsRequestLayout; }
 const MessageLayout* CCuUploadMonitorPlayRequest::messageLayout() const { return &kCuUploadMonitorPlayRequestLayout; }
-const MessageLayout* CCuQueryRecordRequest::messageLayout() const { return &kCuQueryRecordRequestLayout; }
 const MessageLayout* CCuStartPlayBackRequest::messageLayout() const { return &kCuStartPlayBackRequestLayout; }
 
 // GET http://<server>:<port>/cuGetFile?id=<n>&type=<n>&filename=<text>   body: useless=<text>

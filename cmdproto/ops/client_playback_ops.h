@@ -188,18 +188,7 @@ RV_CMD_SHARED_CLASS(CCuUploadMonitorPlayResponse, CStatusResponse, kOpCuUploadMo
 RV_CMD_SHARED_CLASS(CCuStopVideoRequest, CSessionRequest, kOpCuStopVideo)
 RV_CMD_SHARED_CLASS(CCuStopVideoResponse, CStatusResponse, kOpCuStopVideo)
 
-class CCuQueryRecordRequest final : public CCmdRequest {
- public:
-  CCuQueryRecordRequest() : CCmdRequest(kOpCuQueryRecord) {}
-  const MessageLayout* messageLayout() const override;
-  uint32_t id = 0;
-  char cameraid[32] = {};
-  uint32_t begintime = 0;
-  uint32_t endtime = 0;
-  uint8_t source = 0;
-  uint8_t type = 0;
-  char cardinfo[32] = {};
-};
+RV_CMD_SHARED_CLASS(CCuQueryRecordRequest, CRecordQueryRequest, kOpCuQueryRecord)
 
 RV_CMD_SHARED_CLASS(CCuQueryRecordResponse, CRawResponse, kOpCuQueryRecord)
 

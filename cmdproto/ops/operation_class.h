@@ -8,8 +8,10 @@
 // RV_CMD_DEFINE_FACTORIES, include the header in operation_table.cpp and add its row to
 // operation_list.h. The round-trip test and the fuzz targets then cover it by themselves.
 
+#include <memory>
 #include <new>
 
+#include "cmdproto/cmd_message.h"
 #include "cmdproto/operation_table.h"
 
 // An operation whose body is a shared class: the class only names the operation.
@@ -20,10 +22,16 @@
   };
 
 // create<Stem>Request and create<Stem>Response, as the operation table names them.
-#define RV_CMD_DECLARE_FACTORIES(stem)  \
-  CCmdMessage* create##stem##Request(); \
-  CCmdMessage* create##stem##Response();
+#define RV_CMD_DECLARE_FACTORIES(stem)                  \
+  std::unique_ptr<CCmdMessage> create##stem##Request(); \
+  std::unique_ptr<CCmdMessage> create##stem##Response();
 
-#define RV_CMD_DEFINE_FACTORIES(stem)                                                    \
-  CCmdMessage* create##stem##Request() { return new (std::nothrow) C##stem##Request(); } \
-  CCmdMessage* create##stem##Response() { return new (std::nothrow) C##stem##Response(); }
+// nothrow: the framer makes messages on the links' poll threads, which answer a failure
+// rather than throw.
+#define RV_CMD_DEFINE_FACTORIES(stem)                                            \
+  std::unique_ptr<CCmdMessage> create##stem##Request() {                         \
+    return std::unique_ptr<CCmdMessage>(new (std::nothrow) C##stem##Request());  \
+  }                                                                              \
+  std::unique_ptr<CCmdMessage> create##stem##Response() {                        \
+    return std::unique_ptr<CCmdMessage>(new (std::nothrow) C##stem##Response()); \
+  }

@@ -198,7 +198,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RecordingOps, ResponsesRequireAllButTheirOptionalElements) {
   struct Case {
     const char* what;
-    CCmdMessage* (*make)();
+    CmdMessageFactory make;
     const char* operation;
     std::string elements;
     bool decodes;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -71,6 +72,24 @@ TEST(RefPtrTest, HoldsOneReference) {
     RefPtr<Tracked> a(new Tracked);
     RefPtr<Tracked> b = a;  // NOLINT(performance-unnecessary-copy-initialization): the copy is the test
     EXPECT_EQ(a->refCount(), 2);
+  }
+  EXPECT_EQ(g_destroyed.load(), 1);
+}
+
+TEST(RefPtrTest, TakesAMadeObjectFromItsSingleOwnerAndSharesItAsABase) {
+  g_destroyed = 0;
+  {
+    auto made = std::make_unique<Tracked>();
+    RefPtr<Tracked> held(std::move(made));
+    EXPECT_EQ(made, nullptr);
+    EXPECT_EQ(held->refCount(), 1);
+    RefPtr<CRefObject> base = held;
+    EXPECT_EQ(held->refCount(), 2);
+    EXPECT_EQ(base.get(), static_cast<CRefObject*>(held.get()));
+    held.reset();
+    EXPECT_EQ(g_destroyed.load(), 0) << "the base reference still holds it";
+    EXPECT_TRUE(held == nullptr);
+    EXPECT_FALSE(base == nullptr);
   }
   EXPECT_EQ(g_destroyed.load(), 1);
 }

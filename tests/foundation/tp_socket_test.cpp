@@ -12,6 +12,7 @@
 
 #include "foundation/tp_send_request.h"
 #include "foundation/tp_udp_client.h"
+#include "foundation/tp_udp_server.h"
 #include "tests/foundation/tp_test_support.h"
 
 namespace rv {
@@ -57,6 +58,11 @@ TEST(TPSocketTest, BaseOperationsNotOfTheClassAreNotSupported) {
   TPUDPClient s(nullptr, 0);
   EXPECT_EQ(s.listen(nullptr, 1), tp::kNotSupported);
   EXPECT_EQ(s.closeConnection(1), tp::kNotSupported);
+  // A server neither connects nor takes the local end a connect would set.
+  TPUDPServer server(nullptr, 0);
+  EXPECT_EQ(server.connect(test::kLoopback, 9), tp::kNotSupported);
+  EXPECT_EQ(server.connectFrom("not an address", 1, test::kLoopback, 9), tp::kNotSupported);
+  EXPECT_EQ(server.socketHandle(), -1);
 }
 
 TEST(TPSocketTest, NegativeLengthIsABadSize) {

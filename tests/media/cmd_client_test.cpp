@@ -327,7 +327,7 @@ TEST(CmdClientConcurrency, ServerClosesWhileTheCallerReconnects) {
     AddCameraResult camera;
     EXPECT_EQ(c.client.addCamera(cameraParams(), camera), -1);
   }
-  c.client.disconnect();
+  (void)c.client.disconnect();  // the service closed on the last addCamera: maybe nothing to end
   // A joined poll thread can stay listed for a moment after its join returns.
   EXPECT_TRUE(test::waitUntil([&] { return test::threadCount() <= before; }))
       << test::threadCount() << " threads, " << before << " before the rounds";
@@ -489,7 +489,7 @@ TEST(CmdClientConcurrency, CloseCallbackAndUserDataAreReadAsOnePair) {
   }
   stop = true;
   toggler.join();
-  c.client.disconnect();
+  (void)c.client.disconnect();  // the service closed on the last addCamera: maybe nothing to end
   EXPECT_EQ(gTornPairs.load(), 0);
 }
 

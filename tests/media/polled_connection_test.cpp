@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 
 #include "tests/support/wait_until.h"
 
@@ -18,6 +19,7 @@ namespace rv {
 namespace {
 
 constexpr int32_t kNothingToDo = 1;  // any result but tp::kOk sends the loop to its wait
+constexpr int32_t kConnectSeconds = 7;
 
 struct FakeConnection {
   explicit FakeConnection(std::atomic<int>& destroyedCount) : destroyed(destroyedCount) {}
@@ -35,16 +37,55 @@ struct FakeConnection {
     return 0;
   }
 
+  int32_t connect(const char* host, uint16_t port) {
+    connectedTo = std::string(host) + ":" + std::to_string(port);
+    timeoutAtConnect = timeoutSeconds;
+    return connectResult;
+  }
+  int32_t setSelectTimeout(int32_t seconds, int32_t) {
+    timeoutSeconds = seconds;
+    return 0;
+  }
+
   std::atomic<int>& destroyed;
+  int32_t connectResult = 0;
+  std::string connectedTo;
+  int32_t timeoutSeconds = -1;
+  int32_t timeoutAtConnect = -1;
   std::atomic<int> polls{0};
   std::function<void(int poll)> onPoll;  // set before start
 };
+
+// The connect waits at most the connect time-out (the latest one set); afterwards the
+// connection's waits are the poll thread's own again.
+TEST(PolledConnection, ConnectsWithinTheConnectTimeOutOnly) {
+  std::mutex state;
+  std::atomic<int> destroyed{0};
+  PolledConnection<FakeConnection> link(state, kConnectSeconds);
+  struct Case {
+    int32_t connectResult;
+    bool connects;
+    int32_t timeoutAfter;
+  };
+  for (const Case c : {Case{0, true, 0}, Case{-1, false, kConnectSeconds}}) {
+    FakeConnection conn(destroyed);
+    conn.connectResult = c.connectResult;
+    EXPECT_EQ(link.connectWithin(conn, "127.0.0.1", 554), c.connects);
+    EXPECT_EQ(conn.connectedTo, "127.0.0.1:554");
+    EXPECT_EQ(conn.timeoutAtConnect, kConnectSeconds);
+    EXPECT_EQ(conn.timeoutSeconds, c.timeoutAfter);
+  }
+  link.setConnectSeconds(2);
+  FakeConnection conn(destroyed);
+  EXPECT_TRUE(link.connectWithin(conn, "127.0.0.2", 1));
+  EXPECT_EQ(conn.timeoutAtConnect, 2);
+}
 
 TEST(PolledConnectionThread, CloseOnThePollThreadKeepsTheConnectionUntilAnotherThreadReaps) {
   std::mutex api;  // lifecycle calls are serialised, as the owners do
   std::mutex state;
   std::atomic<int> destroyed{0};
-  PolledConnection<FakeConnection> link(state);
+  PolledConnection<FakeConnection> link(state, kConnectSeconds);
   std::atomic<bool> closedInPoll{false};
   std::atomic<bool> closeResult{false};
   auto conn = std::make_unique<FakeConnection>(destroyed);
@@ -75,7 +116,7 @@ TEST(PolledConnectionThread, CloseOnThePollThreadKeepsTheConnectionUntilAnotherT
 TEST(PolledConnectionThread, PeerCloseStopsThePollingAndAReconnectStartsAfresh) {
   std::mutex state;
   std::atomic<int> destroyed{0};
-  PolledConnection<FakeConnection> link(state);
+  PolledConnection<FakeConnection> link(state, kConnectSeconds);
   std::atomic<bool> forgotten{false};
   auto first = std::make_unique<FakeConnection>(destroyed);
   first->onPoll = [&](int n) {
@@ -103,7 +144,7 @@ TEST(PolledConnectionThread, PeerCloseStopsThePollingAndAReconnectStartsAfresh) 
 TEST(PolledConnectionThread, WakeEndsTheWaitSoQueuedWorkIsPolled) {
   std::mutex state;
   std::atomic<int> destroyed{0};
-  PolledConnection<FakeConnection> link(state);
+  PolledConnection<FakeConnection> link(state, kConnectSeconds);
   auto conn = std::make_unique<FakeConnection>(destroyed);
   FakeConnection* raw = conn.get();
   ASSERT_TRUE(link.start(std::move(conn)));

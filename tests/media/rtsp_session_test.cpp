@@ -99,8 +99,10 @@ TEST(RTSPSessionScenario, PlayAndTeardownNeedAConnection) {
   EXPECT_EQ(rtspSetup(36, &r, &out), -1);
 }
 
-TEST(RTSPSessionScenario, PlayResponseCompletesAGivenPendingRequest) {
-  MediaPlatform platform;
+// The PLAY response completes the given pending request; the server's later close (on the
+// TEARDOWN) leaves that answer as it came: a close fails only the requests nobody answered.
+TEST(RTSPSessionScenario, PlayResponseCompletesAGivenPendingRequestAndALaterCloseKeepsIt) {
+  MediaPlatform platform({.rules = {R"({"service":"rtsp","op":"TEARDOWN","mode":"close","times":1})"}});
   ASSERT_TRUE(platform.running());
   Channel c;
   RTSPSetupResult result;
@@ -108,6 +110,10 @@ TEST(RTSPSessionScenario, PlayResponseCompletesAGivenPendingRequest) {
   PendingRequest pending;
   ASSERT_EQ(c.session.play(result.session, &pending), 0);
   EXPECT_TRUE(pending.reply.wait(2000));
+  EXPECT_EQ(pending.status, 0);
+  EXPECT_EQ(c.session.teardown(result.session), 0);
+  EXPECT_TRUE(test::waitUntil([&] { return !c.session.connected(); })) << "the session saw the close";
+  c.session.close();  // joins the poll thread: whatever its close did to the request is done
   EXPECT_EQ(pending.status, 0);
   c.session.forget(&pending);
 }
@@ -394,7 +400,9 @@ TEST(RTSPSessionConcurrency, ServerClosesWhileTheCallerSetsUpAgain) {
       rc = c.session.setup(setupRequest(platform.rtspPort()), result);
     }
     ASSERT_EQ(rc, 0) << i;
-    c.session.play(result.session, nullptr);  // the service closes the connection on it
+    // The service closes the connection on it; the close may be there first, so the play
+    // may find no connection.
+    (void)c.session.play(result.session, nullptr);
   }
   c.session.close();
   // A joined poll thread can stay listed for a moment after its join returns.

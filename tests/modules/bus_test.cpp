@@ -1,8 +1,10 @@
 // Bus records, message modules, the endpoint and the record cache.
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <string>
 
+#include "cmdproto/ops/control_service_ops.h"
 #include "modules/bus_endpoint.h"
 #include "modules/bus_message.h"
 #include "modules/msg_module.h"
@@ -71,9 +73,8 @@ class ProbeModule : public CMsgModule {
     ++requests;
     return requestResult;
   }
-  int32_t onResponse(BusEnvelope& r, const BusEnvelope&) override {
+  int32_t onResponse(BusEnvelope&, const BusEnvelope&) override {
     ++responses;
-    releaseAttachment(r.message);
     return 0;
   }
   int32_t onNotify(BusEnvelope&) override {
@@ -156,6 +157,36 @@ TEST(MsgModuleTest, QueueAndTablesAreBounded) {
   BusEnvelope out;
   EXPECT_EQ(m.takeStored(1, out), module_result::kNotFound) << "the oldest entries went first";
   EXPECT_EQ(m.takeStored(5, out), module_result::kOk);
+}
+
+// Each copy of an envelope holds its attachment; whichever way the journey ends (a full
+// queue, a reply nobody waits for, a handler, a module that stops with envelopes queued),
+// the attachment is back to the test's one reference.
+TEST(MsgModuleTest, AttachmentsEndWithTheLastEnvelopeThatHoldsThem) {
+  RefPtr<CCmdMessage> attachment(std::make_unique<CDmsAddClientResponse>());
+  ASSERT_EQ(attachment->refCount(), 1);
+  auto carrying = [&](BusKind kind, int32_t sequence) {
+    BusEnvelope e = envelope(kind, 1804, sequence);
+    e.message.attachment = attachment;
+    return e;
+  };
+  MsgModuleLimits limits;
+  limits.queue = 2;
+  {
+    ProbeModule m(nullptr, false, limits);
+    EXPECT_EQ(m.post(carrying(BusKind::kReply, 77)), module_result::kOk);
+    EXPECT_EQ(m.post(carrying(BusKind::kNotification, 0)), module_result::kOk);
+    EXPECT_EQ(attachment->refCount(), 3) << "each queued copy holds it";
+    EXPECT_EQ(m.post(carrying(BusKind::kNotification, 0)), module_result::kQueueFull);
+    EXPECT_EQ(attachment->refCount(), 3) << "a refused post keeps no copy";
+    EXPECT_EQ(m.dispatchOne(), module_result::kOk);
+    EXPECT_EQ(attachment->refCount(), 2) << "a reply whose sequence is not pending ends there";
+    EXPECT_EQ(m.post(carrying(BusKind::kReply, 78)), module_result::kOk);
+    EXPECT_EQ(m.dispatchOne(), module_result::kOk);
+    EXPECT_EQ(m.notifies, 1);
+    EXPECT_EQ(attachment->refCount(), 2) << "the notification went through its handler";
+  }
+  EXPECT_EQ(attachment->refCount(), 1) << "the envelope still queued went with its module";
 }
 
 TEST(BusEndpointTest, RegisteredRequestsAndRouting) {

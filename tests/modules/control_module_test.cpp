@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -92,13 +93,12 @@ class ScriptedAgent final : public CAgentModule {
       switch (r.message.code) {
         case bus_code::kDmsAddClient:
           if (!loggedIn_) {
-            auto* added = new CDmsAddClientResponse();
+            auto added = std::make_unique<CDmsAddClientResponse>();
             std::snprintf(added->ip, sizeof added->ip, "10.0.0.1");
             added->port = 7001;
             std::snprintf(added->devip, sizeof added->devip, "10.0.0.2");
             added->devport = 7002;
-            static_cast<CCmdMessage*>(added)->AddRef();
-            reply.message.attachment = static_cast<CCmdMessage*>(added);
+            reply.message.attachment = RefPtr<CCmdMessage>(std::move(added));
             loggedIn_ = true;
           }
           break;
@@ -120,10 +120,9 @@ class ScriptedAgent final : public CAgentModule {
         case bus_code::kPreset: {
           std::lock_guard lock(script_.mutex);
           if (script_.presetStatus != 0) {
-            auto* preset = new CCuPrePointResponse();
+            auto preset = std::make_unique<CCuPrePointResponse>();
             preset->setStatus(script_.presetStatus);
-            static_cast<CCmdMessage*>(preset)->AddRef();
-            reply.message.attachment = static_cast<CCmdMessage*>(preset);
+            reply.message.attachment = RefPtr<CCmdMessage>(std::move(preset));
           }
           break;
         }

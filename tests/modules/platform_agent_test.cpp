@@ -19,9 +19,6 @@ namespace {
 // A router that keeps what reaches it instead of routing it.
 class CapturingRouter final : public CModuleRouter {
  public:
-  ~CapturingRouter() override {
-    for (auto& e : seen) releaseAttachment(e.message);
-  }
   std::vector<BusEnvelope> drain() {
     while (dispatchOne() == 0) {
     }

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -188,15 +189,10 @@ int finish(std::unique_ptr<rv::CVideoControl> video, int code) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (rv::tools::asksForHelp(argc, argv)) {
-    usage(stdout);
-    return rv::tools::kExitHelp;
-  }
   Options o;
-  if (!parseOptions(argc, argv, o)) {
-    usage(stderr);
-    return rv::tools::kExitUsage;
-  }
+  if (const std::optional<int> done =
+          rv::tools::commandLineExit(argc, argv, usage, [&] { return parseOptions(argc, argv, o); }))
+    return *done;
   std::string password;
   std::getline(std::cin, password);
   if (!password.empty() && password.back() == '\r') password.pop_back();

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,7 @@
 #include "platform_client/device_catalog.h"
 #include "platform_client/platform_client.h"
 #include "tools/tool_help.h"
+#include "tools/tool_json.h"
 
 namespace {
 
@@ -73,26 +75,8 @@ std::u16string utf16(std::string_view in) {
   return out;
 }
 
-std::string json(std::string_view utf8Text) {
-  std::string out = "\"";
-  for (char ch : utf8Text) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += ch;
-    } else if (c < 0x20) {
-      char esc[8];
-      std::snprintf(esc, sizeof esc, "\\u%04x", c);
-      out += esc;
-    } else {
-      out += ch;
-    }
-  }
-  return out + "\"";
-}
-
 // A text of the system code page as a JSON string.
-std::string jsonNarrow(const std::string& narrow) { return json(utf8(rv::toWideString(narrow))); }
+std::string jsonNarrow(const std::string& narrow) { return rv::tools::jsonString(utf8(rv::toWideString(narrow))); }
 
 int fail(const char* text) {
   std::fprintf(stderr, "%s\n", text);
@@ -102,8 +86,8 @@ int fail(const char* text) {
 void printServices(rv::CDataStore& store) {
   std::printf(
       "{\"type\":\"services\",\"media\":{\"address\":%s,\"port\":%d},\"control\":{\"address\":%s,\"port\":%d}}\n",
-      json(utf8(store.mediaAddress())).c_str(), store.mediaPort(), json(utf8(store.controlAddress())).c_str(),
-      store.controlPort());
+      rv::tools::jsonString(utf8(store.mediaAddress())).c_str(), store.mediaPort(),
+      rv::tools::jsonString(utf8(store.controlAddress())).c_str(), store.controlPort());
 }
 
 void printDevice(const rv::DeviceEntry& e) {
@@ -167,14 +151,8 @@ void usage(std::FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (rv::tools::asksForHelp(argc, argv)) {
-    usage(stdout);
-    return rv::tools::kExitHelp;
-  }
-  if (argc != 4) {
-    usage(stderr);
-    return rv::tools::kExitUsage;
-  }
+  if (const std::optional<int> done = rv::tools::commandLineExit(argc, argv, usage, [&] { return argc == 4; }))
+    return *done;
   char* end = nullptr;
   const long port = std::strtol(argv[2], &end, 10);
   if (*argv[2] == '\0' || *end != '\0' || port < 1 || port > 65535) {

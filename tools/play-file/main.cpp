@@ -15,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,15 +205,10 @@ int runWindow(Playback& playback, int32_t fps, int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (rv::tools::asksForHelp(argc, argv)) {
-    usage(stdout);
-    return rv::tools::kExitHelp;
-  }
   Options o;
-  if (!parseOptions(argc, argv, o)) {
-    usage(stderr);
-    return rv::tools::kExitUsage;
-  }
+  if (const std::optional<int> done =
+          rv::tools::commandLineExit(argc, argv, usage, [&] { return parseOptions(argc, argv, o); }))
+    return *done;
   std::ifstream in(o.file, std::ios::binary);
   if (!in) {
     std::fprintf(stderr, "play-file: cannot open %s\n", o.file.c_str());

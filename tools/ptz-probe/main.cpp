@@ -29,6 +29,7 @@
 
 #include "modules/device_client.h"
 #include "tools/tool_help.h"
+#include "tools/tool_json.h"
 
 namespace {
 
@@ -64,21 +65,6 @@ std::u16string fromUtf8(std::string_view s) {
     i += n;
   }
   return out;
-}
-
-std::string jsonText(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
 }
 
 // Just enough JSON for a scenario file: objects, arrays, strings, numbers, literals.
@@ -261,7 +247,7 @@ bool deviceFromInput(const std::string& input, const std::string& deviceId, Devi
 }
 
 void printStep(const std::string& step, int32_t result, const std::string& extra = {}) {
-  std::cout << "{\"step\": " << jsonText(step) << extra << ", \"result\": " << result << "}" << std::endl;
+  std::cout << "{\"step\": " << rv::tools::jsonString(step) << extra << ", \"result\": " << result << "}" << std::endl;
 }
 
 int usage(std::ostream& to = std::cerr) {

@@ -2,6 +2,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <optional>
 #include <thread>
 
 #include "foundation/ref_object.h"
@@ -30,14 +31,8 @@ void usage(std::FILE* to) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (rv::tools::asksForHelp(argc, argv)) {
-    usage(stdout);
-    return rv::tools::kExitHelp;
-  }
-  if (argc != 1) {
-    usage(stderr);
-    return rv::tools::kExitUsage;
-  }
+  if (const std::optional<int> done = rv::tools::commandLineExit(argc, argv, usage, [&] { return argc == 1; }))
+    return *done;
   Counter worker;
   const bool started = worker.start() == rv::work_thread_result::kStarted;
   std::this_thread::sleep_for(std::chrono::milliseconds(100));

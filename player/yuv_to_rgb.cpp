@@ -70,7 +70,28 @@ bool validSize(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8
   return y != nullptr && u != nullptr && v != nullptr && out != nullptr && width >= 2 && height >= 2;
 }
 
-// --- AVX2: sixteen pixels of both rows per step --------------------------------------
+// --- The vector paths' arithmetic -------------------------------------------------------
+//
+// Each channel is floor((76309 Y + C) / 2^16), clamped, where C holds the chroma product
+// and the luma offset (-76309 x 16). Split both terms at bit 16, A = 76309 Y = Ah 2^16 + Al
+// and C = Ch 2^16 + Cl with Al, Cl in [0, 2^16):
+//   floor((A + C) / 2^16) = Ah + Ch + (Al + Cl >= 2^16) = Ah + Ch + (Al > 65535 - Cl)
+// Every part fits a 16-bit lane (Ah <= 297, |Ch| <= 278), so the pixels run 16 bits wide
+// and bit for bit as the tables: Ah = Y + (10773 Y >> 16) and Al = 10773 Y mod 2^16 come
+// from one high and one low 16-bit multiply per pixel, Ch and 65535 - Cl once per chroma
+// sample from exact 32-bit products. The saturating pack to bytes clamps as the clip table
+// does for its range.
+
+inline constexpr int32_t kLumaOffset = kYuvYScale * 16;
+inline constexpr int32_t kYuvYScaleLow = kYuvYScale - 65536;  // 10773
+static_assert(kYuvYScaleLow > 0 && kYuvYScaleLow < 65536);
+
+// C = factor x sample + bias for each channel, the sample taken as 0..255.
+inline constexpr int32_t kBiasB = -kYuvCbToB * 128 - kLumaOffset;
+inline constexpr int32_t kBiasR = -kYuvCrToR * 128 - kLumaOffset;
+inline constexpr int32_t kBiasG = (kYuvCrToG + kYuvCbToG) * 128 - kLumaOffset;
+
+// --- AVX2: 32 pixels of both rows per step ------------------------------------------
 
 // pshufb masks that interleave 16 B, 16 G and 16 R bytes into 48 bytes B G R B G R ...
 struct InterleaveMasks {
@@ -89,13 +110,6 @@ constexpr InterleaveMasks makeInterleaveMasks() {
 
 constexpr InterleaveMasks kInterleave = makeInterleaveMasks();
 
-__attribute__((target("avx2"))) inline __m128i packToBytes16(__m256i lo, __m256i hi) {
-  // Saturating packs clamp to 0..255 exactly as the clip table does for its range.
-  __m256i w16 = _mm256_permute4x64_epi64(_mm256_packs_epi32(lo, hi), 0xD8);
-  __m256i b8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(w16, w16), 0xD8);
-  return _mm256_castsi256_si128(b8);
-}
-
 __attribute__((target("avx2"))) inline void storeBgr(uint8_t* out, __m128i b, __m128i g, __m128i r) {
   for (int chunk = 0; chunk < 3; ++chunk) {
     const __m128i mb = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[chunk][0]));
@@ -107,64 +121,72 @@ __attribute__((target("avx2"))) inline void storeBgr(uint8_t* out, __m128i b, __
   }
 }
 
-static_assert(19530 + 19531 + 65536 == kYuvCrToR);
-static_assert(20511 + 32768 == kYuvCrToG);
-static_assert(1129 + 131072 == kYuvCbToB);
-static_assert(10773 + 65536 == kYuvYScale);
+// Ch and the carry threshold of one channel for 16 chroma samples, each doubled for its two
+// pixels: [pixels 0..15, pixels 16..31]. The threshold's sign bit is flipped, so that a
+// signed compare decides the unsigned Al > 65535 - Cl.
+struct ChannelTerms {
+  __m256i high[2];
+  __m256i threshold[2];
+};
 
-// Every 32-bit lane holds the 16-bit factors (low, high) for _mm256_madd_epi16.
-__attribute__((target("avx2"))) inline __m256i pair16(int32_t low, int32_t high) {
-  return _mm256_set1_epi32(static_cast<int32_t>((static_cast<uint32_t>(high) << 16) | static_cast<uint32_t>(low)));
-}
-
-// 76309 (Y - 16) = ((Y - 16) << 16) + 10773 (Y - 16). The lane's high half (0 or all
-// ones) meets a zero factor.
-__attribute__((target("avx2"))) inline __m256i scaleLuma(__m256i y) {
-  return _mm256_add_epi32(_mm256_slli_epi32(y, 16), _mm256_madd_epi16(y, pair16(10773, 0)));
+__attribute__((target("avx2"))) inline ChannelTerms channelTerms(__m256i c0, __m256i c1) {
+  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
+  const __m256i high = _mm256_packs_epi32(_mm256_srai_epi32(c0, 16), _mm256_srai_epi32(c1, 16));
+  const __m256i threshold =
+      _mm256_xor_si256(_mm256_packus_epi32(_mm256_andnot_si256(c0, low16), _mm256_andnot_si256(c1, low16)),
+                       _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
+  // The packs leave samples 0-3, 8-11 in the low lane and 4-7, 12-15 in the high one;
+  // doubling each word puts pixels 0..15 and 16..31 in order.
+  return {{_mm256_unpacklo_epi16(high, high), _mm256_unpackhi_epi16(high, high)},
+          {_mm256_unpacklo_epi16(threshold, threshold), _mm256_unpackhi_epi16(threshold, threshold)}};
 }
 
 struct ChromaTerms {
-  __m256i r[2];  // [pixels 0..7, pixels 8..15]
-  __m256i g[2];
-  __m256i b[2];
+  ChannelTerms b, g, r;
 };
 
-__attribute__((target("avx2"))) inline void convertRow16(const uint8_t* y, const ChromaTerms& c, uint8_t* out) {
-  const __m128i y8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(y));
-  const __m256i k16 = _mm256_set1_epi32(16);
-  const __m256i y0 = _mm256_sub_epi32(_mm256_cvtepu8_epi32(y8), k16);
-  const __m256i y1 = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_srli_si128(y8, 8)), k16);
-  __m256i yy[2] = {scaleLuma(y0), scaleLuma(y1)};
-  __m256i r[2], g[2], b[2];
+__attribute__((target("avx2"))) inline ChromaTerms chromaTerms16(const uint8_t* u, const uint8_t* v) {
+  const __m128i u8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
+  const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+  const __m256i cb[2] = {_mm256_cvtepu8_epi32(u8), _mm256_cvtepu8_epi32(_mm_srli_si128(u8, 8))};
+  const __m256i cr[2] = {_mm256_cvtepu8_epi32(v8), _mm256_cvtepu8_epi32(_mm_srli_si128(v8, 8))};
+  __m256i b[2], g[2], r[2];
   for (int h = 0; h < 2; ++h) {
-    r[h] = _mm256_srai_epi32(_mm256_add_epi32(yy[h], c.r[h]), 16);
-    g[h] = _mm256_srai_epi32(_mm256_sub_epi32(yy[h], c.g[h]), 16);
-    b[h] = _mm256_srai_epi32(_mm256_add_epi32(yy[h], c.b[h]), 16);
+    b[h] = _mm256_add_epi32(_mm256_mullo_epi32(cb[h], _mm256_set1_epi32(kYuvCbToB)), _mm256_set1_epi32(kBiasB));
+    r[h] = _mm256_add_epi32(_mm256_mullo_epi32(cr[h], _mm256_set1_epi32(kYuvCrToR)), _mm256_set1_epi32(kBiasR));
+    g[h] = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cr[h], _mm256_set1_epi32(-kYuvCrToG)),
+                                             _mm256_mullo_epi32(cb[h], _mm256_set1_epi32(-kYuvCbToG))),
+                            _mm256_set1_epi32(kBiasG));
   }
-  storeBgr(out, packToBytes16(b[0], b[1]), packToBytes16(g[0], g[1]), packToBytes16(r[0], r[1]));
+  return {channelTerms(b[0], b[1]), channelTerms(g[0], g[1]), channelTerms(r[0], r[1])};
 }
 
-__attribute__((target("avx2"))) inline ChromaTerms chromaTerms8(const uint8_t* u, const uint8_t* v) {
-  const __m256i k128 = _mm256_set1_epi32(128);
-  const __m256i cb = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(u))), k128);
-  const __m256i cr = _mm256_sub_epi32(_mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(v))), k128);
-  // The products, exact in 32 bits, from shifts and 16-bit multiply-adds (the factors
-  // split into a power of two and parts below 2^15):
-  //   104597 c = (c << 16) + 19530 c + 19531 c
-  //   53279 cr + 25675 cb = (cr << 15) + 20511 cr + 25675 cb
-  //   132201 c = (c << 17) + 1129 c
-  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-  const __m256i crPair = _mm256_or_si256(_mm256_and_si256(cr, low16), _mm256_slli_epi32(cr, 16));
-  const __m256i crCb = _mm256_or_si256(_mm256_and_si256(cr, low16), _mm256_slli_epi32(cb, 16));
-  const __m256i r = _mm256_add_epi32(_mm256_slli_epi32(cr, 16), _mm256_madd_epi16(crPair, pair16(19530, 19531)));
-  const __m256i g = _mm256_add_epi32(_mm256_slli_epi32(cr, 15), _mm256_madd_epi16(crCb, pair16(20511, kYuvCbToG)));
-  const __m256i b = _mm256_add_epi32(_mm256_slli_epi32(cb, 17), _mm256_madd_epi16(cb, pair16(1129, 0)));
-  // Each chroma sample serves two neighbouring pixels.
-  const __m256i lo = _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3);
-  const __m256i hi = _mm256_setr_epi32(4, 4, 5, 5, 6, 6, 7, 7);
-  return {{_mm256_permutevar8x32_epi32(r, lo), _mm256_permutevar8x32_epi32(r, hi)},
-          {_mm256_permutevar8x32_epi32(g, lo), _mm256_permutevar8x32_epi32(g, hi)},
-          {_mm256_permutevar8x32_epi32(b, lo), _mm256_permutevar8x32_epi32(b, hi)}};
+// One channel of 16 pixels: Ah + Ch, plus one where the carry threshold is passed.
+__attribute__((target("avx2"))) inline __m256i channel16(__m256i ah, __m256i alFlipped, const ChannelTerms& c, int h) {
+  const __m256i carry = _mm256_cmpgt_epi16(alFlipped, c.threshold[h]);  // all ones where it carries
+  return _mm256_sub_epi16(_mm256_add_epi16(ah, c.high[h]), carry);
+}
+
+// 32 pixels of one row: Y bytes at `y`, 96 bytes out.
+__attribute__((target("avx2"))) inline void convertRow32(const uint8_t* y, const ChromaTerms& c, uint8_t* out) {
+  const __m256i y8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
+  const __m256i scale = _mm256_set1_epi16(static_cast<int16_t>(kYuvYScaleLow));
+  const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
+  __m256i b[2], g[2], r[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m256i yw = _mm256_cvtepu8_epi16(h == 0 ? _mm256_castsi256_si128(y8) : _mm256_extracti128_si256(y8, 1));
+    const __m256i ah = _mm256_add_epi16(yw, _mm256_mulhi_epu16(yw, scale));
+    const __m256i al = _mm256_xor_si256(_mm256_mullo_epi16(yw, scale), flip);
+    b[h] = channel16(ah, al, c.b, h);
+    g[h] = channel16(ah, al, c.g, h);
+    r[h] = channel16(ah, al, c.r, h);
+  }
+  // The packs interleave the halves by lane; the qword permute restores pixel order.
+  const __m256i b8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(b[0], b[1]), 0xD8);
+  const __m256i g8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(g[0], g[1]), 0xD8);
+  const __m256i r8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(r[0], r[1]), 0xD8);
+  storeBgr(out, _mm256_castsi256_si128(b8), _mm256_castsi256_si128(g8), _mm256_castsi256_si128(r8));
+  storeBgr(out + 48, _mm256_extracti128_si256(b8, 1), _mm256_extracti128_si256(g8, 1), _mm256_extracti128_si256(r8, 1));
 }
 
 // GCC 12's AVX-512 intrinsics start some results from an undefined vector, which its
@@ -174,56 +196,137 @@ __attribute__((target("avx2"))) inline ChromaTerms chromaTerms8(const uint8_t* u
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 
-// ---- AVX-512: 16 pixels a vector, each pixel's B, G, R gathered in one 32-bit lane and
-// the lanes squeezed to 3 bytes, so the bytes leave in one masked store per 16 pixels.
-// The products are exact in 32 bits (|76309 x 239|, |132201 x 128| < 2^31), so plain
-// 32-bit multiplies give the reference's sums bit for bit.
+// ---- AVX-512 (F, BW, VL, VBMI): 64 pixels of both rows per step, the row's tail through
+// masked loads and stores, and the bytes interleaved by two-table byte permutes.
 
-struct ChromaTerms16 {
-  __m512i r[2];  // [pixels 0..15, pixels 16..31]
-  __m512i g[2];
-  __m512i b[2];
+#define RV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
+
+struct ChannelTerms64 {
+  __m512i high[2];  // [pixels 0..31, pixels 32..63]
+  __m512i threshold[2];
 };
 
-__attribute__((target("avx512f,avx512bw"))) inline ChromaTerms16 chromaTerms16(const uint8_t* u, const uint8_t* v) {
-  const __m512i k128 = _mm512_set1_epi32(128);
-  const __m512i cb = _mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u))), k128);
-  const __m512i cr = _mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v))), k128);
-  const __m512i r = _mm512_mullo_epi32(cr, _mm512_set1_epi32(kYuvCrToR));
-  const __m512i g = _mm512_add_epi32(_mm512_mullo_epi32(cr, _mm512_set1_epi32(kYuvCrToG)),
-                                     _mm512_mullo_epi32(cb, _mm512_set1_epi32(kYuvCbToG)));
-  const __m512i b = _mm512_mullo_epi32(cb, _mm512_set1_epi32(kYuvCbToB));
-  // Each chroma sample serves two neighbouring pixels.
-  const __m512i lo = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
-  const __m512i hi = _mm512_setr_epi32(8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13, 14, 14, 15, 15);
-  return {{_mm512_permutexvar_epi32(lo, r), _mm512_permutexvar_epi32(hi, r)},
-          {_mm512_permutexvar_epi32(lo, g), _mm512_permutexvar_epi32(hi, g)},
-          {_mm512_permutexvar_epi32(lo, b), _mm512_permutexvar_epi32(hi, b)}};
+RV_AVX512 inline ChannelTerms64 channelTerms64(__m512i c0, __m512i c1) {
+  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
+  const __m512i high = _mm512_packs_epi32(_mm512_srai_epi32(c0, 16), _mm512_srai_epi32(c1, 16));
+  const __m512i threshold = _mm512_packus_epi32(_mm512_andnot_si512(c0, low16), _mm512_andnot_si512(c1, low16));
+  // Lane i of the packs holds samples 4i..4i+3 and 16+4i..16+4i+3; doubling each word puts
+  // pixels 0..31 and 32..63 in order.
+  return {{_mm512_unpacklo_epi16(high, high), _mm512_unpackhi_epi16(high, high)},
+          {_mm512_unpacklo_epi16(threshold, threshold), _mm512_unpackhi_epi16(threshold, threshold)}};
 }
 
-// Clamps as the clip table does for its range.
-__attribute__((target("avx512f,avx512bw"))) inline __m512i clampByte(__m512i x) {
-  return _mm512_min_epi32(_mm512_max_epi32(x, _mm512_setzero_si512()), _mm512_set1_epi32(255));
+struct ChromaTerms64 {
+  ChannelTerms64 b, g, r;
+};
+
+// `chromaMask` selects the chroma bytes that exist (a row's tail has fewer than 32).
+RV_AVX512 inline ChromaTerms64 chromaTerms64(const uint8_t* u, const uint8_t* v, __mmask32 chromaMask) {
+  const __m256i u8 = _mm256_maskz_loadu_epi8(chromaMask, u);
+  const __m256i v8 = _mm256_maskz_loadu_epi8(chromaMask, v);
+  const __m512i cb[2] = {_mm512_cvtepu8_epi32(_mm256_castsi256_si128(u8)),
+                         _mm512_cvtepu8_epi32(_mm256_extracti128_si256(u8, 1))};
+  const __m512i cr[2] = {_mm512_cvtepu8_epi32(_mm256_castsi256_si128(v8)),
+                         _mm512_cvtepu8_epi32(_mm256_extracti128_si256(v8, 1))};
+  __m512i b[2], g[2], r[2];
+  for (int h = 0; h < 2; ++h) {
+    b[h] = _mm512_add_epi32(_mm512_mullo_epi32(cb[h], _mm512_set1_epi32(kYuvCbToB)), _mm512_set1_epi32(kBiasB));
+    r[h] = _mm512_add_epi32(_mm512_mullo_epi32(cr[h], _mm512_set1_epi32(kYuvCrToR)), _mm512_set1_epi32(kBiasR));
+    g[h] = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(cr[h], _mm512_set1_epi32(-kYuvCrToG)),
+                                             _mm512_mullo_epi32(cb[h], _mm512_set1_epi32(-kYuvCbToG))),
+                            _mm512_set1_epi32(kBiasG));
+  }
+  return {channelTerms64(b[0], b[1]), channelTerms64(g[0], g[1]), channelTerms64(r[0], r[1])};
 }
 
-// 16 pixels of one row: Y bytes at `y`, chroma terms for them, 48 bytes out.
-__attribute__((target("avx512f,avx512bw"))) inline void convert16(const uint8_t* y, __m512i cr, __m512i cg, __m512i cb,
-                                                                  uint8_t* out) {
-  const __m512i yy =
-      _mm512_mullo_epi32(_mm512_sub_epi32(_mm512_cvtepu8_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(y))),
-                                          _mm512_set1_epi32(16)),
-                         _mm512_set1_epi32(kYuvYScale));
-  const __m512i r = clampByte(_mm512_srai_epi32(_mm512_add_epi32(yy, cr), 16));
-  const __m512i g = clampByte(_mm512_srai_epi32(_mm512_sub_epi32(yy, cg), 16));
-  const __m512i b = clampByte(_mm512_srai_epi32(_mm512_add_epi32(yy, cb), 16));
-  const __m512i bgr0 = _mm512_or_si512(_mm512_or_si512(b, _mm512_slli_epi32(g, 8)), _mm512_slli_epi32(r, 16));
-  // In each 128-bit lane: four B G R 0 pixels to twelve bytes, then the four lanes' twelve
-  // bytes side by side.
-  const __m512i squeeze = _mm512_broadcast_i32x4(_mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1));
-  const __m512i packed = _mm512_shuffle_epi8(bgr0, squeeze);
-  const __m512i gather = _mm512_setr_epi32(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, 3, 7, 11, 15);
-  _mm512_mask_storeu_epi8(out, 0x0000FFFFFFFFFFFFull, _mm512_permutexvar_epi32(gather, packed));
+RV_AVX512 inline __m512i channel32(__m512i ah, __m512i al, const ChannelTerms64& c, int h) {
+  const __m512i sum = _mm512_add_epi16(ah, c.high[h]);
+  return _mm512_mask_add_epi16(sum, _mm512_cmpgt_epu16_mask(al, c.threshold[h]), sum, _mm512_set1_epi16(1));
 }
+
+// Byte permutes that turn the packed channels into 192 bytes B G R B G R ... After the packs,
+// for pixel p = 8 k + j (j < 8):
+//   bgLow (p < 32):  B at 16 k + j, G at 16 k + 8 + j;  bgHigh (p >= 32): the same for p - 32
+//   red: p < 32 at 16 k + j, p >= 32 at 16 (k - 4) + 8 + j
+// An index's bit 6 picks the second table.
+struct BgrPermutes {
+  alignas(64) uint8_t first[3][64];  // output vector 0: bgLow | red; 1: bgLow | bgHigh; 2: bgHigh | red
+  alignas(64) uint8_t red1[64];      // output vector 1's red bytes, from red alone
+};
+
+constexpr uint8_t bgIndex(int p, int ch) {
+  return static_cast<uint8_t>(16 * ((p % 32) / 8) + (ch == 1 ? 8 : 0) + p % 8);
+}
+constexpr uint8_t redIndex(int p) {
+  return static_cast<uint8_t>(p < 32 ? 16 * (p / 8) + p % 8 : 16 * ((p - 32) / 8) + 8 + p % 8);
+}
+
+constexpr BgrPermutes makeBgrPermutes() {
+  BgrPermutes t{};
+  for (int vec = 0; vec < 3; ++vec)
+    for (int i = 0; i < 64; ++i) {
+      const int o = 64 * vec + i, p = o / 3, ch = o % 3;
+      uint8_t& f = t.first[vec][i];
+      if (vec == 1) {
+        f = ch == 2 ? 0 : static_cast<uint8_t>(bgIndex(p, ch) | (p >= 32 ? 64 : 0));
+        t.red1[i] = ch == 2 ? redIndex(p) : 0;
+      } else {
+        f = ch == 2 ? static_cast<uint8_t>(64 | redIndex(p)) : bgIndex(p, ch);
+      }
+    }
+  return t;
+}
+
+constexpr BgrPermutes kBgrPermutes = makeBgrPermutes();
+
+constexpr uint64_t kRedOfVector1 = [] {
+  uint64_t m = 0;
+  for (int i = 0; i < 64; ++i)
+    if ((64 + i) % 3 == 2) m |= uint64_t{1} << i;
+  return m;
+}();
+
+// Which bytes of a 64-pixel step exist: all of them, or a row's tail of `pixels` (even).
+struct StepMasks {
+  __mmask64 luma;
+  __mmask32 chroma;
+  __mmask64 out[3];
+};
+
+constexpr uint64_t lowBits(int n) { return n >= 64 ? ~uint64_t{0} : n <= 0 ? 0 : (uint64_t{1} << n) - 1; }
+
+inline StepMasks stepMasks(int pixels) {
+  return {lowBits(pixels),
+          static_cast<__mmask32>(lowBits(pixels / 2)),
+          {lowBits(3 * pixels), lowBits(3 * pixels - 64), lowBits(3 * pixels - 128)}};
+}
+
+// 64 pixels of one row (fewer where the masks say so): Y bytes at `y`, BGR bytes to `out`.
+RV_AVX512 inline void convertRow64(const uint8_t* y, const ChromaTerms64& c, const StepMasks& m, uint8_t* out) {
+  const __m512i y8 = _mm512_maskz_loadu_epi8(m.luma, y);
+  const __m512i scale = _mm512_set1_epi16(static_cast<int16_t>(kYuvYScaleLow));
+  __m512i b[2], g[2], r[2];
+  for (int h = 0; h < 2; ++h) {
+    const __m512i yw = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(y8, h));
+    const __m512i ah = _mm512_add_epi16(yw, _mm512_mulhi_epu16(yw, scale));
+    const __m512i al = _mm512_mullo_epi16(yw, scale);
+    b[h] = channel32(ah, al, c.b, h);
+    g[h] = channel32(ah, al, c.g, h);
+    r[h] = channel32(ah, al, c.r, h);
+  }
+  const __m512i bgLow = _mm512_packus_epi16(b[0], g[0]);
+  const __m512i bgHigh = _mm512_packus_epi16(b[1], g[1]);
+  const __m512i red = _mm512_packus_epi16(r[0], r[1]);
+  const __m512i v0 = _mm512_permutex2var_epi8(bgLow, _mm512_load_si512(kBgrPermutes.first[0]), red);
+  const __m512i bg1 = _mm512_permutex2var_epi8(bgLow, _mm512_load_si512(kBgrPermutes.first[1]), bgHigh);
+  const __m512i v1 = _mm512_mask_permutexvar_epi8(bg1, kRedOfVector1, _mm512_load_si512(kBgrPermutes.red1), red);
+  const __m512i v2 = _mm512_permutex2var_epi8(bgHigh, _mm512_load_si512(kBgrPermutes.first[2]), red);
+  _mm512_mask_storeu_epi8(out, m.out[0], v0);
+  _mm512_mask_storeu_epi8(out + 64, m.out[1], v1);
+  _mm512_mask_storeu_epi8(out + 128, m.out[2], v2);
+}
+
+#undef RV_AVX512
 
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic pop
@@ -232,28 +335,33 @@ __attribute__((target("avx512f,avx512bw"))) inline void convert16(const uint8_t*
 }  // namespace
 
 bool yuvHasAvx512() {
-  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+  static const bool has = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+                          __builtin_cpu_supports("avx512vl") && __builtin_cpu_supports("avx512vbmi");
   return has;
 }
 
-__attribute__((target("avx512f,avx512bw"))) void i420ToRgb24Avx512(const uint8_t* y, const uint8_t* u, const uint8_t* v,
-                                                                   uint8_t* out, int width, int height) {
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void i420ToRgb24Avx512(const uint8_t* y,
+                                                                                       const uint8_t* u,
+                                                                                       const uint8_t* v, uint8_t* out,
+                                                                                       int width, int height) {
   if (!validSize(y, u, v, out, width, height)) return;
-  const YuvTables& t = buildYuvTables();
   const int evenWidth = width & ~1;
-  const int wideWidth = width & ~31;
+  const int wideWidth = evenWidth & ~63;
+  const StepMasks whole = stepMasks(64);
+  const StepMasks tail = stepMasks(evenWidth - wideWidth);
   for (int pair = 0; pair < height / 2; ++pair) {
     const RowPair p = rowPair(y, u, v, out, width, height, pair);
     int x = 0;
-    for (; x < wideWidth; x += 32) {
-      const ChromaTerms16 c = chromaTerms16(p.u + x / 2, p.v + x / 2);
-      for (int h = 0; h < 2; ++h) {
-        const ptrdiff_t at = x + ptrdiff_t{16} * h;
-        convert16(p.y0 + at, c.r[h], c.g[h], c.b[h], p.o0 + 3 * at);
-        convert16(p.y1 + at, c.r[h], c.g[h], c.b[h], p.o1 + 3 * at);
-      }
+    for (; x < wideWidth; x += 64) {
+      const ChromaTerms64 c = chromaTerms64(p.u + x / 2, p.v + x / 2, whole.chroma);
+      convertRow64(p.y0 + x, c, whole, p.o0 + 3 * static_cast<ptrdiff_t>(x));
+      convertRow64(p.y1 + x, c, whole, p.o1 + 3 * static_cast<ptrdiff_t>(x));
     }
-    tailBlocks(t, p, x, evenWidth);
+    if (x < evenWidth) {
+      const ChromaTerms64 c = chromaTerms64(p.u + x / 2, p.v + x / 2, tail.chroma);
+      convertRow64(p.y0 + x, c, tail, p.o0 + 3 * static_cast<ptrdiff_t>(x));
+      convertRow64(p.y1 + x, c, tail, p.o1 + 3 * static_cast<ptrdiff_t>(x));
+    }
   }
 }
 
@@ -283,14 +391,14 @@ __attribute__((target("avx2"))) void i420ToRgb24Avx2(const uint8_t* y, const uin
   if (!validSize(y, u, v, out, width, height)) return;
   const YuvTables& t = buildYuvTables();
   const int evenWidth = width & ~1;
-  const int wideWidth = width & ~15;
+  const int wideWidth = width & ~31;
   for (int pair = 0; pair < height / 2; ++pair) {
     const RowPair p = rowPair(y, u, v, out, width, height, pair);
     int x = 0;
-    for (; x < wideWidth; x += 16) {
-      const ChromaTerms c = chromaTerms8(p.u + x / 2, p.v + x / 2);
-      convertRow16(p.y0 + x, c, p.o0 + 3 * static_cast<ptrdiff_t>(x));
-      convertRow16(p.y1 + x, c, p.o1 + 3 * static_cast<ptrdiff_t>(x));
+    for (; x < wideWidth; x += 32) {
+      const ChromaTerms c = chromaTerms16(p.u + x / 2, p.v + x / 2);
+      convertRow32(p.y0 + x, c, p.o0 + 3 * static_cast<ptrdiff_t>(x));
+      convertRow32(p.y1 + x, c, p.o1 + 3 * static_cast<ptrdiff_t>(x));
     }
     tailBlocks(t, p, x, evenWidth);
   }

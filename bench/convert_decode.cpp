@@ -1,14 +1,19 @@
 // Colour conversion and H.264 decoding on the player's path. Conversion: the table-driven
 // reference, the SIMD path, libyuv's I420ToRGB24 and swscale at 352 x 288 and 704 x 576,
-// each as frames per second and as a ratio against the reference. Decoding: the H.264
+// each as frames per second and as a ratio against the reference; and the SIMD path against
+// libyuv measured in alternation (BM_ConvertSimdVsLibyuv). Decoding: the H.264
 // layer (one access unit in, one tightly packed picture out) against a bare libavcodec
 // loop on the same stream, which shows what the copy into packed planes costs.
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -87,10 +92,93 @@ void BM_ConvertSwscale(benchmark::State& state) {
   setFps(state);
 }
 
+// --- SIMD path against libyuv, in alternation ----------------------------------------
+//
+// Two benchmarks run one after the other meet different load, frequency and cache states
+// on a busy machine, and their ratio moved by a fifth between runs. Here each round times
+// both sides back to back on the same planes and the same output buffer, in the thread's
+// CPU time (time spent preempted is not counted), each side first converting once untimed
+// so that both start from the same warm caches, and the side that goes first alternates.
+// The ratio is the median over all rounds' ratios, so a round that met a disturbance on one
+// side counts no more than any other.
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+void convertSimd(Picture& p) { rv::i420ToRgb24Simd(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h); }
+
+void convertLibyuv(Picture& p) {
+  libyuv::I420ToRGB24(p.y.data(), p.w, p.u.data(), p.w / 2, p.v.data(), p.w / 2, p.out.data(), 3 * p.w, p.w, p.h);
+}
+
+// CPU seconds of `frames` conversions after one untimed one.
+template <typename F>
+double timedFrames(F convert, Picture& p, int frames) {
+  convert(p);
+  benchmark::ClobberMemory();
+  const double start = threadCpuSeconds();
+  for (int i = 0; i < frames; ++i) {
+    convert(p);
+    benchmark::ClobberMemory();
+  }
+  return threadCpuSeconds() - start;
+}
+
+// Every round's ratio, by picture size, over all runs of the benchmark.
+std::map<std::string, std::vector<double>>& roundRatios() {
+  static std::map<std::string, std::vector<double>> ratios;
+  return ratios;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+void BM_ConvertSimdVsLibyuv(benchmark::State& state) {
+  Picture p(int(state.range(0)), int(state.range(1)));
+  // About 4 million pixels a side per round: a millisecond or more, far above the clock's
+  // resolution, and short enough that a frequency change meets both sides alike.
+  const int frames = std::max(1, 4'000'000 / (p.w * p.h));
+  std::vector<double>& all = roundRatios()[std::to_string(p.w) + "/" + std::to_string(p.h)];
+  std::vector<double> ratios, simdFirstRatios, libyuvFirstRatios, simdTimes, libyuvTimes;
+  bool simdFirst = true;
+  for (auto _ : state) {
+    double simd = 0, libyuv = 0;
+    if (simdFirst) {
+      simd = timedFrames(convertSimd, p, frames);
+      libyuv = timedFrames(convertLibyuv, p, frames);
+    } else {
+      libyuv = timedFrames(convertLibyuv, p, frames);
+      simd = timedFrames(convertSimd, p, frames);
+    }
+    if (simd > 0 && libyuv > 0) {
+      ratios.push_back(simd / libyuv);
+      (simdFirst ? simdFirstRatios : libyuvFirstRatios).push_back(simd / libyuv);
+      simdTimes.push_back(simd / frames);
+      libyuvTimes.push_back(libyuv / frames);
+    }
+    simdFirst = !simdFirst;
+  }
+  all.insert(all.end(), ratios.begin(), ratios.end());
+  state.counters["ratio"] = median(ratios);
+  // Were the order to matter, these two would differ.
+  state.counters["ratio_simd_first"] = median(simdFirstRatios);
+  state.counters["ratio_libyuv_first"] = median(libyuvFirstRatios);
+  state.counters["simd_us"] = 1e6 * median(simdTimes);  // CPU time per frame
+  state.counters["libyuv_us"] = 1e6 * median(libyuvTimes);
+  state.SetLabel(rv::yuvHasAvx512() ? "avx512" : rv::yuvHasAvx2() ? "avx2" : "plain");
+}
+
 BENCHMARK(BM_ConvertReference)->Args({352, 288})->Args({704, 576});
 BENCHMARK(BM_ConvertSimd)->Args({352, 288})->Args({704, 576});
 BENCHMARK(BM_ConvertLibyuv)->Args({352, 288})->Args({704, 576});
 BENCHMARK(BM_ConvertSwscale)->Args({352, 288})->Args({704, 576});
+BENCHMARK(BM_ConvertSimdVsLibyuv)->Args({352, 288})->Args({704, 576});
 
 // --- H.264 --------------------------------------------------------------------------
 
@@ -187,9 +275,21 @@ int main(int argc, char** argv) {
     const std::string ref = std::string("BM_ConvertReference/") + size;
     for (const char* other : {"BM_ConvertSimd/", "BM_ConvertLibyuv/", "BM_ConvertSwscale/"})
       pairs.emplace_back(std::string(other) + size, ref);
-    // The goal: the SIMD path at most libyuv's time.
-    pairs.emplace_back(std::string("BM_ConvertSimd/") + size, std::string("BM_ConvertLibyuv/") + size);
   }
   pairs.emplace_back("BM_H264Layer", "BM_H264DirectLibavcodec");
-  return rv::bench::runWithRatios(argc, argv, pairs);
+  const bool partial = rv::bench::filtered(argc, argv);
+  int status = rv::bench::runWithRatios(argc, argv, pairs);
+  // The goal: the SIMD path at most libyuv's time, from the alternating rounds.
+  for (const char* size : {"352/288", "704/576"}) {
+    const std::vector<double>& ratios = roundRatios()[size];
+    if (!ratios.empty()) {
+      std::printf("ratio BM_ConvertSimd/%s / BM_ConvertLibyuv/%s = %.3f [median of %zu alternating rounds]\n", size,
+                  size, median(ratios), ratios.size());
+    } else if (!partial) {
+      std::fprintf(stderr, "ERROR: no alternating rounds of BM_ConvertSimdVsLibyuv/%s\n", size);
+      status = 1;
+    }
+  }
+  std::fflush(stdout);
+  return status;
 }

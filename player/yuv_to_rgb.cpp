@@ -305,9 +305,10 @@ inline StepMasks stepMasks(int pixels) {
 RV_AVX512 inline void convertRow64(const uint8_t* y, const ChromaTerms64& c, const StepMasks& m, uint8_t* out) {
   const __m512i y8 = _mm512_maskz_loadu_epi8(m.luma, y);
   const __m512i scale = _mm512_set1_epi16(static_cast<int16_t>(kYuvYScaleLow));
+  const __m256i halves[2] = {_mm512_castsi512_si256(y8), _mm512_extracti64x4_epi64(y8, 1)};
   __m512i b[2], g[2], r[2];
   for (int h = 0; h < 2; ++h) {
-    const __m512i yw = _mm512_cvtepu8_epi16(_mm512_extracti64x4_epi64(y8, h));
+    const __m512i yw = _mm512_cvtepu8_epi16(halves[h]);
     const __m512i ah = _mm512_add_epi16(yw, _mm512_mulhi_epu16(yw, scale));
     const __m512i al = _mm512_mullo_epi16(yw, scale);
     b[h] = channel32(ah, al, c.b, h);

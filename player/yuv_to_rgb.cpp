@@ -92,53 +92,30 @@ inline constexpr int32_t kBiasR = -kYuvCrToR * 128 - kLumaOffset;
 inline constexpr int32_t kBiasG = (kYuvCrToG + kYuvCbToG) * 128 - kLumaOffset;
 
 // --- AVX2: 32 pixels of both rows per step ------------------------------------------
+//
+// The Y bytes, read as 16-bit words, hold an even pixel in the low byte and the odd pixel
+// beside it in the high byte: both belong to chroma sample j of word j. So the even and the
+// odd pixels are converted apart, each against the chroma terms in sample order, and no
+// chroma term needs doubling; the byte shuffles that interleave B, G and R put the pixels
+// back in order.
 
-// pshufb masks that interleave 16 B, 16 G and 16 R bytes into 48 bytes B G R B G R ...
-struct InterleaveMasks {
-  alignas(16) uint8_t m[3][3][16];  // [output chunk][channel B, G, R][byte]
-};
+// The chroma bytes in the order that makes the 32- to 16-bit packs give sample order: the
+// packs take four samples from each source per lane.
+alignas(16) constexpr uint8_t kChromaPackOrder[16] = {0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15};
 
-constexpr InterleaveMasks makeInterleaveMasks() {
-  InterleaveMasks masks{};
-  for (int chunk = 0; chunk < 3; ++chunk)
-    for (int k = 0; k < 16; ++k) {
-      const int j = 16 * chunk + k;
-      for (int ch = 0; ch < 3; ++ch) masks.m[chunk][ch][k] = (j % 3 == ch) ? static_cast<uint8_t>(j / 3) : 0x80;
-    }
-  return masks;
-}
-
-constexpr InterleaveMasks kInterleave = makeInterleaveMasks();
-
-__attribute__((target("avx2"))) inline void storeBgr(uint8_t* out, __m128i b, __m128i g, __m128i r) {
-  for (int chunk = 0; chunk < 3; ++chunk) {
-    const __m128i mb = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[chunk][0]));
-    const __m128i mg = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[chunk][1]));
-    const __m128i mr = _mm_load_si128(reinterpret_cast<const __m128i*>(kInterleave.m[chunk][2]));
-    const __m128i v =
-        _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(b, mb), _mm_shuffle_epi8(g, mg)), _mm_shuffle_epi8(r, mr));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * static_cast<ptrdiff_t>(chunk)), v);
-  }
-}
-
-// Ch and the carry threshold of one channel for 16 chroma samples, each doubled for its two
-// pixels: [pixels 0..15, pixels 16..31]. The threshold's sign bit is flipped, so that a
-// signed compare decides the unsigned Al > 65535 - Cl.
+// Ch and the carry threshold of one channel for 16 chroma samples, in sample order. The
+// threshold's sign bit is flipped, so that a signed compare decides the unsigned
+// Al > 65535 - Cl.
 struct ChannelTerms {
-  __m256i high[2];
-  __m256i threshold[2];
+  __m256i high;
+  __m256i threshold;
 };
 
 __attribute__((target("avx2"))) inline ChannelTerms channelTerms(__m256i c0, __m256i c1) {
   const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-  const __m256i high = _mm256_packs_epi32(_mm256_srai_epi32(c0, 16), _mm256_srai_epi32(c1, 16));
-  const __m256i threshold =
-      _mm256_xor_si256(_mm256_packus_epi32(_mm256_andnot_si256(c0, low16), _mm256_andnot_si256(c1, low16)),
-                       _mm256_set1_epi16(static_cast<int16_t>(0x8000)));
-  // The packs leave samples 0-3, 8-11 in the low lane and 4-7, 12-15 in the high one;
-  // doubling each word puts pixels 0..15 and 16..31 in order.
-  return {{_mm256_unpacklo_epi16(high, high), _mm256_unpackhi_epi16(high, high)},
-          {_mm256_unpacklo_epi16(threshold, threshold), _mm256_unpackhi_epi16(threshold, threshold)}};
+  return {_mm256_packs_epi32(_mm256_srai_epi32(c0, 16), _mm256_srai_epi32(c1, 16)),
+          _mm256_xor_si256(_mm256_packus_epi32(_mm256_andnot_si256(c0, low16), _mm256_andnot_si256(c1, low16)),
+                           _mm256_set1_epi16(static_cast<int16_t>(0x8000)))};
 }
 
 struct ChromaTerms {
@@ -146,8 +123,9 @@ struct ChromaTerms {
 };
 
 __attribute__((target("avx2"))) inline ChromaTerms chromaTerms16(const uint8_t* u, const uint8_t* v) {
-  const __m128i u8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(u));
-  const __m128i v8 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(v));
+  const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kChromaPackOrder));
+  const __m128i u8 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u)), order);
+  const __m128i v8 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), order);
   const __m256i cb[2] = {_mm256_cvtepu8_epi32(u8), _mm256_cvtepu8_epi32(_mm_srli_si128(u8, 8))};
   const __m256i cr[2] = {_mm256_cvtepu8_epi32(v8), _mm256_cvtepu8_epi32(_mm_srli_si128(v8, 8))};
   __m256i b[2], g[2], r[2];
@@ -161,10 +139,36 @@ __attribute__((target("avx2"))) inline ChromaTerms chromaTerms16(const uint8_t* 
   return {channelTerms(b[0], b[1]), channelTerms(g[0], g[1]), channelTerms(r[0], r[1])};
 }
 
-// One channel of 16 pixels: Ah + Ch, plus one where the carry threshold is passed.
-__attribute__((target("avx2"))) inline __m256i channel16(__m256i ah, __m256i alFlipped, const ChannelTerms& c, int h) {
-  const __m256i carry = _mm256_cmpgt_epi16(alFlipped, c.threshold[h]);  // all ones where it carries
-  return _mm256_sub_epi16(_mm256_add_epi16(ah, c.high[h]), carry);
+// One channel of 16 pixels (the even or the odd ones): Ah + Ch, plus one where the carry
+// threshold is passed.
+__attribute__((target("avx2"))) inline __m256i channel16(__m256i ah, __m256i alFlipped, const ChannelTerms& c) {
+  const __m256i carry = _mm256_cmpgt_epi16(alFlipped, c.threshold);  // all ones where it carries
+  return _mm256_sub_epi16(_mm256_add_epi16(ah, c.high), carry);
+}
+
+// pshufb masks that interleave the B, G and R bytes of 32 pixels into 96 bytes. After the
+// pack of the even and odd results, each 128-bit lane holds 16 pixels: pixel q of the lane
+// (0..15) at q / 2 when even, at 8 + q / 2 when odd. Output vector k takes, per lane, its
+// bytes from a source whose lanes are (0, 0), (0, 1) and (1, 1) for k = 0, 1, 2.
+struct BgrShuffles {
+  alignas(32) uint8_t m[3][3][32];  // [output vector][channel B, G, R][byte]
+};
+
+constexpr BgrShuffles makeBgrShuffles() {
+  BgrShuffles t{};
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 32; ++i) {
+      const int o = 32 * k + i, p = o / 3, q = p % 16;
+      for (int ch = 0; ch < 3; ++ch)
+        t.m[k][ch][i] = o % 3 == ch ? static_cast<uint8_t>(q % 2 == 0 ? q / 2 : 8 + q / 2) : 0x80;
+    }
+  return t;
+}
+
+constexpr BgrShuffles kBgrShuffles = makeBgrShuffles();
+
+__attribute__((target("avx2"))) inline __m256i shuffleMask(int k, int ch) {
+  return _mm256_load_si256(reinterpret_cast<const __m256i*>(kBgrShuffles.m[k][ch]));
 }
 
 // 32 pixels of one row: Y bytes at `y`, 96 bytes out.
@@ -172,21 +176,27 @@ __attribute__((target("avx2"))) inline void convertRow32(const uint8_t* y, const
   const __m256i y8 = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(y));
   const __m256i scale = _mm256_set1_epi16(static_cast<int16_t>(kYuvYScaleLow));
   const __m256i flip = _mm256_set1_epi16(static_cast<int16_t>(0x8000));
-  __m256i b[2], g[2], r[2];
+  const __m256i pixels[2] = {_mm256_and_si256(y8, _mm256_set1_epi16(0x00FF)), _mm256_srli_epi16(y8, 8)};
+  __m256i b[2], g[2], r[2];  // [even, odd]
   for (int h = 0; h < 2; ++h) {
-    const __m256i yw = _mm256_cvtepu8_epi16(h == 0 ? _mm256_castsi256_si128(y8) : _mm256_extracti128_si256(y8, 1));
-    const __m256i ah = _mm256_add_epi16(yw, _mm256_mulhi_epu16(yw, scale));
-    const __m256i al = _mm256_xor_si256(_mm256_mullo_epi16(yw, scale), flip);
-    b[h] = channel16(ah, al, c.b, h);
-    g[h] = channel16(ah, al, c.g, h);
-    r[h] = channel16(ah, al, c.r, h);
+    const __m256i ah = _mm256_add_epi16(pixels[h], _mm256_mulhi_epu16(pixels[h], scale));
+    const __m256i al = _mm256_xor_si256(_mm256_mullo_epi16(pixels[h], scale), flip);
+    b[h] = channel16(ah, al, c.b);
+    g[h] = channel16(ah, al, c.g);
+    r[h] = channel16(ah, al, c.r);
   }
-  // The packs interleave the halves by lane; the qword permute restores pixel order.
-  const __m256i b8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(b[0], b[1]), 0xD8);
-  const __m256i g8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(g[0], g[1]), 0xD8);
-  const __m256i r8 = _mm256_permute4x64_epi64(_mm256_packus_epi16(r[0], r[1]), 0xD8);
-  storeBgr(out, _mm256_castsi256_si128(b8), _mm256_castsi256_si128(g8), _mm256_castsi256_si128(r8));
-  storeBgr(out + 48, _mm256_extracti128_si256(b8, 1), _mm256_extracti128_si256(g8, 1), _mm256_extracti128_si256(r8, 1));
+  const __m256i bgr[3] = {_mm256_packus_epi16(b[0], b[1]), _mm256_packus_epi16(g[0], g[1]),
+                          _mm256_packus_epi16(r[0], r[1])};
+  for (int k = 0; k < 3; ++k) {
+    __m256i v = _mm256_setzero_si256();
+    for (int ch = 0; ch < 3; ++ch) {
+      const __m256i src = k == 0   ? _mm256_permute4x64_epi64(bgr[ch], 0x44)
+                          : k == 1 ? bgr[ch]
+                                   : _mm256_permute4x64_epi64(bgr[ch], 0xEE);
+      v = _mm256_or_si256(v, _mm256_shuffle_epi8(src, shuffleMask(k, ch)));
+    }
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * static_cast<ptrdiff_t>(k)), v);
+  }
 }
 
 // GCC 12's AVX-512 intrinsics start some results from an undefined vector, which its

@@ -99,8 +99,14 @@ void BM_ConvertSwscale(benchmark::State& state) {
 // both sides back to back on the same planes and the same output buffer, in the thread's
 // CPU time (time spent preempted is not counted), each side first converting once untimed
 // so that both start from the same warm caches, and the side that goes first alternates.
-// The ratio is the median over all rounds' ratios, so a round that met a disturbance on one
-// side counts no more than any other.
+//
+// What remains is the machine's state that outlasts a round: on a loaded machine the cores
+// switch every second or so between two states (most likely a busy or idle sibling thread)
+// in which libyuv's time differs by a third and this path's by a few percent, so the round
+// ratios fall in two clusters. Their median jumps between the clusters with the share of
+// rounds in each; their mean, with the tenth of the rounds at either end left out (a
+// disturbance that hit one side of a round), moves smoothly with that share. Every run also
+// spreads its rounds over several seconds, so that each meets both states.
 
 double threadCpuSeconds() {
   timespec ts{};
@@ -139,6 +145,16 @@ double median(std::vector<double> v) {
   return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
 }
 
+// The mean of the values between the tenth and the ninetieth percentile.
+double trimmedMean(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t cut = v.size() / 10;
+  if (v.size() <= 2 * cut) return 0;
+  double sum = 0;
+  for (size_t i = cut; i < v.size() - cut; ++i) sum += v[i];
+  return sum / double(v.size() - 2 * cut);
+}
+
 void BM_ConvertSimdVsLibyuv(benchmark::State& state) {
   Picture p(int(state.range(0)), int(state.range(1)));
   // About 4 million pixels a side per round: a millisecond or more, far above the clock's
@@ -165,10 +181,10 @@ void BM_ConvertSimdVsLibyuv(benchmark::State& state) {
     simdFirst = !simdFirst;
   }
   all.insert(all.end(), ratios.begin(), ratios.end());
-  state.counters["ratio"] = median(ratios);
+  state.counters["ratio"] = trimmedMean(ratios);
   // Were the order to matter, these two would differ.
-  state.counters["ratio_simd_first"] = median(simdFirstRatios);
-  state.counters["ratio_libyuv_first"] = median(libyuvFirstRatios);
+  state.counters["ratio_simd_first"] = trimmedMean(simdFirstRatios);
+  state.counters["ratio_libyuv_first"] = trimmedMean(libyuvFirstRatios);
   state.counters["simd_us"] = 1e6 * median(simdTimes);  // CPU time per frame
   state.counters["libyuv_us"] = 1e6 * median(libyuvTimes);
   state.SetLabel(rv::yuvHasAvx512() ? "avx512" : rv::yuvHasAvx2() ? "avx2" : "plain");
@@ -178,7 +194,9 @@ BENCHMARK(BM_ConvertReference)->Args({352, 288})->Args({704, 576});
 BENCHMARK(BM_ConvertSimd)->Args({352, 288})->Args({704, 576});
 BENCHMARK(BM_ConvertLibyuv)->Args({352, 288})->Args({704, 576});
 BENCHMARK(BM_ConvertSwscale)->Args({352, 288})->Args({704, 576});
-BENCHMARK(BM_ConvertSimdVsLibyuv)->Args({352, 288})->Args({704, 576});
+// Half a second a repetition whatever the command line asks (-benchmark_min_time gives the
+// others' time): with repetitions, a run's rounds then span several seconds.
+BENCHMARK(BM_ConvertSimdVsLibyuv)->Args({352, 288})->Args({704, 576})->MinTime(0.5);
 
 // --- H.264 --------------------------------------------------------------------------
 
@@ -283,8 +301,8 @@ int main(int argc, char** argv) {
   for (const char* size : {"352/288", "704/576"}) {
     const std::vector<double>& ratios = roundRatios()[size];
     if (!ratios.empty()) {
-      std::printf("ratio BM_ConvertSimd/%s / BM_ConvertLibyuv/%s = %.3f [median of %zu alternating rounds]\n", size,
-                  size, median(ratios), ratios.size());
+      std::printf("ratio BM_ConvertSimd/%s / BM_ConvertLibyuv/%s = %.3f [trimmed mean of %zu alternating rounds]\n",
+                  size, size, trimmedMean(ratios), ratios.size());
     } else if (!partial) {
       std::fprintf(stderr, "ERROR: no alternating rounds of BM_ConvertSimdVsLibyuv/%s\n", size);
       status = 1;

@@ -1,7 +1,8 @@
 // Colour conversion and H.264 decoding on the player's path. Conversion: the table-driven
 // reference, the SIMD path, libyuv's I420ToRGB24 and swscale at 352 x 288 and 704 x 576,
 // each as frames per second and as a ratio against the reference; and the SIMD path against
-// libyuv measured in alternation (BM_ConvertSimdVsLibyuv). Decoding: the H.264
+// libyuv measured in alternation (BM_ConvertSimdVsLibyuv; BM_ConvertAvx2VsLibyuv the same for
+// the AVX2 path where the fastest one is AVX-512). Decoding: the H.264
 // layer (one access unit in, one tightly packed picture out) against a bare libavcodec
 // loop on the same stream, which shows what the copy into packed planes costs.
 #include <time.h>
@@ -116,6 +117,8 @@ double threadCpuSeconds() {
 
 void convertSimd(Picture& p) { rv::i420ToRgb24Simd(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h); }
 
+void convertAvx2(Picture& p) { rv::i420ToRgb24Avx2(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h); }
+
 void convertLibyuv(Picture& p) {
   libyuv::I420ToRGB24(p.y.data(), p.w, p.u.data(), p.w / 2, p.v.data(), p.w / 2, p.out.data(), 3 * p.w, p.w, p.h);
 }
@@ -133,7 +136,7 @@ double timedFrames(F convert, Picture& p, int frames) {
   return threadCpuSeconds() - start;
 }
 
-// Every round's ratio, by picture size, over all runs of the benchmark.
+// Every round's ratio, by path and picture size ("Simd/352/288"), over all runs.
 std::map<std::string, std::vector<double>>& roundRatios() {
   static std::map<std::string, std::vector<double>> ratios;
   return ratios;
@@ -155,22 +158,23 @@ double trimmedMean(std::vector<double> v) {
   return sum / double(v.size() - 2 * cut);
 }
 
-void BM_ConvertSimdVsLibyuv(benchmark::State& state) {
+template <void (*Convert)(Picture&)>
+void alternateWithLibyuv(benchmark::State& state, const std::string& path) {
   Picture p(int(state.range(0)), int(state.range(1)));
   // About 4 million pixels a side per round: a millisecond or more, far above the clock's
   // resolution, and short enough that a frequency change meets both sides alike.
   const int frames = std::max(1, 4'000'000 / (p.w * p.h));
-  std::vector<double>& all = roundRatios()[std::to_string(p.w) + "/" + std::to_string(p.h)];
+  std::vector<double>& all = roundRatios()[path + "/" + std::to_string(p.w) + "/" + std::to_string(p.h)];
   std::vector<double> ratios, simdFirstRatios, libyuvFirstRatios, simdTimes, libyuvTimes;
   bool simdFirst = true;
   for (auto _ : state) {
     double simd = 0, libyuv = 0;
     if (simdFirst) {
-      simd = timedFrames(convertSimd, p, frames);
+      simd = timedFrames(Convert, p, frames);
       libyuv = timedFrames(convertLibyuv, p, frames);
     } else {
       libyuv = timedFrames(convertLibyuv, p, frames);
-      simd = timedFrames(convertSimd, p, frames);
+      simd = timedFrames(Convert, p, frames);
     }
     if (simd > 0 && libyuv > 0) {
       ratios.push_back(simd / libyuv);
@@ -187,7 +191,20 @@ void BM_ConvertSimdVsLibyuv(benchmark::State& state) {
   state.counters["ratio_libyuv_first"] = trimmedMean(libyuvFirstRatios);
   state.counters["simd_us"] = 1e6 * median(simdTimes);  // CPU time per frame
   state.counters["libyuv_us"] = 1e6 * median(libyuvTimes);
+}
+
+void BM_ConvertSimdVsLibyuv(benchmark::State& state) {
+  alternateWithLibyuv<convertSimd>(state, "Simd");
   state.SetLabel(rv::yuvHasAvx512() ? "avx512" : rv::yuvHasAvx2() ? "avx2" : "plain");
+}
+
+// Where AVX-512 is the fastest path, the AVX2 one would otherwise go unmeasured.
+void BM_ConvertAvx2VsLibyuv(benchmark::State& state) {
+  if (!rv::yuvHasAvx2() || !rv::yuvHasAvx512()) {
+    state.SkipWithError("the fastest path is the AVX2 one, or there is none");
+    return;
+  }
+  alternateWithLibyuv<convertAvx2>(state, "Avx2");
 }
 
 BENCHMARK(BM_ConvertReference)->Args({352, 288})->Args({704, 576});
@@ -197,6 +214,7 @@ BENCHMARK(BM_ConvertSwscale)->Args({352, 288})->Args({704, 576});
 // Half a second a repetition whatever the command line asks (-benchmark_min_time gives the
 // others' time): with repetitions, a run's rounds then span several seconds.
 BENCHMARK(BM_ConvertSimdVsLibyuv)->Args({352, 288})->Args({704, 576})->MinTime(0.5);
+BENCHMARK(BM_ConvertAvx2VsLibyuv)->Args({352, 288})->Args({704, 576})->MinTime(0.5);
 
 // --- H.264 --------------------------------------------------------------------------
 
@@ -298,16 +316,17 @@ int main(int argc, char** argv) {
   const bool partial = rv::bench::filtered(argc, argv);
   int status = rv::bench::runWithRatios(argc, argv, pairs);
   // The goal: the SIMD path at most libyuv's time, from the alternating rounds.
-  for (const char* size : {"352/288", "704/576"}) {
-    const std::vector<double>& ratios = roundRatios()[size];
-    if (!ratios.empty()) {
-      std::printf("ratio BM_ConvertSimd/%s / BM_ConvertLibyuv/%s = %.3f [trimmed mean of %zu alternating rounds]\n",
-                  size, size, trimmedMean(ratios), ratios.size());
-    } else if (!partial) {
-      std::fprintf(stderr, "ERROR: no alternating rounds of BM_ConvertSimdVsLibyuv/%s\n", size);
-      status = 1;
+  for (const char* path : {"Simd", "Avx2"})
+    for (const char* size : {"352/288", "704/576"}) {
+      const std::vector<double>& ratios = roundRatios()[std::string(path) + "/" + size];
+      if (!ratios.empty()) {
+        std::printf("ratio BM_Convert%s/%s / BM_ConvertLibyuv/%s = %.3f [trimmed mean of %zu alternating rounds]\n",
+                    path, size, size, trimmedMean(ratios), ratios.size());
+      } else if (!partial && path[0] == 'S') {
+        std::fprintf(stderr, "ERROR: no alternating rounds of BM_ConvertSimdVsLibyuv/%s\n", size);
+        status = 1;
+      }
     }
-  }
   std::fflush(stdout);
   return status;
 }

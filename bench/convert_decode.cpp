@@ -2,9 +2,10 @@
 // reference, the SIMD path, libyuv's I420ToRGB24 and swscale at 352 x 288 and 704 x 576,
 // each as frames per second and as a ratio against the reference; and the SIMD path against
 // libyuv measured in alternation (BM_ConvertSimdVsLibyuv; BM_ConvertAvx2VsLibyuv the same for
-// the AVX2 path where the fastest one is AVX-512). Decoding: the H.264
-// layer (one access unit in, one tightly packed picture out) against a bare libavcodec
-// loop on the same stream, which shows what the copy into packed planes costs.
+// the AVX2 path where the fastest one is AVX-512). Decoding: the H.264 layer (one access
+// unit in, one tightly packed picture out) against a bare libavcodec loop on the same
+// stream, which shows what the copy into packed planes costs; its ratio too comes from
+// alternating rounds (BM_H264LayerVsDirect).
 #include <time.h>
 #include <unistd.h>
 
@@ -93,19 +94,19 @@ void BM_ConvertSwscale(benchmark::State& state) {
   setFps(state);
 }
 
-// --- SIMD path against libyuv, in alternation ----------------------------------------
+// --- Two sides in alternation ----------------------------------------------------------
 //
 // Two benchmarks run one after the other meet different load, frequency and cache states
-// on a busy machine, and their ratio moved by a fifth between runs. Here each round times
-// both sides back to back on the same planes and the same output buffer, in the thread's
-// CPU time (time spent preempted is not counted), each side first converting once untimed
-// so that both start from the same warm caches, and the side that goes first alternates.
+// on a busy machine, and their ratio moved by a fifth or more between runs. Here each round
+// times both sides back to back on the same input, in the thread's CPU time (time spent
+// preempted is not counted), each side warmed the same way, and the side that goes first
+// alternates.
 //
 // What remains is the machine's state that outlasts a round: on a loaded machine the cores
 // switch every second or so between two states (most likely a busy or idle sibling thread)
-// in which libyuv's time differs by a third and this path's by a few percent, so the round
-// ratios fall in two clusters. Their median jumps between the clusters with the share of
-// rounds in each; their mean, with the tenth of the rounds at either end left out (a
+// in which libyuv's time differs by a third and the AVX-512 path's by a few percent, so the
+// round ratios fall in two clusters. Their median jumps between the clusters with the share
+// of rounds in each; their mean, with the tenth of the rounds at either end left out (a
 // disturbance that hit one side of a round), moves smoothly with that share. Every run also
 // spreads its rounds over several seconds, so that each meets both states.
 
@@ -113,33 +114,6 @@ double threadCpuSeconds() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
   return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-void convertSimd(Picture& p) { rv::i420ToRgb24Simd(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h); }
-
-void convertAvx2(Picture& p) { rv::i420ToRgb24Avx2(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h); }
-
-void convertLibyuv(Picture& p) {
-  libyuv::I420ToRGB24(p.y.data(), p.w, p.u.data(), p.w / 2, p.v.data(), p.w / 2, p.out.data(), 3 * p.w, p.w, p.h);
-}
-
-// CPU seconds of `frames` conversions after one untimed one.
-template <typename F>
-double timedFrames(F convert, Picture& p, int frames) {
-  convert(p);
-  benchmark::ClobberMemory();
-  const double start = threadCpuSeconds();
-  for (int i = 0; i < frames; ++i) {
-    convert(p);
-    benchmark::ClobberMemory();
-  }
-  return threadCpuSeconds() - start;
-}
-
-// Every round's ratio, by path and picture size ("Simd/352/288"), over all runs.
-std::map<std::string, std::vector<double>>& roundRatios() {
-  static std::map<std::string, std::vector<double>> ratios;
-  return ratios;
 }
 
 double median(std::vector<double> v) {
@@ -158,39 +132,79 @@ double trimmedMean(std::vector<double> v) {
   return sum / double(v.size() - 2 * cut);
 }
 
+// Every round's ratio by the pair it prints ("BM_ConvertSimd/352/288 / BM_ConvertLibyuv/352/288"),
+// over all runs of the program.
+std::map<std::string, std::vector<double>>& roundRatios() {
+  static std::map<std::string, std::vector<double>> ratios;
+  return ratios;
+}
+
+// `side` and `reference` each do one timed unit of work and return its CPU seconds.
+template <typename Side, typename Reference>
+void alternate(benchmark::State& state, const std::string& pair, Side side, Reference reference) {
+  std::vector<double> ratios, sideFirst, referenceFirst, sideTimes, referenceTimes;
+  bool first = true;
+  for (auto _ : state) {
+    double a = 0, b = 0;
+    if (first) {
+      a = side();
+      b = reference();
+    } else {
+      b = reference();
+      a = side();
+    }
+    if (a > 0 && b > 0) {
+      ratios.push_back(a / b);
+      (first ? sideFirst : referenceFirst).push_back(a / b);
+      sideTimes.push_back(a);
+      referenceTimes.push_back(b);
+    }
+    first = !first;
+  }
+  std::vector<double>& all = roundRatios()[pair];
+  all.insert(all.end(), ratios.begin(), ratios.end());
+  state.counters["ratio"] = trimmedMean(ratios);
+  // Were the order to matter, these two would differ.
+  state.counters["ratio_side_first"] = trimmedMean(sideFirst);
+  state.counters["ratio_reference_first"] = trimmedMean(referenceFirst);
+  state.counters["side_ms"] = 1e3 * median(sideTimes);  // CPU time of a unit
+  state.counters["reference_ms"] = 1e3 * median(referenceTimes);
+}
+
+// --- SIMD path against libyuv -----------------------------------------------------------
+
+void convertSimd(Picture& p) { rv::i420ToRgb24Simd(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h); }
+
+void convertAvx2(Picture& p) { rv::i420ToRgb24Avx2(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h); }
+
+void convertLibyuv(Picture& p) {
+  libyuv::I420ToRGB24(p.y.data(), p.w, p.u.data(), p.w / 2, p.v.data(), p.w / 2, p.out.data(), 3 * p.w, p.w, p.h);
+}
+
+// CPU seconds of `frames` conversions after one untimed one, on the same planes and output.
+template <void (*Convert)(Picture&)>
+double timedFrames(Picture& p, int frames) {
+  Convert(p);
+  benchmark::ClobberMemory();
+  const double start = threadCpuSeconds();
+  for (int i = 0; i < frames; ++i) {
+    Convert(p);
+    benchmark::ClobberMemory();
+  }
+  return threadCpuSeconds() - start;
+}
+
 template <void (*Convert)(Picture&)>
 void alternateWithLibyuv(benchmark::State& state, const std::string& path) {
   Picture p(int(state.range(0)), int(state.range(1)));
   // About 4 million pixels a side per round: a millisecond or more, far above the clock's
   // resolution, and short enough that a frequency change meets both sides alike.
   const int frames = std::max(1, 4'000'000 / (p.w * p.h));
-  std::vector<double>& all = roundRatios()[path + "/" + std::to_string(p.w) + "/" + std::to_string(p.h)];
-  std::vector<double> ratios, simdFirstRatios, libyuvFirstRatios, simdTimes, libyuvTimes;
-  bool simdFirst = true;
-  for (auto _ : state) {
-    double simd = 0, libyuv = 0;
-    if (simdFirst) {
-      simd = timedFrames(Convert, p, frames);
-      libyuv = timedFrames(convertLibyuv, p, frames);
-    } else {
-      libyuv = timedFrames(convertLibyuv, p, frames);
-      simd = timedFrames(Convert, p, frames);
-    }
-    if (simd > 0 && libyuv > 0) {
-      ratios.push_back(simd / libyuv);
-      (simdFirst ? simdFirstRatios : libyuvFirstRatios).push_back(simd / libyuv);
-      simdTimes.push_back(simd / frames);
-      libyuvTimes.push_back(libyuv / frames);
-    }
-    simdFirst = !simdFirst;
-  }
-  all.insert(all.end(), ratios.begin(), ratios.end());
-  state.counters["ratio"] = trimmedMean(ratios);
-  // Were the order to matter, these two would differ.
-  state.counters["ratio_simd_first"] = trimmedMean(simdFirstRatios);
-  state.counters["ratio_libyuv_first"] = trimmedMean(libyuvFirstRatios);
-  state.counters["simd_us"] = 1e6 * median(simdTimes);  // CPU time per frame
-  state.counters["libyuv_us"] = 1e6 * median(libyuvTimes);
+  const std::string size = std::to_string(p.w) + "/" + std::to_string(p.h);
+  alternate(
+      state, "BM_Convert" + path + "/" + size + " / BM_ConvertLibyuv/" + size,
+      [&] { return timedFrames<Convert>(p, frames) / frames; },
+      [&] { return timedFrames<convertLibyuv>(p, frames) / frames; });
 }
 
 void BM_ConvertSimdVsLibyuv(benchmark::State& state) {
@@ -244,20 +258,81 @@ const std::vector<std::vector<uint8_t>>& accessUnits() {
   return units;
 }
 
+// The H.264 layer: one access unit in, one tightly packed picture out.
+class LayerDecoder {
+ public:
+  LayerDecoder() : dec_(rv::H264_Dec_Open({704, 576})) {}
+  // Decodes every unit once; returns the pictures it gave.
+  size_t pass(const std::vector<std::vector<uint8_t>>& units) {
+    size_t pictures = 0;
+    for (const auto& u : units) {
+      rv::H264DecPicture pic;
+      pictures += rv::H264_Dec_Decode(*dec_, {u.data(), int32_t(u.size())}, pic) > 0;
+    }
+    return pictures;
+  }
+
+ private:
+  rv::H264DecHandle dec_;
+};
+
+// A bare single-thread libavcodec loop on the same units.
+class DirectDecoder {
+ public:
+  explicit DirectDecoder(const std::vector<std::vector<uint8_t>>& units)
+      : ctx_(avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264))),
+        frame_(av_frame_alloc()),
+        pkt_(av_packet_alloc()) {
+    ctx_->thread_count = 1;
+    ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    avcodec_open2(ctx_, ctx_->codec, nullptr);
+    for (const auto& u : units) {
+      padded_.emplace_back(u);
+      padded_.back().resize(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      sizes_.push_back(int(u.size()));
+    }
+  }
+  ~DirectDecoder() {
+    pkt_->data = nullptr;
+    pkt_->size = 0;
+    av_packet_free(&pkt_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&ctx_);
+  }
+  DirectDecoder(const DirectDecoder&) = delete;
+  DirectDecoder& operator=(const DirectDecoder&) = delete;
+
+  size_t pass() {
+    size_t pictures = 0;
+    for (size_t i = 0; i < padded_.size(); ++i) {
+      pkt_->data = padded_[i].data();
+      pkt_->size = sizes_[i];
+      avcodec_send_packet(ctx_, pkt_);
+      while (avcodec_receive_frame(ctx_, frame_) == 0) {
+        ++pictures;
+        av_frame_unref(frame_);
+      }
+    }
+    return pictures;
+  }
+
+ private:
+  AVCodecContext* ctx_;
+  AVFrame* frame_;
+  AVPacket* pkt_;
+  std::vector<std::vector<uint8_t>> padded_;
+  std::vector<int> sizes_;
+};
+
 void BM_H264Layer(benchmark::State& state) {
   const auto& units = accessUnits();
   if (units.empty()) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
-  rv::H264DecHandle dec = rv::H264_Dec_Open({704, 576});
+  LayerDecoder dec;
   size_t pictures = 0;
-  for (auto _ : state) {
-    for (const auto& u : units) {
-      rv::H264DecPicture pic;
-      pictures += rv::H264_Dec_Decode(*dec, {u.data(), int32_t(u.size())}, pic) > 0;
-    }
-  }
+  for (auto _ : state) pictures += dec.pass(units);
   state.counters["fps"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 }
 
@@ -267,40 +342,44 @@ void BM_H264DirectLibavcodec(benchmark::State& state) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->thread_count = 1;
-  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  avcodec_open2(ctx, codec, nullptr);
-  AVFrame* frame = av_frame_alloc();
-  AVPacket* pkt = av_packet_alloc();
-  std::vector<std::vector<uint8_t>> padded;
-  for (const auto& u : units) {
-    padded.emplace_back(u);
-    padded.back().resize(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  }
+  DirectDecoder dec(units);
   size_t pictures = 0;
-  for (auto _ : state) {
-    for (size_t i = 0; i < units.size(); ++i) {
-      pkt->data = padded[i].data();
-      pkt->size = int(units[i].size());
-      avcodec_send_packet(ctx, pkt);
-      while (avcodec_receive_frame(ctx, frame) == 0) {
-        ++pictures;
-        av_frame_unref(frame);
-      }
-    }
-  }
+  for (auto _ : state) pictures += dec.pass();
   state.counters["fps"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
-  pkt->data = nullptr;
-  pkt->size = 0;
-  av_packet_free(&pkt);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
+}
+
+// Both decoders in alternation, a pass over the stream each per round (the previous round
+// warmed both). A pass that gave a different number of pictures than the other side's
+// would compare unlike work: that fails the benchmark.
+void BM_H264LayerVsDirect(benchmark::State& state) {
+  const auto& units = accessUnits();
+  if (units.empty()) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  LayerDecoder layer;
+  DirectDecoder direct(units);
+  size_t layerPictures = layer.pass(units), directPictures = direct.pass();
+  const auto timed = [](auto pass, size_t& pictures) {
+    const double start = threadCpuSeconds();
+    pictures += pass();
+    return threadCpuSeconds() - start;
+  };
+  alternate(
+      state, "BM_H264Layer / BM_H264DirectLibavcodec",
+      [&] { return timed([&] { return layer.pass(units); }, layerPictures); },
+      [&] { return timed([&] { return direct.pass(); }, directPictures); });
+  if (layerPictures != directPictures) {
+    roundRatios().erase("BM_H264Layer / BM_H264DirectLibavcodec");
+    state.SkipWithError(
+        ("the layer gave " + std::to_string(layerPictures) + " pictures, libavcodec " + std::to_string(directPictures))
+            .c_str());
+  }
 }
 
 BENCHMARK(BM_H264Layer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_H264DirectLibavcodec)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_H264LayerVsDirect)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
@@ -312,21 +391,26 @@ int main(int argc, char** argv) {
     for (const char* other : {"BM_ConvertSimd/", "BM_ConvertLibyuv/", "BM_ConvertSwscale/"})
       pairs.emplace_back(std::string(other) + size, ref);
   }
-  pairs.emplace_back("BM_H264Layer", "BM_H264DirectLibavcodec");
   const bool partial = rv::bench::filtered(argc, argv);
   int status = rv::bench::runWithRatios(argc, argv, pairs);
-  // The goal: the SIMD path at most libyuv's time, from the alternating rounds.
-  for (const char* path : {"Simd", "Avx2"})
-    for (const char* size : {"352/288", "704/576"}) {
-      const std::vector<double>& ratios = roundRatios()[std::string(path) + "/" + size];
-      if (!ratios.empty()) {
-        std::printf("ratio BM_Convert%s/%s / BM_ConvertLibyuv/%s = %.3f [trimmed mean of %zu alternating rounds]\n",
-                    path, size, size, trimmedMean(ratios), ratios.size());
-      } else if (!partial && path[0] == 'S') {
-        std::fprintf(stderr, "ERROR: no alternating rounds of BM_ConvertSimdVsLibyuv/%s\n", size);
-        status = 1;
-      }
+  // The pairs measured in alternation; the goal among them: the SIMD path at most libyuv's
+  // time. The AVX2 pair runs only where AVX-512 is the fastest path.
+  std::vector<std::pair<std::string, bool>> alternated;  // (pair, must have run)
+  for (const char* size : {"352/288", "704/576"}) {
+    alternated.emplace_back(std::string("BM_ConvertSimd/") + size + " / BM_ConvertLibyuv/" + size, true);
+    alternated.emplace_back(std::string("BM_ConvertAvx2/") + size + " / BM_ConvertLibyuv/" + size, false);
+  }
+  alternated.emplace_back("BM_H264Layer / BM_H264DirectLibavcodec", true);
+  for (const auto& [pair, required] : alternated) {
+    const std::vector<double>& ratios = roundRatios()[pair];
+    if (!ratios.empty()) {
+      std::printf("ratio %s = %.3f [trimmed mean of %zu alternating rounds]\n", pair.c_str(), trimmedMean(ratios),
+                  ratios.size());
+    } else if (required && !partial) {
+      std::fprintf(stderr, "ERROR: ratio %s: no alternating rounds (the benchmark failed)\n", pair.c_str());
+      status = 1;
     }
+  }
   std::fflush(stdout);
   return status;
 }

@@ -1,11 +1,10 @@
 // Colour conversion and H.264 decoding on the player's path. Conversion: the table-driven
 // reference, the SIMD path, libyuv's I420ToRGB24 and swscale at 352 x 288 and 704 x 576,
-// each as frames per second and as a ratio against the reference; and the SIMD path against
-// libyuv measured in alternation (BM_ConvertSimdVsLibyuv; BM_ConvertAvx2VsLibyuv the same for
-// the AVX2 path where the fastest one is AVX-512). Decoding: the H.264 layer (one access
-// unit in, one tightly packed picture out) against a bare libavcodec loop on the same
-// stream, which shows what the copy into packed planes costs; its ratio too comes from
-// alternating rounds (BM_H264LayerVsDirect).
+// each as frames per second; as ratios, the SIMD path against libyuv (the goal) and each
+// against the reference, and where AVX-512 is the fastest path also the AVX2 path against
+// libyuv. Decoding: the H.264 layer (one access unit in, one tightly packed picture out)
+// against a bare libavcodec loop on the same stream, which shows what the copy into packed
+// planes costs. Every ratio comes from rounds in which both sides run in alternation.
 #include <time.h>
 #include <unistd.h>
 
@@ -34,64 +33,73 @@ namespace {
 struct Picture {
   int w, h;
   std::vector<uint8_t> y, u, v, out;
+  SwsContext* sws = nullptr;  // made on swscale's first use
   Picture(int width, int height)
       : w(width), h(height), y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(u.size()), out(size_t(3) * w * h) {
     uint32_t s = 1;
     for (auto* p : {&y, &u, &v})
       for (auto& b : *p) b = uint8_t((s = s * 1664525 + 1013904223) >> 24);
   }
+  ~Picture() { sws_freeContext(sws); }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
 };
+
+void convertReference(Picture& p) { rv::i420ToRgb24(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h); }
+
+void convertSimd(Picture& p) { rv::i420ToRgb24Simd(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h); }
+
+void convertAvx2(Picture& p) { rv::i420ToRgb24Avx2(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h); }
+
+void convertLibyuv(Picture& p) {
+  libyuv::I420ToRGB24(p.y.data(), p.w, p.u.data(), p.w / 2, p.v.data(), p.w / 2, p.out.data(), 3 * p.w, p.w, p.h);
+}
+
+// Without a context (none could be made) the call does nothing; BM_ConvertSwscale reports it.
+void convertSwscale(Picture& p) {
+  if (p.sws == nullptr)
+    p.sws =
+        sws_getContext(p.w, p.h, AV_PIX_FMT_YUV420P, p.w, p.h, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
+  if (p.sws == nullptr) return;
+  const uint8_t* src[3] = {p.y.data(), p.u.data(), p.v.data()};
+  const int srcStride[3] = {p.w, p.w / 2, p.w / 2};
+  uint8_t* dst[1] = {p.out.data()};
+  const int dstStride[1] = {3 * p.w};
+  sws_scale(p.sws, src, srcStride, 0, p.h, dst, dstStride);
+}
 
 void setFps(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_ConvertReference(benchmark::State& state) {
+// Frames per second of one conversion alone.
+template <void (*Convert)(Picture&)>
+void convertFps(benchmark::State& state) {
   Picture p(int(state.range(0)), int(state.range(1)));
   for (auto _ : state) {
-    rv::i420ToRgb24(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h);
+    Convert(p);
     benchmark::ClobberMemory();
   }
   setFps(state);
 }
 
+void BM_ConvertReference(benchmark::State& state) { convertFps<convertReference>(state); }
+
 void BM_ConvertSimd(benchmark::State& state) {
-  Picture p(int(state.range(0)), int(state.range(1)));
-  for (auto _ : state) {
-    rv::i420ToRgb24Simd(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h);
-    benchmark::ClobberMemory();
-  }
-  setFps(state);
+  convertFps<convertSimd>(state);
   state.SetLabel(rv::yuvHasAvx512() ? "avx512" : rv::yuvHasAvx2() ? "avx2" : "plain");
 }
 
-void BM_ConvertLibyuv(benchmark::State& state) {
-  Picture p(int(state.range(0)), int(state.range(1)));
-  for (auto _ : state) {
-    libyuv::I420ToRGB24(p.y.data(), p.w, p.u.data(), p.w / 2, p.v.data(), p.w / 2, p.out.data(), 3 * p.w, p.w, p.h);
-    benchmark::ClobberMemory();
-  }
-  setFps(state);
-}
+void BM_ConvertLibyuv(benchmark::State& state) { convertFps<convertLibyuv>(state); }
 
 void BM_ConvertSwscale(benchmark::State& state) {
   Picture p(int(state.range(0)), int(state.range(1)));
-  SwsContext* sws =
-      sws_getContext(p.w, p.h, AV_PIX_FMT_YUV420P, p.w, p.h, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
-  if (sws == nullptr) {
+  convertSwscale(p);
+  if (p.sws == nullptr) {
     state.SkipWithError("no swscale context");
     return;
   }
-  const uint8_t* src[3] = {p.y.data(), p.u.data(), p.v.data()};
-  const int srcStride[3] = {p.w, p.w / 2, p.w / 2};
-  uint8_t* dst[1] = {p.out.data()};
-  const int dstStride[1] = {3 * p.w};
-  for (auto _ : state) {
-    sws_scale(sws, src, srcStride, 0, p.h, dst, dstStride);
-    benchmark::ClobberMemory();
-  }
-  sws_freeContext(sws);
-  setFps(state);
+  convertFps<convertSwscale>(state);
 }
 
 // --- Two sides in alternation ----------------------------------------------------------
@@ -171,15 +179,7 @@ void alternate(benchmark::State& state, const std::string& pair, Side side, Refe
   state.counters["reference_ms"] = 1e3 * median(referenceTimes);
 }
 
-// --- SIMD path against libyuv -----------------------------------------------------------
-
-void convertSimd(Picture& p) { rv::i420ToRgb24Simd(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h); }
-
-void convertAvx2(Picture& p) { rv::i420ToRgb24Avx2(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h); }
-
-void convertLibyuv(Picture& p) {
-  libyuv::I420ToRGB24(p.y.data(), p.w, p.u.data(), p.w / 2, p.v.data(), p.w / 2, p.out.data(), 3 * p.w, p.w, p.h);
-}
+// --- Conversions in alternation -------------------------------------------------------
 
 // CPU seconds of `frames` conversions after one untimed one, on the same planes and output.
 template <void (*Convert)(Picture&)>
@@ -194,21 +194,25 @@ double timedFrames(Picture& p, int frames) {
   return threadCpuSeconds() - start;
 }
 
-template <void (*Convert)(Picture&)>
-void alternateWithLibyuv(benchmark::State& state, const std::string& path) {
+// `side` against `reference` at the benchmark's picture size, printed as
+// "BM_Convert<side>/W/H / BM_Convert<reference>/W/H".
+template <void (*Side)(Picture&), void (*Reference)(Picture&)>
+void alternateConversions(benchmark::State& state, const std::string& side, const std::string& reference) {
   Picture p(int(state.range(0)), int(state.range(1)));
-  // About 4 million pixels a side per round: a millisecond or more, far above the clock's
-  // resolution, and short enough that a frequency change meets both sides alike.
+  // About 4 million pixels a side per round: a millisecond or more for the fast ones, far
+  // above the clock's resolution, and short enough that a frequency change meets both
+  // sides alike.
   const int frames = std::max(1, 4'000'000 / (p.w * p.h));
   const std::string size = std::to_string(p.w) + "/" + std::to_string(p.h);
   alternate(
-      state, "BM_Convert" + path + "/" + size + " / BM_ConvertLibyuv/" + size,
-      [&] { return timedFrames<Convert>(p, frames) / frames; },
-      [&] { return timedFrames<convertLibyuv>(p, frames) / frames; });
+      state, "BM_Convert" + side + "/" + size + " / BM_Convert" + reference + "/" + size,
+      [&] { return timedFrames<Side>(p, frames) / frames; },
+      [&] { return timedFrames<Reference>(p, frames) / frames; });
 }
 
+// The goal: the fastest path at most libyuv's time.
 void BM_ConvertSimdVsLibyuv(benchmark::State& state) {
-  alternateWithLibyuv<convertSimd>(state, "Simd");
+  alternateConversions<convertSimd, convertLibyuv>(state, "Simd", "Libyuv");
   state.SetLabel(rv::yuvHasAvx512() ? "avx512" : rv::yuvHasAvx2() ? "avx2" : "plain");
 }
 
@@ -218,7 +222,26 @@ void BM_ConvertAvx2VsLibyuv(benchmark::State& state) {
     state.SkipWithError("the fastest path is the AVX2 one, or there is none");
     return;
   }
-  alternateWithLibyuv<convertAvx2>(state, "Avx2");
+  alternateConversions<convertAvx2, convertLibyuv>(state, "Avx2", "Libyuv");
+}
+
+// Each conversion against the table reference.
+void BM_ConvertSimdVsReference(benchmark::State& state) {
+  alternateConversions<convertSimd, convertReference>(state, "Simd", "Reference");
+}
+
+void BM_ConvertLibyuvVsReference(benchmark::State& state) {
+  alternateConversions<convertLibyuv, convertReference>(state, "Libyuv", "Reference");
+}
+
+void BM_ConvertSwscaleVsReference(benchmark::State& state) {
+  Picture p(int(state.range(0)), int(state.range(1)));
+  convertSwscale(p);
+  if (p.sws == nullptr) {
+    state.SkipWithError("no swscale context");
+    return;
+  }
+  alternateConversions<convertSwscale, convertReference>(state, "Swscale", "Reference");
 }
 
 BENCHMARK(BM_ConvertReference)->Args({352, 288})->Args({704, 576});
@@ -229,6 +252,9 @@ BENCHMARK(BM_ConvertSwscale)->Args({352, 288})->Args({704, 576});
 // others' time): with repetitions, a run's rounds then span several seconds.
 BENCHMARK(BM_ConvertSimdVsLibyuv)->Args({352, 288})->Args({704, 576})->MinTime(0.5);
 BENCHMARK(BM_ConvertAvx2VsLibyuv)->Args({352, 288})->Args({704, 576})->MinTime(0.5);
+BENCHMARK(BM_ConvertSimdVsReference)->Args({352, 288})->Args({704, 576})->MinTime(0.3);
+BENCHMARK(BM_ConvertLibyuvVsReference)->Args({352, 288})->Args({704, 576})->MinTime(0.3);
+BENCHMARK(BM_ConvertSwscaleVsReference)->Args({352, 288})->Args({704, 576})->MinTime(0.3);
 
 // --- H.264 --------------------------------------------------------------------------
 
@@ -385,20 +411,21 @@ BENCHMARK(BM_H264LayerVsDirect)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 int main(int argc, char** argv) {
   (void)rv::H264_Dec_Init(0);
-  std::vector<std::pair<std::string, std::string>> pairs;
-  for (const char* size : {"352/288", "704/576"}) {
-    const std::string ref = std::string("BM_ConvertReference/") + size;
-    for (const char* other : {"BM_ConvertSimd/", "BM_ConvertLibyuv/", "BM_ConvertSwscale/"})
-      pairs.emplace_back(std::string(other) + size, ref);
-  }
   const bool partial = rv::bench::filtered(argc, argv);
-  int status = rv::bench::runWithRatios(argc, argv, pairs);
-  // The pairs measured in alternation; the goal among them: the SIMD path at most libyuv's
-  // time. The AVX2 pair runs only where AVX-512 is the fastest path.
+  // Every ratio comes from alternating rounds; runWithRatios pairs none of its own.
+  int status = rv::bench::runWithRatios(argc, argv, {});
+  // The goal among them: the SIMD path at most libyuv's time. The AVX2 pair runs only where
+  // AVX-512 is the fastest path, the swscale one only where swscale gave a context.
   std::vector<std::pair<std::string, bool>> alternated;  // (pair, must have run)
   for (const char* size : {"352/288", "704/576"}) {
-    alternated.emplace_back(std::string("BM_ConvertSimd/") + size + " / BM_ConvertLibyuv/" + size, true);
-    alternated.emplace_back(std::string("BM_ConvertAvx2/") + size + " / BM_ConvertLibyuv/" + size, false);
+    const auto pair = [size](const char* side, const char* reference) {
+      return std::string("BM_Convert") + side + "/" + size + " / BM_Convert" + reference + "/" + size;
+    };
+    alternated.emplace_back(pair("Simd", "Libyuv"), true);
+    alternated.emplace_back(pair("Avx2", "Libyuv"), false);
+    alternated.emplace_back(pair("Simd", "Reference"), true);
+    alternated.emplace_back(pair("Libyuv", "Reference"), true);
+    alternated.emplace_back(pair("Swscale", "Reference"), false);
   }
   alternated.emplace_back("BM_H264Layer / BM_H264DirectLibavcodec", true);
   for (const auto& [pair, required] : alternated) {

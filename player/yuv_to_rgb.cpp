@@ -148,17 +148,18 @@ __attribute__((target("avx2"))) inline __m256i channel16(__m256i ah, __m256i alF
 
 // pshufb masks that interleave the B, G and R bytes of 32 pixels into 96 bytes. After the
 // pack of the even and odd results, each 128-bit lane holds 16 pixels: pixel q of the lane
-// (0..15) at q / 2 when even, at 8 + q / 2 when odd. Output vector k takes, per lane, its
-// bytes from a source whose lanes are (0, 0), (0, 1) and (1, 1) for k = 0, 1, 2.
+// (0..15) at q / 2 when even, at 8 + q / 2 when odd. Both lanes make 48 bytes the same way,
+// so shuffle k gives the k-th 16 bytes of the low lane's pixels in the low lane and those
+// of the high lane's pixels in the high lane: no byte crosses a lane.
 struct BgrShuffles {
-  alignas(32) uint8_t m[3][3][32];  // [output vector][channel B, G, R][byte]
+  alignas(32) uint8_t m[3][3][32];  // [16-byte piece][channel B, G, R][byte]
 };
 
 constexpr BgrShuffles makeBgrShuffles() {
   BgrShuffles t{};
   for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 32; ++i) {
-      const int o = 32 * k + i, p = o / 3, q = p % 16;
+      const int o = 16 * k + i % 16, q = o / 3;
       for (int ch = 0; ch < 3; ++ch)
         t.m[k][ch][i] = o % 3 == ch ? static_cast<uint8_t>(q % 2 == 0 ? q / 2 : 8 + q / 2) : 0x80;
     }
@@ -188,14 +189,11 @@ __attribute__((target("avx2"))) inline void convertRow32(const uint8_t* y, const
   const __m256i bgr[3] = {_mm256_packus_epi16(b[0], b[1]), _mm256_packus_epi16(g[0], g[1]),
                           _mm256_packus_epi16(r[0], r[1])};
   for (int k = 0; k < 3; ++k) {
-    __m256i v = _mm256_setzero_si256();
-    for (int ch = 0; ch < 3; ++ch) {
-      const __m256i src = k == 0   ? _mm256_permute4x64_epi64(bgr[ch], 0x44)
-                          : k == 1 ? bgr[ch]
-                                   : _mm256_permute4x64_epi64(bgr[ch], 0xEE);
-      v = _mm256_or_si256(v, _mm256_shuffle_epi8(src, shuffleMask(k, ch)));
-    }
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32 * static_cast<ptrdiff_t>(k)), v);
+    const __m256i v = _mm256_or_si256(
+        _mm256_or_si256(_mm256_shuffle_epi8(bgr[0], shuffleMask(k, 0)), _mm256_shuffle_epi8(bgr[1], shuffleMask(k, 1))),
+        _mm256_shuffle_epi8(bgr[2], shuffleMask(k, 2)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48 + 16 * k), _mm256_extracti128_si256(v, 1));
   }
 }
 

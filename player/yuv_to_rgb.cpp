@@ -76,7 +76,7 @@ bool validSize(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8
 // and the luma offset (-76309 x 16). Split both terms at bit 16, A = 76309 Y = Ah 2^16 + Al
 // and C = Ch 2^16 + Cl with Al, Cl in [0, 2^16):
 //   floor((A + C) / 2^16) = Ah + Ch + (Al + Cl >= 2^16) = Ah + Ch + (Al > 65535 - Cl)
-// Every part fits a 16-bit lane (Ah <= 297, |Ch| <= 278), so the pixels run 16 bits wide
+// Every part fits a 16-bit lane (Ah <= 296, |Ch| <= 277), so the pixels run 16 bits wide
 // and bit for bit as the tables: Ah = Y + (10773 Y >> 16) and Al = 10773 Y mod 2^16 come
 // from one high and one low 16-bit multiply per pixel, Ch and 65535 - Cl once per chroma
 // sample from exact 32-bit products. The saturating pack to bytes clamps as the clip table

@@ -205,23 +205,58 @@ __attribute__((target("avx2"))) inline void convertRow32(const uint8_t* y, const
 #endif
 
 // ---- AVX-512 (F, BW, VL, VBMI): 64 pixels of both rows per step, the row's tail through
-// masked loads and stores, and the bytes interleaved by two-table byte permutes.
+// masked loads and stores, and the bytes interleaved by two-table byte permutes. As in the
+// AVX2 path, the even and the odd pixels go apart against chroma terms in sample order.
+// The chroma terms too are computed 16 bits wide, 32 samples a vector: a factor splits
+// into q 2^16 + r (0 <= r < 2^16), so factor x c = (q c + (r c >> 16)) 2^16 + (r c mod 2^16)
+// from one high and one low 16-bit multiply, and the low halves' sums carry into Ch as the
+// pixels' do (unsigned compares). Ch and the threshold 65535 - Cl come out exact.
 
 #define RV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 
-struct ChannelTerms64 {
-  __m512i high[2];  // [pixels 0..31, pixels 32..63]
-  __m512i threshold[2];
+// The 16-bit parts of factor = q 2^16 + r.
+struct Factor16 {
+  int32_t q;
+  uint16_t r;
 };
 
-RV_AVX512 inline ChannelTerms64 channelTerms64(__m512i c0, __m512i c1) {
-  const __m512i low16 = _mm512_set1_epi32(0xFFFF);
-  const __m512i high = _mm512_packs_epi32(_mm512_srai_epi32(c0, 16), _mm512_srai_epi32(c1, 16));
-  const __m512i threshold = _mm512_packus_epi32(_mm512_andnot_si512(c0, low16), _mm512_andnot_si512(c1, low16));
-  // Lane i of the packs holds samples 4i..4i+3 and 16+4i..16+4i+3; doubling each word puts
-  // pixels 0..31 and 32..63 in order.
-  return {{_mm512_unpacklo_epi16(high, high), _mm512_unpackhi_epi16(high, high)},
-          {_mm512_unpacklo_epi16(threshold, threshold), _mm512_unpackhi_epi16(threshold, threshold)}};
+constexpr Factor16 factor16(int32_t factor) { return {factor >> 16, static_cast<uint16_t>(factor & 0xFFFF)}; }
+
+// bias = bh 2^16 + bl: Ch gets bh, and a low sum s carries when s > 65535 - bl, which is
+// also the threshold's constant: 65535 - (s + bl) = (65535 - bl) - s modulo 2^16.
+struct Bias16 {
+  int16_t bh;
+  uint16_t limit;  // 65535 - bl
+};
+
+constexpr Bias16 bias16(int32_t bias) {
+  return {static_cast<int16_t>(bias >> 16), static_cast<uint16_t>(65535 - (bias & 0xFFFF))};
+}
+
+static_assert(factor16(kYuvCbToB).q == 2 && factor16(kYuvCrToR).q == 1);
+static_assert(factor16(-kYuvCrToG).q == -1 && factor16(-kYuvCbToG).q == -1);
+
+struct ChannelTerms64 {
+  __m512i high;       // Ch for samples 0..31
+  __m512i threshold;  // 65535 - Cl
+};
+
+RV_AVX512 inline __m512i splat16(int32_t value) { return _mm512_set1_epi16(static_cast<int16_t>(value)); }
+
+// Ch and the threshold of C = q c 2^16 + (r c + bias) for samples c: `qc` is q c, `low` the
+// low halves of the products summed (modulo 2^16), `high` their high halves summed with
+// the carries so far.
+RV_AVX512 inline ChannelTerms64 finishTerms(__m512i qc, __m512i high, __m512i low, Bias16 bias) {
+  const __mmask32 carry = _mm512_cmpgt_epu16_mask(low, splat16(bias.limit));
+  const __m512i sum = _mm512_add_epi16(_mm512_add_epi16(qc, high), splat16(bias.bh));
+  return {_mm512_mask_add_epi16(sum, carry, sum, splat16(1)), _mm512_sub_epi16(splat16(bias.limit), low)};
+}
+
+// A channel of one chroma plane: C = factor x c + bias (q of 1 or 2).
+RV_AVX512 inline ChannelTerms64 planeTerms(__m512i c, Factor16 f, Bias16 bias) {
+  const __m512i r = splat16(f.r);
+  const __m512i qc = f.q == 2 ? _mm512_add_epi16(c, c) : c;
+  return finishTerms(qc, _mm512_mulhi_epu16(c, r), _mm512_mullo_epi16(c, r), bias);
 }
 
 struct ChromaTerms64 {
@@ -229,70 +264,72 @@ struct ChromaTerms64 {
 };
 
 // `chromaMask` selects the chroma bytes that exist (a row's tail has fewer than 32).
+template <bool kWhole>
 RV_AVX512 inline ChromaTerms64 chromaTerms64(const uint8_t* u, const uint8_t* v, __mmask32 chromaMask) {
-  const __m256i u8 = _mm256_maskz_loadu_epi8(chromaMask, u);
-  const __m256i v8 = _mm256_maskz_loadu_epi8(chromaMask, v);
-  const __m512i cb[2] = {_mm512_cvtepu8_epi32(_mm256_castsi256_si128(u8)),
-                         _mm512_cvtepu8_epi32(_mm256_extracti128_si256(u8, 1))};
-  const __m512i cr[2] = {_mm512_cvtepu8_epi32(_mm256_castsi256_si128(v8)),
-                         _mm512_cvtepu8_epi32(_mm256_extracti128_si256(v8, 1))};
-  __m512i b[2], g[2], r[2];
-  for (int h = 0; h < 2; ++h) {
-    b[h] = _mm512_add_epi32(_mm512_mullo_epi32(cb[h], _mm512_set1_epi32(kYuvCbToB)), _mm512_set1_epi32(kBiasB));
-    r[h] = _mm512_add_epi32(_mm512_mullo_epi32(cr[h], _mm512_set1_epi32(kYuvCrToR)), _mm512_set1_epi32(kBiasR));
-    g[h] = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(cr[h], _mm512_set1_epi32(-kYuvCrToG)),
-                                             _mm512_mullo_epi32(cb[h], _mm512_set1_epi32(-kYuvCbToG))),
-                            _mm512_set1_epi32(kBiasG));
-  }
-  return {channelTerms64(b[0], b[1]), channelTerms64(g[0], g[1]), channelTerms64(r[0], r[1])};
+  const auto load = [chromaMask](const uint8_t* p) RV_AVX512 {
+    return kWhole ? _mm256_loadu_si256(reinterpret_cast<const __m256i*>(p)) : _mm256_maskz_loadu_epi8(chromaMask, p);
+  };
+  const __m512i cb = _mm512_cvtepu8_epi16(load(u));
+  const __m512i cr = _mm512_cvtepu8_epi16(load(v));
+  // G: C = -53279 cr - 25675 cb + bias, both factors -2^16 + r; the two low halves may
+  // carry once between them and once more with the bias.
+  constexpr Factor16 fr = factor16(-kYuvCrToG), fb = factor16(-kYuvCbToG);
+  const __m512i lowR = _mm512_mullo_epi16(cr, splat16(fr.r));
+  const __m512i low = _mm512_add_epi16(lowR, _mm512_mullo_epi16(cb, splat16(fb.r)));
+  const __m512i high = _mm512_add_epi16(_mm512_mulhi_epu16(cr, splat16(fr.r)), _mm512_mulhi_epu16(cb, splat16(fb.r)));
+  const __m512i highCarried = _mm512_mask_add_epi16(high, _mm512_cmplt_epu16_mask(low, lowR), high, splat16(1));
+  const __m512i qc = _mm512_sub_epi16(_mm512_setzero_si512(), _mm512_add_epi16(cr, cb));
+  return {planeTerms(cb, factor16(kYuvCbToB), bias16(kBiasB)), finishTerms(qc, highCarried, low, bias16(kBiasG)),
+          planeTerms(cr, factor16(kYuvCrToR), bias16(kBiasR))};
 }
 
-RV_AVX512 inline __m512i channel32(__m512i ah, __m512i al, const ChannelTerms64& c, int h) {
-  const __m512i sum = _mm512_add_epi16(ah, c.high[h]);
-  return _mm512_mask_add_epi16(sum, _mm512_cmpgt_epu16_mask(al, c.threshold[h]), sum, _mm512_set1_epi16(1));
+// One channel of 32 pixels (the even or the odd ones): Ah + Ch, plus one where it carries.
+RV_AVX512 inline __m512i channel32(__m512i ah, __m512i al, const ChannelTerms64& c) {
+  const __m512i sum = _mm512_add_epi16(ah, c.high);
+  return _mm512_mask_add_epi16(sum, _mm512_cmpgt_epu16_mask(al, c.threshold), sum, splat16(1));
 }
 
-// Byte permutes that turn the packed channels into 192 bytes B G R B G R ... After the packs,
-// for pixel p = 8 k + j (j < 8):
-//   bgLow (p < 32):  B at 16 k + j, G at 16 k + 8 + j;  bgHigh (p >= 32): the same for p - 32
-//   red: p < 32 at 16 k + j, p >= 32 at 16 (k - 4) + 8 + j
-// An index's bit 6 picks the second table.
+// Byte permutes that turn the packed channels into 192 bytes B G R B G R ... After the pack
+// of the even and odd results, pixel p sits in lane p / 16 at q / 2 when q = p % 16 is even,
+// at 8 + q / 2 when odd. Output vector k first takes B from the B vector and G from the G
+// vector (an index's bit 6 picks the second), then R from the R vector where kRed says.
 struct BgrPermutes {
-  alignas(64) uint8_t first[3][64];  // output vector 0: bgLow | red; 1: bgLow | bgHigh; 2: bgHigh | red
-  alignas(64) uint8_t red1[64];      // output vector 1's red bytes, from red alone
+  alignas(64) uint8_t blueGreen[3][64];
+  alignas(64) uint8_t red[3][64];
 };
 
-constexpr uint8_t bgIndex(int p, int ch) {
-  return static_cast<uint8_t>(16 * ((p % 32) / 8) + (ch == 1 ? 8 : 0) + p % 8);
-}
-constexpr uint8_t redIndex(int p) {
-  return static_cast<uint8_t>(p < 32 ? 16 * (p / 8) + p % 8 : 16 * ((p - 32) / 8) + 8 + p % 8);
+constexpr uint8_t packedAt(int p) {
+  const int q = p % 16;
+  return static_cast<uint8_t>(16 * (p / 16) + (q % 2 == 0 ? q / 2 : 8 + q / 2));
 }
 
 constexpr BgrPermutes makeBgrPermutes() {
   BgrPermutes t{};
-  for (int vec = 0; vec < 3; ++vec)
+  for (int k = 0; k < 3; ++k)
     for (int i = 0; i < 64; ++i) {
-      const int o = 64 * vec + i, p = o / 3, ch = o % 3;
-      uint8_t& f = t.first[vec][i];
-      if (vec == 1) {
-        f = ch == 2 ? 0 : static_cast<uint8_t>(bgIndex(p, ch) | (p >= 32 ? 64 : 0));
-        t.red1[i] = ch == 2 ? redIndex(p) : 0;
-      } else {
-        f = ch == 2 ? static_cast<uint8_t>(64 | redIndex(p)) : bgIndex(p, ch);
-      }
+      const int o = 64 * k + i, p = o / 3, ch = o % 3;
+      t.blueGreen[k][i] = ch == 2 ? 0 : static_cast<uint8_t>(packedAt(p) | (ch == 1 ? 64 : 0));
+      t.red[k][i] = ch == 2 ? packedAt(p) : 0;
     }
   return t;
 }
 
 constexpr BgrPermutes kBgrPermutes = makeBgrPermutes();
 
-constexpr uint64_t kRedOfVector1 = [] {
-  uint64_t m = 0;
-  for (int i = 0; i < 64; ++i)
-    if ((64 + i) % 3 == 2) m |= uint64_t{1} << i;
-  return m;
-}();
+// Output vector k's R bytes.
+struct RedBytes {
+  uint64_t m[3];
+};
+
+constexpr RedBytes makeRedBytes() {
+  RedBytes t{};
+  for (int k = 0; k < 3; ++k)
+    for (int i = 0; i < 64; ++i)
+      if ((64 * k + i) % 3 == 2) t.m[k] |= uint64_t{1} << i;
+  return t;
+}
+
+constexpr RedBytes kRedBytes = makeRedBytes();
 
 // Which bytes of a 64-pixel step exist: all of them, or a row's tail of `pixels` (even).
 struct StepMasks {
@@ -310,29 +347,32 @@ inline StepMasks stepMasks(int pixels) {
 }
 
 // 64 pixels of one row (fewer where the masks say so): Y bytes at `y`, BGR bytes to `out`.
+// A whole step stores unmasked: a masked store is many times slower on some processors
+// (AMD Zen 4) even when its mask is all ones.
+template <bool kWhole>
 RV_AVX512 inline void convertRow64(const uint8_t* y, const ChromaTerms64& c, const StepMasks& m, uint8_t* out) {
-  const __m512i y8 = _mm512_maskz_loadu_epi8(m.luma, y);
-  const __m512i scale = _mm512_set1_epi16(static_cast<int16_t>(kYuvYScaleLow));
-  const __m256i halves[2] = {_mm512_castsi512_si256(y8), _mm512_extracti64x4_epi64(y8, 1)};
-  __m512i b[2], g[2], r[2];
+  const __m512i y8 = kWhole ? _mm512_loadu_si512(y) : _mm512_maskz_loadu_epi8(m.luma, y);
+  const __m512i scale = splat16(kYuvYScaleLow);
+  const __m512i pixels[2] = {_mm512_and_si512(y8, splat16(0x00FF)), _mm512_srli_epi16(y8, 8)};
+  __m512i b[2], g[2], r[2];  // [even, odd]
   for (int h = 0; h < 2; ++h) {
-    const __m512i yw = _mm512_cvtepu8_epi16(halves[h]);
-    const __m512i ah = _mm512_add_epi16(yw, _mm512_mulhi_epu16(yw, scale));
-    const __m512i al = _mm512_mullo_epi16(yw, scale);
-    b[h] = channel32(ah, al, c.b, h);
-    g[h] = channel32(ah, al, c.g, h);
-    r[h] = channel32(ah, al, c.r, h);
+    const __m512i ah = _mm512_add_epi16(pixels[h], _mm512_mulhi_epu16(pixels[h], scale));
+    const __m512i al = _mm512_mullo_epi16(pixels[h], scale);
+    b[h] = channel32(ah, al, c.b);
+    g[h] = channel32(ah, al, c.g);
+    r[h] = channel32(ah, al, c.r);
   }
-  const __m512i bgLow = _mm512_packus_epi16(b[0], g[0]);
-  const __m512i bgHigh = _mm512_packus_epi16(b[1], g[1]);
+  const __m512i blue = _mm512_packus_epi16(b[0], b[1]);
+  const __m512i green = _mm512_packus_epi16(g[0], g[1]);
   const __m512i red = _mm512_packus_epi16(r[0], r[1]);
-  const __m512i v0 = _mm512_permutex2var_epi8(bgLow, _mm512_load_si512(kBgrPermutes.first[0]), red);
-  const __m512i bg1 = _mm512_permutex2var_epi8(bgLow, _mm512_load_si512(kBgrPermutes.first[1]), bgHigh);
-  const __m512i v1 = _mm512_mask_permutexvar_epi8(bg1, kRedOfVector1, _mm512_load_si512(kBgrPermutes.red1), red);
-  const __m512i v2 = _mm512_permutex2var_epi8(bgHigh, _mm512_load_si512(kBgrPermutes.first[2]), red);
-  _mm512_mask_storeu_epi8(out, m.out[0], v0);
-  _mm512_mask_storeu_epi8(out + 64, m.out[1], v1);
-  _mm512_mask_storeu_epi8(out + 128, m.out[2], v2);
+  for (int k = 0; k < 3; ++k) {
+    const __m512i bg = _mm512_permutex2var_epi8(blue, _mm512_load_si512(kBgrPermutes.blueGreen[k]), green);
+    const __m512i v = _mm512_mask_permutexvar_epi8(bg, kRedBytes.m[k], _mm512_load_si512(kBgrPermutes.red[k]), red);
+    if (kWhole)
+      _mm512_storeu_si512(out + 64 * k, v);
+    else
+      _mm512_mask_storeu_epi8(out + 64 * k, m.out[k], v);
+  }
 }
 
 #undef RV_AVX512
@@ -362,14 +402,14 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void i420ToRgb24
     const RowPair p = rowPair(y, u, v, out, width, height, pair);
     int x = 0;
     for (; x < wideWidth; x += 64) {
-      const ChromaTerms64 c = chromaTerms64(p.u + x / 2, p.v + x / 2, whole.chroma);
-      convertRow64(p.y0 + x, c, whole, p.o0 + 3 * static_cast<ptrdiff_t>(x));
-      convertRow64(p.y1 + x, c, whole, p.o1 + 3 * static_cast<ptrdiff_t>(x));
+      const ChromaTerms64 c = chromaTerms64<true>(p.u + x / 2, p.v + x / 2, whole.chroma);
+      convertRow64<true>(p.y0 + x, c, whole, p.o0 + 3 * static_cast<ptrdiff_t>(x));
+      convertRow64<true>(p.y1 + x, c, whole, p.o1 + 3 * static_cast<ptrdiff_t>(x));
     }
     if (x < evenWidth) {
-      const ChromaTerms64 c = chromaTerms64(p.u + x / 2, p.v + x / 2, tail.chroma);
-      convertRow64(p.y0 + x, c, tail, p.o0 + 3 * static_cast<ptrdiff_t>(x));
-      convertRow64(p.y1 + x, c, tail, p.o1 + 3 * static_cast<ptrdiff_t>(x));
+      const ChromaTerms64 c = chromaTerms64<false>(p.u + x / 2, p.v + x / 2, tail.chroma);
+      convertRow64<false>(p.y0 + x, c, tail, p.o0 + 3 * static_cast<ptrdiff_t>(x));
+      convertRow64<false>(p.y1 + x, c, tail, p.o1 + 3 * static_cast<ptrdiff_t>(x));
     }
   }
 }

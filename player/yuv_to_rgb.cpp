@@ -192,8 +192,8 @@ __attribute__((target("avx2"))) inline void convertRow32(const uint8_t* y, const
     const __m256i v = _mm256_or_si256(
         _mm256_or_si256(_mm256_shuffle_epi8(bgr[0], shuffleMask(k, 0)), _mm256_shuffle_epi8(bgr[1], shuffleMask(k, 1))),
         _mm256_shuffle_epi8(bgr[2], shuffleMask(k, 2)));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * k), _mm256_castsi256_si128(v));
-    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48 + 16 * k), _mm256_extracti128_si256(v, 1));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + ptrdiff_t{16} * k), _mm256_castsi256_si128(v));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 48 + ptrdiff_t{16} * k), _mm256_extracti128_si256(v, 1));
   }
 }
 
@@ -369,9 +369,9 @@ RV_AVX512 inline void convertRow64(const uint8_t* y, const ChromaTerms64& c, con
     const __m512i bg = _mm512_permutex2var_epi8(blue, _mm512_load_si512(kBgrPermutes.blueGreen[k]), green);
     const __m512i v = _mm512_mask_permutexvar_epi8(bg, kRedBytes.m[k], _mm512_load_si512(kBgrPermutes.red[k]), red);
     if (kWhole)
-      _mm512_storeu_si512(out + 64 * k, v);
+      _mm512_storeu_si512(out + ptrdiff_t{64} * k, v);
     else
-      _mm512_mask_storeu_epi8(out + 64 * k, m.out[k], v);
+      _mm512_mask_storeu_epi8(out + ptrdiff_t{64} * k, m.out[k], v);
   }
 }
 

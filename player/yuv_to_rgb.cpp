@@ -79,8 +79,10 @@ bool validSize(const uint8_t* y, const uint8_t* u, const uint8_t* v, const uint8
 // Every part fits a 16-bit lane (Ah <= 296, |Ch| <= 277), so the pixels run 16 bits wide
 // and bit for bit as the tables: Ah = Y + (10773 Y >> 16) and Al = 10773 Y mod 2^16 come
 // from one high and one low 16-bit multiply per pixel, Ch and 65535 - Cl once per chroma
-// sample from exact 32-bit products. The saturating pack to bytes clamps as the clip table
-// does for its range.
+// sample the same way: a factor splits into q 2^16 + r (0 <= r < 2^16), so
+//   factor x c = (q c + (r c >> 16)) 2^16 + (r c mod 2^16)
+// from one high and one low 16-bit multiply, and the low halves' sums carry into Ch as the
+// pixels' do. The saturating pack to bytes clamps as the clip table does for its range.
 
 inline constexpr int32_t kLumaOffset = kYuvYScale * 16;
 inline constexpr int32_t kYuvYScaleLow = kYuvYScale - 65536;  // 10773
@@ -91,6 +93,28 @@ inline constexpr int32_t kBiasB = -kYuvCbToB * 128 - kLumaOffset;
 inline constexpr int32_t kBiasR = -kYuvCrToR * 128 - kLumaOffset;
 inline constexpr int32_t kBiasG = (kYuvCrToG + kYuvCbToG) * 128 - kLumaOffset;
 
+// The 16-bit parts of factor = q 2^16 + r.
+struct Factor16 {
+  int32_t q;
+  uint16_t r;
+};
+
+constexpr Factor16 factor16(int32_t factor) { return {factor >> 16, static_cast<uint16_t>(factor & 0xFFFF)}; }
+
+// bias = bh 2^16 + bl: Ch gets bh, and a low sum s carries when s > 65535 - bl, which is
+// also the threshold's constant: 65535 - (s + bl) = (65535 - bl) - s modulo 2^16.
+struct Bias16 {
+  int16_t bh;
+  uint16_t limit;  // 65535 - bl
+};
+
+constexpr Bias16 bias16(int32_t bias) {
+  return {static_cast<int16_t>(bias >> 16), static_cast<uint16_t>(65535 - (bias & 0xFFFF))};
+}
+
+static_assert(factor16(kYuvCbToB).q == 2 && factor16(kYuvCrToR).q == 1);
+static_assert(factor16(-kYuvCrToG).q == -1 && factor16(-kYuvCbToG).q == -1);
+
 // --- AVX2: 32 pixels of both rows per step ------------------------------------------
 //
 // The Y bytes, read as 16-bit words, hold an even pixel in the low byte and the odd pixel
@@ -98,10 +122,6 @@ inline constexpr int32_t kBiasG = (kYuvCrToG + kYuvCbToG) * 128 - kLumaOffset;
 // odd pixels are converted apart, each against the chroma terms in sample order, and no
 // chroma term needs doubling; the byte shuffles that interleave B, G and R put the pixels
 // back in order.
-
-// The chroma bytes in the order that makes the 32- to 16-bit packs give sample order: the
-// packs take four samples from each source per lane.
-alignas(16) constexpr uint8_t kChromaPackOrder[16] = {0, 1, 2, 3, 8, 9, 10, 11, 4, 5, 6, 7, 12, 13, 14, 15};
 
 // Ch and the carry threshold of one channel for 16 chroma samples, in sample order. The
 // threshold's sign bit is flipped, so that a signed compare decides the unsigned
@@ -111,11 +131,26 @@ struct ChannelTerms {
   __m256i threshold;
 };
 
-__attribute__((target("avx2"))) inline ChannelTerms channelTerms(__m256i c0, __m256i c1) {
-  const __m256i low16 = _mm256_set1_epi32(0xFFFF);
-  return {_mm256_packs_epi32(_mm256_srai_epi32(c0, 16), _mm256_srai_epi32(c1, 16)),
-          _mm256_xor_si256(_mm256_packus_epi32(_mm256_andnot_si256(c0, low16), _mm256_andnot_si256(c1, low16)),
-                           _mm256_set1_epi16(static_cast<int16_t>(0x8000)))};
+__attribute__((target("avx2"))) inline __m256i splat16x16(int32_t value) {
+  return _mm256_set1_epi16(static_cast<int16_t>(value));
+}
+
+// x with its sign bit flipped: a signed compare of flipped words is the unsigned compare.
+__attribute__((target("avx2"))) inline __m256i flipped(__m256i x) { return _mm256_xor_si256(x, splat16x16(0x8000)); }
+
+// Ch and the threshold of C = q c 2^16 + (r c + bias): `qc` is q c, `low` the low halves of
+// the products summed (modulo 2^16), `high` their high halves summed with the carries so far.
+__attribute__((target("avx2"))) inline ChannelTerms finishTerms16(__m256i qc, __m256i high, __m256i low, Bias16 bias) {
+  const __m256i carry = _mm256_cmpgt_epi16(flipped(low), splat16x16(bias.limit ^ 0x8000));  // all ones
+  const __m256i sum = _mm256_add_epi16(_mm256_add_epi16(qc, high), splat16x16(bias.bh));
+  return {_mm256_sub_epi16(sum, carry), flipped(_mm256_sub_epi16(splat16x16(bias.limit), low))};
+}
+
+// A channel of one chroma plane: C = factor x c + bias (q of 1 or 2).
+__attribute__((target("avx2"))) inline ChannelTerms planeTerms16(__m256i c, Factor16 f, Bias16 bias) {
+  const __m256i r = splat16x16(f.r);
+  const __m256i qc = f.q == 2 ? _mm256_add_epi16(c, c) : c;
+  return finishTerms16(qc, _mm256_mulhi_epu16(c, r), _mm256_mullo_epi16(c, r), bias);
 }
 
 struct ChromaTerms {
@@ -123,20 +158,20 @@ struct ChromaTerms {
 };
 
 __attribute__((target("avx2"))) inline ChromaTerms chromaTerms16(const uint8_t* u, const uint8_t* v) {
-  const __m128i order = _mm_load_si128(reinterpret_cast<const __m128i*>(kChromaPackOrder));
-  const __m128i u8 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u)), order);
-  const __m128i v8 = _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)), order);
-  const __m256i cb[2] = {_mm256_cvtepu8_epi32(u8), _mm256_cvtepu8_epi32(_mm_srli_si128(u8, 8))};
-  const __m256i cr[2] = {_mm256_cvtepu8_epi32(v8), _mm256_cvtepu8_epi32(_mm_srli_si128(v8, 8))};
-  __m256i b[2], g[2], r[2];
-  for (int h = 0; h < 2; ++h) {
-    b[h] = _mm256_add_epi32(_mm256_mullo_epi32(cb[h], _mm256_set1_epi32(kYuvCbToB)), _mm256_set1_epi32(kBiasB));
-    r[h] = _mm256_add_epi32(_mm256_mullo_epi32(cr[h], _mm256_set1_epi32(kYuvCrToR)), _mm256_set1_epi32(kBiasR));
-    g[h] = _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(cr[h], _mm256_set1_epi32(-kYuvCrToG)),
-                                             _mm256_mullo_epi32(cb[h], _mm256_set1_epi32(-kYuvCbToG))),
-                            _mm256_set1_epi32(kBiasG));
-  }
-  return {channelTerms(b[0], b[1]), channelTerms(g[0], g[1]), channelTerms(r[0], r[1])};
+  const __m256i cb = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(u)));
+  const __m256i cr = _mm256_cvtepu8_epi16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(v)));
+  // G: C = -53279 cr - 25675 cb + bias, both factors -2^16 + r; the two low halves may
+  // carry once between them and once more with the bias.
+  constexpr Factor16 fr = factor16(-kYuvCrToG), fb = factor16(-kYuvCbToG);
+  const __m256i lowR = _mm256_mullo_epi16(cr, splat16x16(fr.r));
+  const __m256i low = _mm256_add_epi16(lowR, _mm256_mullo_epi16(cb, splat16x16(fb.r)));
+  const __m256i high =
+      _mm256_add_epi16(_mm256_mulhi_epu16(cr, splat16x16(fr.r)), _mm256_mulhi_epu16(cb, splat16x16(fb.r)));
+  const __m256i carried = _mm256_cmpgt_epi16(flipped(lowR), flipped(low));  // low < lowR: all ones
+  const __m256i qc = _mm256_sub_epi16(_mm256_setzero_si256(), _mm256_add_epi16(cr, cb));
+  return {planeTerms16(cb, factor16(kYuvCbToB), bias16(kBiasB)),
+          finishTerms16(qc, _mm256_sub_epi16(high, carried), low, bias16(kBiasG)),
+          planeTerms16(cr, factor16(kYuvCrToR), bias16(kBiasR))};
 }
 
 // One channel of 16 pixels (the even or the odd ones): Ah + Ch, plus one where the carry
@@ -206,35 +241,10 @@ __attribute__((target("avx2"))) inline void convertRow32(const uint8_t* y, const
 
 // ---- AVX-512 (F, BW, VL, VBMI): 64 pixels of both rows per step, the row's tail through
 // masked loads and stores, and the bytes interleaved by two-table byte permutes. As in the
-// AVX2 path, the even and the odd pixels go apart against chroma terms in sample order.
-// The chroma terms too are computed 16 bits wide, 32 samples a vector: a factor splits
-// into q 2^16 + r (0 <= r < 2^16), so factor x c = (q c + (r c >> 16)) 2^16 + (r c mod 2^16)
-// from one high and one low 16-bit multiply, and the low halves' sums carry into Ch as the
-// pixels' do (unsigned compares). Ch and the threshold 65535 - Cl come out exact.
+// AVX2 path, the even and the odd pixels go apart against chroma terms in sample order, 32
+// samples a vector; the carries come from unsigned compares.
 
 #define RV_AVX512 __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
-
-// The 16-bit parts of factor = q 2^16 + r.
-struct Factor16 {
-  int32_t q;
-  uint16_t r;
-};
-
-constexpr Factor16 factor16(int32_t factor) { return {factor >> 16, static_cast<uint16_t>(factor & 0xFFFF)}; }
-
-// bias = bh 2^16 + bl: Ch gets bh, and a low sum s carries when s > 65535 - bl, which is
-// also the threshold's constant: 65535 - (s + bl) = (65535 - bl) - s modulo 2^16.
-struct Bias16 {
-  int16_t bh;
-  uint16_t limit;  // 65535 - bl
-};
-
-constexpr Bias16 bias16(int32_t bias) {
-  return {static_cast<int16_t>(bias >> 16), static_cast<uint16_t>(65535 - (bias & 0xFFFF))};
-}
-
-static_assert(factor16(kYuvCbToB).q == 2 && factor16(kYuvCrToR).q == 1);
-static_assert(factor16(-kYuvCrToG).q == -1 && factor16(-kYuvCbToG).q == -1);
 
 struct ChannelTerms64 {
   __m512i high;       // Ch for samples 0..31

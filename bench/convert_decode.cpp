@@ -116,7 +116,7 @@ void BM_ConvertSwscale(benchmark::State& state) {
 // round ratios fall in two clusters. Their median jumps between the clusters with the share
 // of rounds in each; their mean, with the tenth of the rounds at either end left out (a
 // disturbance that hit one side of a round), moves smoothly with that share. Every run also
-// spreads its rounds over several seconds, so that each meets both states.
+// spreads its rounds over the whole program, so that each meets both states.
 
 double threadCpuSeconds() {
   timespec ts{};
@@ -248,13 +248,14 @@ BENCHMARK(BM_ConvertReference)->Args({352, 288})->Args({704, 576});
 BENCHMARK(BM_ConvertSimd)->Args({352, 288})->Args({704, 576});
 BENCHMARK(BM_ConvertLibyuv)->Args({352, 288})->Args({704, 576});
 BENCHMARK(BM_ConvertSwscale)->Args({352, 288})->Args({704, 576});
-// Half a second a repetition whatever the command line asks (-benchmark_min_time gives the
-// others' time): with repetitions, a run's rounds then span several seconds.
-BENCHMARK(BM_ConvertSimdVsLibyuv)->Args({352, 288})->Args({704, 576})->MinTime(0.5);
-BENCHMARK(BM_ConvertAvx2VsLibyuv)->Args({352, 288})->Args({704, 576})->MinTime(0.5);
-BENCHMARK(BM_ConvertSimdVsReference)->Args({352, 288})->Args({704, 576})->MinTime(0.3);
-BENCHMARK(BM_ConvertLibyuvVsReference)->Args({352, 288})->Args({704, 576})->MinTime(0.3);
-BENCHMARK(BM_ConvertSwscaleVsReference)->Args({352, 288})->Args({704, 576})->MinTime(0.3);
+// Fifteen short repetitions each, whatever the command line asks: interleaved with the rest
+// of the program, they sample the core's states over the whole run, where five longer ones
+// met too few of them (the table reference's time moves most with that state, by half).
+BENCHMARK(BM_ConvertSimdVsLibyuv)->Args({352, 288})->Args({704, 576})->MinTime(0.2)->Repetitions(15);
+BENCHMARK(BM_ConvertAvx2VsLibyuv)->Args({352, 288})->Args({704, 576})->MinTime(0.2)->Repetitions(15);
+BENCHMARK(BM_ConvertSimdVsReference)->Args({352, 288})->Args({704, 576})->MinTime(0.15)->Repetitions(15);
+BENCHMARK(BM_ConvertLibyuvVsReference)->Args({352, 288})->Args({704, 576})->MinTime(0.15)->Repetitions(15);
+BENCHMARK(BM_ConvertSwscaleVsReference)->Args({352, 288})->Args({704, 576})->MinTime(0.15)->Repetitions(15);
 
 // --- H.264 --------------------------------------------------------------------------
 

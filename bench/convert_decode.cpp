@@ -1,14 +1,20 @@
 // Colour conversion and H.264 decoding on the player's path. Conversion: the table-driven
 // reference, the SIMD path, libyuv's I420ToRGB24 and swscale at 352 x 288 and 704 x 576,
-// each as frames per second and as a ratio against the reference. Decoding: the H.264
-// layer (one access unit in, one tightly packed picture out) against a bare libavcodec
-// loop on the same stream, which shows what the copy into packed planes costs.
+// each as frames per second; as ratios, the SIMD path against libyuv (the goal) and each
+// against the reference, and where AVX-512 is the fastest path also the AVX2 path against
+// libyuv. Decoding: the H.264 layer (one access unit in, one tightly packed picture out)
+// against a bare libavcodec loop on the same stream, which shows what the copy into packed
+// planes costs. Every ratio comes from rounds in which both sides run in alternation.
+#include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -27,70 +33,229 @@ namespace {
 struct Picture {
   int w, h;
   std::vector<uint8_t> y, u, v, out;
+  SwsContext* sws = nullptr;  // made on swscale's first use
   Picture(int width, int height)
       : w(width), h(height), y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(u.size()), out(size_t(3) * w * h) {
     uint32_t s = 1;
     for (auto* p : {&y, &u, &v})
       for (auto& b : *p) b = uint8_t((s = s * 1664525 + 1013904223) >> 24);
   }
+  ~Picture() { sws_freeContext(sws); }
+  Picture(const Picture&) = delete;
+  Picture& operator=(const Picture&) = delete;
 };
+
+void convertReference(Picture& p) { rv::i420ToRgb24(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h); }
+
+void convertSimd(Picture& p) { rv::i420ToRgb24Simd(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h); }
+
+void convertAvx2(Picture& p) { rv::i420ToRgb24Avx2(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h); }
+
+void convertLibyuv(Picture& p) {
+  libyuv::I420ToRGB24(p.y.data(), p.w, p.u.data(), p.w / 2, p.v.data(), p.w / 2, p.out.data(), 3 * p.w, p.w, p.h);
+}
+
+// Without a context (none could be made) the call does nothing; BM_ConvertSwscale reports it.
+void convertSwscale(Picture& p) {
+  if (p.sws == nullptr)
+    p.sws =
+        sws_getContext(p.w, p.h, AV_PIX_FMT_YUV420P, p.w, p.h, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
+  if (p.sws == nullptr) return;
+  const uint8_t* src[3] = {p.y.data(), p.u.data(), p.v.data()};
+  const int srcStride[3] = {p.w, p.w / 2, p.w / 2};
+  uint8_t* dst[1] = {p.out.data()};
+  const int dstStride[1] = {3 * p.w};
+  sws_scale(p.sws, src, srcStride, 0, p.h, dst, dstStride);
+}
 
 void setFps(benchmark::State& state) {
   state.counters["fps"] = benchmark::Counter(double(state.iterations()), benchmark::Counter::kIsRate);
 }
 
-void BM_ConvertReference(benchmark::State& state) {
+// Frames per second of one conversion alone.
+template <void (*Convert)(Picture&)>
+void convertFps(benchmark::State& state) {
   Picture p(int(state.range(0)), int(state.range(1)));
   for (auto _ : state) {
-    rv::i420ToRgb24(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h);
+    Convert(p);
     benchmark::ClobberMemory();
   }
   setFps(state);
 }
 
+void BM_ConvertReference(benchmark::State& state) { convertFps<convertReference>(state); }
+
 void BM_ConvertSimd(benchmark::State& state) {
-  Picture p(int(state.range(0)), int(state.range(1)));
-  for (auto _ : state) {
-    rv::i420ToRgb24Simd(p.y.data(), p.u.data(), p.v.data(), p.out.data(), p.w, p.h);
-    benchmark::ClobberMemory();
-  }
-  setFps(state);
+  convertFps<convertSimd>(state);
   state.SetLabel(rv::yuvHasAvx512() ? "avx512" : rv::yuvHasAvx2() ? "avx2" : "plain");
 }
 
-void BM_ConvertLibyuv(benchmark::State& state) {
-  Picture p(int(state.range(0)), int(state.range(1)));
-  for (auto _ : state) {
-    libyuv::I420ToRGB24(p.y.data(), p.w, p.u.data(), p.w / 2, p.v.data(), p.w / 2, p.out.data(), 3 * p.w, p.w, p.h);
-    benchmark::ClobberMemory();
-  }
-  setFps(state);
-}
+void BM_ConvertLibyuv(benchmark::State& state) { convertFps<convertLibyuv>(state); }
 
 void BM_ConvertSwscale(benchmark::State& state) {
   Picture p(int(state.range(0)), int(state.range(1)));
-  SwsContext* sws =
-      sws_getContext(p.w, p.h, AV_PIX_FMT_YUV420P, p.w, p.h, AV_PIX_FMT_BGR24, SWS_POINT, nullptr, nullptr, nullptr);
-  if (sws == nullptr) {
+  convertSwscale(p);
+  if (p.sws == nullptr) {
     state.SkipWithError("no swscale context");
     return;
   }
-  const uint8_t* src[3] = {p.y.data(), p.u.data(), p.v.data()};
-  const int srcStride[3] = {p.w, p.w / 2, p.w / 2};
-  uint8_t* dst[1] = {p.out.data()};
-  const int dstStride[1] = {3 * p.w};
+  convertFps<convertSwscale>(state);
+}
+
+// --- Two sides in alternation ----------------------------------------------------------
+//
+// Two benchmarks run one after the other meet different load, frequency and cache states
+// on a busy machine, and their ratio moved by a fifth or more between runs. Here each round
+// times both sides back to back on the same input, in the thread's CPU time (time spent
+// preempted is not counted), each side warmed the same way, and the side that goes first
+// alternates.
+//
+// What remains is the machine's state that outlasts a round: on a loaded machine the cores
+// switch every second or so between two states (most likely a busy or idle sibling thread)
+// in which libyuv's time differs by a third and the AVX-512 path's by a few percent, so the
+// round ratios fall in two clusters. Their median jumps between the clusters with the share
+// of rounds in each; their mean, with the tenth of the rounds at either end left out (a
+// disturbance that hit one side of a round), moves smoothly with that share. Every run also
+// spreads its rounds over the whole program, so that each meets both states.
+
+double threadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+// The mean of the values between the tenth and the ninetieth percentile.
+double trimmedMean(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t cut = v.size() / 10;
+  if (v.size() <= 2 * cut) return 0;
+  double sum = 0;
+  for (size_t i = cut; i < v.size() - cut; ++i) sum += v[i];
+  return sum / double(v.size() - 2 * cut);
+}
+
+// Every round's ratio by the pair it prints ("BM_ConvertSimd/352/288 / BM_ConvertLibyuv/352/288"),
+// over all runs of the program.
+std::map<std::string, std::vector<double>>& roundRatios() {
+  static std::map<std::string, std::vector<double>> ratios;
+  return ratios;
+}
+
+// `side` and `reference` each do one timed unit of work and return its CPU seconds.
+template <typename Side, typename Reference>
+void alternate(benchmark::State& state, const std::string& pair, Side side, Reference reference) {
+  std::vector<double> ratios, sideFirst, referenceFirst, sideTimes, referenceTimes;
+  bool first = true;
   for (auto _ : state) {
-    sws_scale(sws, src, srcStride, 0, p.h, dst, dstStride);
+    double a = 0, b = 0;
+    if (first) {
+      a = side();
+      b = reference();
+    } else {
+      b = reference();
+      a = side();
+    }
+    if (a > 0 && b > 0) {
+      ratios.push_back(a / b);
+      (first ? sideFirst : referenceFirst).push_back(a / b);
+      sideTimes.push_back(a);
+      referenceTimes.push_back(b);
+    }
+    first = !first;
+  }
+  std::vector<double>& all = roundRatios()[pair];
+  all.insert(all.end(), ratios.begin(), ratios.end());
+  state.counters["ratio"] = trimmedMean(ratios);
+  // Were the order to matter, these two would differ.
+  state.counters["ratio_side_first"] = trimmedMean(sideFirst);
+  state.counters["ratio_reference_first"] = trimmedMean(referenceFirst);
+  state.counters["side_ms"] = 1e3 * median(sideTimes);  // CPU time of a unit
+  state.counters["reference_ms"] = 1e3 * median(referenceTimes);
+}
+
+// --- Conversions in alternation -------------------------------------------------------
+
+// CPU seconds of `frames` conversions after one untimed one, on the same planes and output.
+template <void (*Convert)(Picture&)>
+double timedFrames(Picture& p, int frames) {
+  Convert(p);
+  benchmark::ClobberMemory();
+  const double start = threadCpuSeconds();
+  for (int i = 0; i < frames; ++i) {
+    Convert(p);
     benchmark::ClobberMemory();
   }
-  sws_freeContext(sws);
-  setFps(state);
+  return threadCpuSeconds() - start;
+}
+
+// `side` against `reference` at the benchmark's picture size, printed as
+// "BM_Convert<side>/W/H / BM_Convert<reference>/W/H".
+template <void (*Side)(Picture&), void (*Reference)(Picture&)>
+void alternateConversions(benchmark::State& state, const std::string& side, const std::string& reference) {
+  Picture p(int(state.range(0)), int(state.range(1)));
+  // About 4 million pixels a side per round: a millisecond or more for the fast ones, far
+  // above the clock's resolution, and short enough that a frequency change meets both
+  // sides alike.
+  const int frames = std::max(1, 4'000'000 / (p.w * p.h));
+  const std::string size = std::to_string(p.w) + "/" + std::to_string(p.h);
+  alternate(
+      state, "BM_Convert" + side + "/" + size + " / BM_Convert" + reference + "/" + size,
+      [&] { return timedFrames<Side>(p, frames) / frames; },
+      [&] { return timedFrames<Reference>(p, frames) / frames; });
+}
+
+// The goal: the fastest path at most libyuv's time.
+void BM_ConvertSimdVsLibyuv(benchmark::State& state) {
+  alternateConversions<convertSimd, convertLibyuv>(state, "Simd", "Libyuv");
+  state.SetLabel(rv::yuvHasAvx512() ? "avx512" : rv::yuvHasAvx2() ? "avx2" : "plain");
+}
+
+// Where AVX-512 is the fastest path, the AVX2 one would otherwise go unmeasured.
+void BM_ConvertAvx2VsLibyuv(benchmark::State& state) {
+  if (!rv::yuvHasAvx2() || !rv::yuvHasAvx512()) {
+    state.SkipWithError("the fastest path is the AVX2 one, or there is none");
+    return;
+  }
+  alternateConversions<convertAvx2, convertLibyuv>(state, "Avx2", "Libyuv");
+}
+
+// Each conversion against the table reference.
+void BM_ConvertSimdVsReference(benchmark::State& state) {
+  alternateConversions<convertSimd, convertReference>(state, "Simd", "Reference");
+}
+
+void BM_ConvertLibyuvVsReference(benchmark::State& state) {
+  alternateConversions<convertLibyuv, convertReference>(state, "Libyuv", "Reference");
+}
+
+void BM_ConvertSwscaleVsReference(benchmark::State& state) {
+  Picture p(int(state.range(0)), int(state.range(1)));
+  convertSwscale(p);
+  if (p.sws == nullptr) {
+    state.SkipWithError("no swscale context");
+    return;
+  }
+  alternateConversions<convertSwscale, convertReference>(state, "Swscale", "Reference");
 }
 
 BENCHMARK(BM_ConvertReference)->Args({352, 288})->Args({704, 576});
 BENCHMARK(BM_ConvertSimd)->Args({352, 288})->Args({704, 576});
 BENCHMARK(BM_ConvertLibyuv)->Args({352, 288})->Args({704, 576});
 BENCHMARK(BM_ConvertSwscale)->Args({352, 288})->Args({704, 576});
+// Fifteen short repetitions each, whatever the command line asks: interleaved with the rest
+// of the program, they sample the core's states over the whole run, where five longer ones
+// met too few of them (the table reference's time moves most with that state, by half).
+BENCHMARK(BM_ConvertSimdVsLibyuv)->Args({352, 288})->Args({704, 576})->MinTime(0.2)->Repetitions(15);
+BENCHMARK(BM_ConvertAvx2VsLibyuv)->Args({352, 288})->Args({704, 576})->MinTime(0.2)->Repetitions(15);
+BENCHMARK(BM_ConvertSimdVsReference)->Args({352, 288})->Args({704, 576})->MinTime(0.15)->Repetitions(15);
+BENCHMARK(BM_ConvertLibyuvVsReference)->Args({352, 288})->Args({704, 576})->MinTime(0.15)->Repetitions(15);
+BENCHMARK(BM_ConvertSwscaleVsReference)->Args({352, 288})->Args({704, 576})->MinTime(0.15)->Repetitions(15);
 
 // --- H.264 --------------------------------------------------------------------------
 
@@ -120,20 +285,81 @@ const std::vector<std::vector<uint8_t>>& accessUnits() {
   return units;
 }
 
+// The H.264 layer: one access unit in, one tightly packed picture out.
+class LayerDecoder {
+ public:
+  LayerDecoder() : dec_(rv::H264_Dec_Open({704, 576})) {}
+  // Decodes every unit once; returns the pictures it gave.
+  size_t pass(const std::vector<std::vector<uint8_t>>& units) {
+    size_t pictures = 0;
+    for (const auto& u : units) {
+      rv::H264DecPicture pic;
+      pictures += rv::H264_Dec_Decode(*dec_, {u.data(), int32_t(u.size())}, pic) > 0;
+    }
+    return pictures;
+  }
+
+ private:
+  rv::H264DecHandle dec_;
+};
+
+// A bare single-thread libavcodec loop on the same units.
+class DirectDecoder {
+ public:
+  explicit DirectDecoder(const std::vector<std::vector<uint8_t>>& units)
+      : ctx_(avcodec_alloc_context3(avcodec_find_decoder(AV_CODEC_ID_H264))),
+        frame_(av_frame_alloc()),
+        pkt_(av_packet_alloc()) {
+    ctx_->thread_count = 1;
+    ctx_->flags |= AV_CODEC_FLAG_LOW_DELAY;
+    avcodec_open2(ctx_, ctx_->codec, nullptr);
+    for (const auto& u : units) {
+      padded_.emplace_back(u);
+      padded_.back().resize(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
+      sizes_.push_back(int(u.size()));
+    }
+  }
+  ~DirectDecoder() {
+    pkt_->data = nullptr;
+    pkt_->size = 0;
+    av_packet_free(&pkt_);
+    av_frame_free(&frame_);
+    avcodec_free_context(&ctx_);
+  }
+  DirectDecoder(const DirectDecoder&) = delete;
+  DirectDecoder& operator=(const DirectDecoder&) = delete;
+
+  size_t pass() {
+    size_t pictures = 0;
+    for (size_t i = 0; i < padded_.size(); ++i) {
+      pkt_->data = padded_[i].data();
+      pkt_->size = sizes_[i];
+      avcodec_send_packet(ctx_, pkt_);
+      while (avcodec_receive_frame(ctx_, frame_) == 0) {
+        ++pictures;
+        av_frame_unref(frame_);
+      }
+    }
+    return pictures;
+  }
+
+ private:
+  AVCodecContext* ctx_;
+  AVFrame* frame_;
+  AVPacket* pkt_;
+  std::vector<std::vector<uint8_t>> padded_;
+  std::vector<int> sizes_;
+};
+
 void BM_H264Layer(benchmark::State& state) {
   const auto& units = accessUnits();
   if (units.empty()) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
-  rv::H264DecHandle dec = rv::H264_Dec_Open({704, 576});
+  LayerDecoder dec;
   size_t pictures = 0;
-  for (auto _ : state) {
-    for (const auto& u : units) {
-      rv::H264DecPicture pic;
-      pictures += rv::H264_Dec_Decode(*dec, {u.data(), int32_t(u.size())}, pic) > 0;
-    }
-  }
+  for (auto _ : state) pictures += dec.pass(units);
   state.counters["fps"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
 }
 
@@ -143,53 +369,76 @@ void BM_H264DirectLibavcodec(benchmark::State& state) {
     state.SkipWithError("ffmpeg could not make the stream");
     return;
   }
-  const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
-  AVCodecContext* ctx = avcodec_alloc_context3(codec);
-  ctx->thread_count = 1;
-  ctx->flags |= AV_CODEC_FLAG_LOW_DELAY;
-  avcodec_open2(ctx, codec, nullptr);
-  AVFrame* frame = av_frame_alloc();
-  AVPacket* pkt = av_packet_alloc();
-  std::vector<std::vector<uint8_t>> padded;
-  for (const auto& u : units) {
-    padded.emplace_back(u);
-    padded.back().resize(u.size() + AV_INPUT_BUFFER_PADDING_SIZE, 0);
-  }
+  DirectDecoder dec(units);
   size_t pictures = 0;
-  for (auto _ : state) {
-    for (size_t i = 0; i < units.size(); ++i) {
-      pkt->data = padded[i].data();
-      pkt->size = int(units[i].size());
-      avcodec_send_packet(ctx, pkt);
-      while (avcodec_receive_frame(ctx, frame) == 0) {
-        ++pictures;
-        av_frame_unref(frame);
-      }
-    }
-  }
+  for (auto _ : state) pictures += dec.pass();
   state.counters["fps"] = benchmark::Counter(double(pictures), benchmark::Counter::kIsRate);
-  pkt->data = nullptr;
-  pkt->size = 0;
-  av_packet_free(&pkt);
-  av_frame_free(&frame);
-  avcodec_free_context(&ctx);
+}
+
+// Both decoders in alternation, a pass over the stream each per round (the previous round
+// warmed both). A pass that gave a different number of pictures than the other side's
+// would compare unlike work: that fails the benchmark.
+void BM_H264LayerVsDirect(benchmark::State& state) {
+  const auto& units = accessUnits();
+  if (units.empty()) {
+    state.SkipWithError("ffmpeg could not make the stream");
+    return;
+  }
+  LayerDecoder layer;
+  DirectDecoder direct(units);
+  size_t layerPictures = layer.pass(units), directPictures = direct.pass();
+  const auto timed = [](auto pass, size_t& pictures) {
+    const double start = threadCpuSeconds();
+    pictures += pass();
+    return threadCpuSeconds() - start;
+  };
+  alternate(
+      state, "BM_H264Layer / BM_H264DirectLibavcodec",
+      [&] { return timed([&] { return layer.pass(units); }, layerPictures); },
+      [&] { return timed([&] { return direct.pass(); }, directPictures); });
+  if (layerPictures != directPictures) {
+    roundRatios().erase("BM_H264Layer / BM_H264DirectLibavcodec");
+    state.SkipWithError(
+        ("the layer gave " + std::to_string(layerPictures) + " pictures, libavcodec " + std::to_string(directPictures))
+            .c_str());
+  }
 }
 
 BENCHMARK(BM_H264Layer)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_H264DirectLibavcodec)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_H264LayerVsDirect)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   (void)rv::H264_Dec_Init(0);
-  std::vector<std::pair<std::string, std::string>> pairs;
+  const bool partial = rv::bench::filtered(argc, argv);
+  // Every ratio comes from alternating rounds; runWithRatios pairs none of its own.
+  int status = rv::bench::runWithRatios(argc, argv, {});
+  // The goal among them: the SIMD path at most libyuv's time. The AVX2 pair runs only where
+  // AVX-512 is the fastest path, the swscale one only where swscale gave a context.
+  std::vector<std::pair<std::string, bool>> alternated;  // (pair, must have run)
   for (const char* size : {"352/288", "704/576"}) {
-    const std::string ref = std::string("BM_ConvertReference/") + size;
-    for (const char* other : {"BM_ConvertSimd/", "BM_ConvertLibyuv/", "BM_ConvertSwscale/"})
-      pairs.emplace_back(std::string(other) + size, ref);
-    // The goal: the SIMD path at most libyuv's time.
-    pairs.emplace_back(std::string("BM_ConvertSimd/") + size, std::string("BM_ConvertLibyuv/") + size);
+    const auto pair = [size](const char* side, const char* reference) {
+      return std::string("BM_Convert") + side + "/" + size + " / BM_Convert" + reference + "/" + size;
+    };
+    alternated.emplace_back(pair("Simd", "Libyuv"), true);
+    alternated.emplace_back(pair("Avx2", "Libyuv"), false);
+    alternated.emplace_back(pair("Simd", "Reference"), true);
+    alternated.emplace_back(pair("Libyuv", "Reference"), true);
+    alternated.emplace_back(pair("Swscale", "Reference"), false);
   }
-  pairs.emplace_back("BM_H264Layer", "BM_H264DirectLibavcodec");
-  return rv::bench::runWithRatios(argc, argv, pairs);
+  alternated.emplace_back("BM_H264Layer / BM_H264DirectLibavcodec", true);
+  for (const auto& [pair, required] : alternated) {
+    const std::vector<double>& ratios = roundRatios()[pair];
+    if (!ratios.empty()) {
+      std::printf("ratio %s = %.3f [trimmed mean of %zu alternating rounds]\n", pair.c_str(), trimmedMean(ratios),
+                  ratios.size());
+    } else if (required && !partial) {
+      std::fprintf(stderr, "ERROR: ratio %s: no alternating rounds (the benchmark failed)\n", pair.c_str());
+      status = 1;
+    }
+  }
+  std::fflush(stdout);
+  return status;
 }

@@ -21,7 +21,7 @@ void i420ToRgb24Simd(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8
 // The AVX2 path itself; call it only when yuvHasAvx2() says so.
 bool yuvHasAvx2();
 void i420ToRgb24Avx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height);
-// The AVX-512 (F and BW) path; call it only when yuvHasAvx512() says so.
+// The AVX-512 path (F, BW, VL and VBMI); call it only when yuvHasAvx512() says so.
 bool yuvHasAvx512();
 void i420ToRgb24Avx512(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <libyuv/convert_argb.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -35,7 +36,21 @@ Rgb convertFlat(F convert, int width, uint8_t y, uint8_t u, uint8_t v) {
   return {out[2], out[1], out[0]};
 }
 
-// 4 pixels wide is all tail; 34 is two 16-pixel steps of the vector body and a tail of 2.
+// Every path this processor has, beside the table reference.
+struct Path {
+  const char* name;
+  void (*convert)(const uint8_t*, const uint8_t*, const uint8_t*, uint8_t*, int, int);
+};
+
+std::vector<Path> vectorPaths() {
+  std::vector<Path> paths = {{"fastest", i420ToRgb24Simd}};
+  if (yuvHasAvx2()) paths.push_back({"AVX2", i420ToRgb24Avx2});
+  if (yuvHasAvx512()) paths.push_back({"AVX-512", i420ToRgb24Avx512});
+  return paths;
+}
+
+// 4 pixels wide is all tail for AVX2 and a masked step for AVX-512; 34 is one 32-pixel step
+// and a tail of 2, 130 two 64-pixel steps and a tail of 2.
 TEST(YuvToRgbTest, KnownColours) {
   struct Case {
     uint8_t y, u, v;
@@ -47,12 +62,10 @@ TEST(YuvToRgbTest, KnownColours) {
                         {255, 255, 255, {255, 125, 255}}, {41, 240, 110, {0, 0, 255}}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.y) + "," + std::to_string(c.u) + "," + std::to_string(c.v));
-    for (int width : {4, 34}) {
+    for (int width : {4, 34, 130}) {
       EXPECT_EQ(convertFlat(i420ToRgb24, width, c.y, c.u, c.v), c.rgb) << "reference, width " << width;
-      EXPECT_EQ(convertFlat(i420ToRgb24Simd, width, c.y, c.u, c.v), c.rgb) << "fastest path, width " << width;
-      if (yuvHasAvx2()) {
-        EXPECT_EQ(convertFlat(i420ToRgb24Avx2, width, c.y, c.u, c.v), c.rgb) << "AVX2, width " << width;
-      }
+      for (const Path& path : vectorPaths())
+        EXPECT_EQ(convertFlat(path.convert, width, c.y, c.u, c.v), c.rgb) << path.name << ", width " << width;
     }
   }
 }
@@ -145,26 +158,38 @@ TEST(YuvToRgbTest, SimdMatchesReferenceForAllCombinations) {
   EXPECT_TRUE(ref == fast);
 }
 
-// Widths that leave tails after the 16- and 32-pixel steps, and an odd width and height whose
-// last column and row have no chroma: both paths agree and leave those bytes alone.
+// Widths that leave tails after the 32- and 64-pixel steps (every even tail of the AVX-512
+// step from 2 to 62 pixels), and an odd width and height whose last column and row have no
+// chroma: every path agrees with the reference, leaves those bytes alone and writes nothing
+// outside the picture (guard bytes on both sides).
 TEST(YuvToRgbTest, SimdMatchesReferenceOnTailsAndOddSizes) {
-  const int sizes[][2] = {{2, 2},  {4, 2},  {6, 4},     {18, 6},    {30, 2}, {34, 8}, {66, 4},
-                          {94, 6}, {98, 2}, {176, 144}, {352, 288}, {37, 9}, {1, 1},  {65, 5}};
+  std::vector<std::array<int, 2>> sizes = {{2, 2},   {4, 2},  {6, 4},   {18, 6},  {30, 2},  {34, 8},    {66, 4},
+                                           {94, 6},  {98, 2}, {126, 4}, {128, 2}, {190, 2}, {176, 144}, {352, 288},
+                                           {704, 4}, {37, 9}, {1, 1},   {65, 5},  {127, 3}};
+  for (int w = 2; w < 64; w += 2) sizes.push_back({64 + w, 2});
+  constexpr size_t kGuard = 192;
   for (const auto& s : sizes) {
     const int w = s[0], h = s[1];
     std::vector<uint8_t> y(size_t(w) * h), u(size_t(w / 2) * (h / 2) + 1), v(u.size());
     uint32_t r = 7;
     for (auto* plane : {&y, &u, &v})
       for (auto& b : *plane) b = static_cast<uint8_t>((r = r * 1664525 + 1013904223) >> 24);
-    std::vector<uint8_t> ref(size_t(3) * w * h, 0x5A), fast(ref.size(), 0x5A);
+    const size_t bytes = size_t(3) * w * h;
+    std::vector<uint8_t> ref(bytes, 0x5A);
     i420ToRgb24(y.data(), u.data(), v.data(), ref.data(), w, h);
-    i420ToRgb24Simd(y.data(), u.data(), v.data(), fast.data(), w, h);
-    EXPECT_TRUE(ref == fast) << w << "x" << h;
     if (w % 2 == 1) {
       EXPECT_EQ(ref[size_t(3) * w * (h - 1) + size_t(3) * (w - 1)], 0x5A) << "last column untouched";
     }
     if (h % 2 == 1) {
       EXPECT_EQ(ref[0], 0x5A) << "last picture row (first output row) untouched";
+    }
+    for (const Path& path : vectorPaths()) {
+      std::vector<uint8_t> fast(bytes + 2 * kGuard, 0x5A);
+      path.convert(y.data(), u.data(), v.data(), fast.data() + kGuard, w, h);
+      EXPECT_TRUE(std::equal(ref.begin(), ref.end(), fast.begin() + kGuard)) << path.name << ", " << w << "x" << h;
+      EXPECT_TRUE(std::all_of(fast.begin(), fast.begin() + kGuard, [](uint8_t b) { return b == 0x5A; }) &&
+                  std::all_of(fast.end() - kGuard, fast.end(), [](uint8_t b) { return b == 0x5A; }))
+          << path.name << " wrote outside the picture, " << w << "x" << h;
     }
   }
 }

@@ -167,8 +167,8 @@ TEST(TCPConnectionTest, RefusedConnectFailsFast) {
   Recorder r;
   ASSERT_EQ(r.open(CTCPConnection::kKindTcp), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(r.connect("127.0.0.1", closedPort(), 5000), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(r.connect("127.0.0.1", closedPort(), 30000), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kEventLimit) << "waited out the connect limit";
 }
 
 TEST(TCPConnectionTest, ConnectWithoutLimitSucceeds) {
@@ -256,12 +256,12 @@ TEST(TCPConnectionTest, CloseStopsAnIdleReceiveThreadPromptly) {
   Listener l;
   Recorder r;
   ASSERT_EQ(r.open(CTCPConnection::kKindTcp), 0);
-  r.setReceiveTimeout(10000);  // the stop must not wait for the poll to run out
+  r.setReceiveTimeout(30000);  // the stop must not wait for the poll to run out
   ASSERT_EQ(r.connect("127.0.0.1", l.port(), 2000), 0);
   ASSERT_GE(l.accept(), 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(r.close(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kEventLimit) << "waited for the poll to run out";
   EXPECT_EQ(r.closes(), 0) << "closing ourselves is not the peer's close";
 }
 

@@ -141,7 +141,13 @@ TEST_F(LiveRoadConcurrencyTest, HeadlessRoadDeliversTheFramedBytesAndFfmpegsPict
 
   const auto expected = ffmpegFrameMd5(source);
   ASSERT_EQ(expected.size(), 50u);
-  // The queue plays out; the wait ends once nothing more is drawn for a while.
+  // The queue plays out: every picture but the last two, which may stay behind in the
+  // player, comes however slow the machine; after that the wait ends once nothing more is
+  // drawn for a while.
+  EXPECT_TRUE(waitUntil([&] {
+    std::lock_guard lock(drawnMutex);
+    return drawn.size() >= expected.size() - 2;
+  }));
   size_t last = 0;
   auto lastChange = std::chrono::steady_clock::now();
   waitUntil([&] {

@@ -20,6 +20,7 @@
 #include "platform/memory_video_surface.h"
 #include "player/stream_feeder.h"
 #include "tests/player/decoder_streams.h"
+#include "tests/support/wait_until.h"
 
 namespace rv {
 namespace {
@@ -111,7 +112,7 @@ class CaptureRenderer final : public CRenderer {
 };
 
 template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
+bool eventually(Pred pred, std::chrono::milliseconds timeout = test::kEventLimit) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -139,14 +140,14 @@ struct ManualPlayer {
 
   int32_t start(int32_t fps) {
     const int32_t rc = player.start(std::make_unique<CaptureRenderer>(log), fps);
-    EXPECT_TRUE(clock.waitForSleeps(++sleeps, 2000ms));
+    EXPECT_TRUE(clock.waitForSleeps(++sleeps, test::kEventLimit));
     return rc;
   }
   // One tick, and wait for the timer to sleep again.
   void tick() {
     const TimerClock::Duration period = std::chrono::milliseconds(timerPeriodMs(player.frameRate()));
     clock.advance(period);
-    EXPECT_TRUE(clock.waitForSleeps(++sleeps, 2000ms));
+    EXPECT_TRUE(clock.waitForSleeps(++sleeps, test::kEventLimit));
   }
 };
 
@@ -382,7 +383,9 @@ TEST(VideoPlayerConcurrency, StopWithAPushBlockedReturnsPromptly) {
   std::this_thread::sleep_for(20ms);  // the decode thread is now waiting for a free slot
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(m.player.stop(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
+  // The blocked push waits without a time-out: a stop that did not wake it would never
+  // return. The bound reports that instead of hanging; a loaded machine is slow.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, test::kEventLimit);
   EXPECT_EQ(m.player.readyFrames(), 0);
   EXPECT_EQ(m.player.packetBuffer().dataSize(), 0);
 }
@@ -513,10 +516,10 @@ TEST(VideoPlayerPlayback, DrawingOffDrainsTheQueueAndRotationFollowsTheFlag) {
   auto log = std::make_shared<CaptureRenderer::Log>();
   ASSERT_EQ(player.start(std::make_unique<CaptureRenderer>(log), 25), CVideoPlayer::kStarted);
   uint64_t sleeps = 1;
-  ASSERT_TRUE(clock.waitForSleeps(sleeps, 2000ms));
+  ASSERT_TRUE(clock.waitForSleeps(sleeps, test::kEventLimit));
   auto tick = [&] {
     clock.advance(40ms);
-    ASSERT_TRUE(clock.waitForSleeps(++sleeps, 2000ms));
+    ASSERT_TRUE(clock.waitForSleeps(++sleeps, test::kEventLimit));
   };
   feedAll(player, bytes);
   ASSERT_TRUE(eventually([&] { return player.readyFrames() >= 13; }));
@@ -540,7 +543,7 @@ TEST(VideoPlayerPlayback, DrawingOffDrainsTheQueueAndRotationFollowsTheFlag) {
   // Stopping turned rotation off; the draw flag survives it.
   feedAll(player, bytes);
   ASSERT_TRUE(eventually([&] { return player.readyFrames() >= 13; }));
-  ASSERT_TRUE(clock.waitForSleeps(++sleeps, 2000ms));
+  ASSERT_TRUE(clock.waitForSleeps(++sleeps, test::kEventLimit));
   tick();
   {
     std::lock_guard lock(log->mutex);

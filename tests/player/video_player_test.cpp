@@ -483,18 +483,28 @@ TEST(VideoPlayerPlayback, FourTimesRealTimeRefusesBytesAndRecoversAtTheNextIntra
   EXPECT_GT(fast.refused, 0u);
   EXPECT_GT(p.player.inputRefusals(), 0u);
   std::this_thread::sleep_for(2500ms);
+  // The stall ends once the player has drained below its refusal mark, which a loaded
+  // machine (drawing late, its timer skipping ticks) takes longer to reach: before that, an
+  // accepted append would not clear the overflow and the tail's predicted frames would be
+  // dropped.
+  ASSERT_TRUE(eventually([&] { return p.player.packetBuffer().fullBlocks() < kPacketFullBlockLimit; }))
+      << p.player.packetBuffer().fullBlocks() << " full blocks";
   const auto restart = std::chrono::steady_clock::now();
   const rv::FeedResult tail = rv::feedPaced(bytes, split, bytes.size(), seconds, 1.0, restart, sink);
   rv::feedFlush(bytes, sink);
   EXPECT_EQ(tail.refused, 0u);
-  const bool ended = eventually([&] { return p.drawn().size() > 0 && p.drawn().back() == want.back(); }, 10000ms);
-  if (!ended) {
+  // Which frame each drawn picture is, for the failure messages.
+  const auto drawnMap = [&] {
     std::string map;
     for (const std::string& d : p.drawn()) {
       const auto it = std::find(want.begin(), want.end(), d);
       map += it == want.end() ? std::string("x ") : std::to_string(it - want.begin()) + " ";
     }
-    ADD_FAILURE() << "drawn frames: " << map;
+    return map;
+  };
+  const bool ended = eventually([&] { return p.drawn().size() > 0 && p.drawn().back() == want.back(); });
+  if (!ended) {
+    ADD_FAILURE() << "drawn frames: " << drawnMap();
     return;
   }
   // From the first intra frame of the tail on, every picture is ffmpeg's.
@@ -503,7 +513,7 @@ TEST(VideoPlayerPlayback, FourTimesRealTimeRefusesBytesAndRecoversAtTheNextIntra
   ASSERT_GE(drawn.size(), tailFrames);
   const std::vector<std::string> gotTail(drawn.end() - ptrdiff_t(tailFrames), drawn.end());
   const std::vector<std::string> wantTail(want.end() - ptrdiff_t(tailFrames), want.end());
-  EXPECT_EQ(gotTail, wantTail);
+  EXPECT_EQ(gotTail, wantTail) << "drawn frames: " << drawnMap();
   EXPECT_LT(drawn.size(), want.size()) << "bytes were refused, so some pictures must be missing";
 }
 

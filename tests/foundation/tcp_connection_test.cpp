@@ -87,11 +87,11 @@ class Recorder : public CTCPConnection {
   }
   bool waitBytes(size_t n) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 5s, [&] { return bytes_.size() >= n; });
+    return cv_.wait_for(lock, test::kEventLimit, [&] { return bytes_.size() >= n; });
   }
   bool waitClose() {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 5s, [&] { return closes_ > 0; });
+    return cv_.wait_for(lock, test::kEventLimit, [&] { return closes_ > 0; });
   }
   int closes() {
     std::lock_guard lock(mutex_);

@@ -91,7 +91,7 @@ struct Pair {
     client.setSelectTimeout(0, 1000);
   }
   // Polls until the client has a partial send that the network does not take further.
-  bool stall(std::chrono::milliseconds limit = 3000ms) {
+  bool stall(std::chrono::milliseconds limit = test::kEventLimit) {
     size_t lastPartials = 0;
     int quiet = 0;
     return test::pollUntil([&] { return quiet >= 20; },

@@ -300,6 +300,10 @@ TEST(TCPConnectionThreadTest, SendFromManyThreadsWhileReceivingAndClosing) {
     Recorder r;
     ASSERT_EQ(r.open(CTCPConnection::kKindTcp), 0);
     ASSERT_EQ(r.connect("127.0.0.1", l.port(), 2000), 0);
+    // Once the echo stops reading, each send holds the socket for its whole time-out and the
+    // close queues behind the senders (one second each by default): rounds took from 0.2 s to
+    // over 2 s, more on a loaded machine. A short time-out keeps the close racing blocked sends.
+    r.setSendTimeout(50);
     const int peer = l.accept();
     ASSERT_GE(peer, 0);
     std::atomic<bool> go{true};

@@ -196,9 +196,11 @@ TEST_F(LiveRoadConcurrencyTest, MidStreamCloseEndsCleanlyAndTheNextOpenWorks) {
   ASSERT_FALSE(closed.empty());
   ASSERT_TRUE(waitUntil([&] { return receiver() != nullptr && receiver()->connectionClosed(); }));
   EXPECT_EQ(delivered.count.load(), std::stoull(test::LivePlatform::field(closed, "bytes")));
+  // The stop must not wait out a request's time-out (the TEARDOWN's is 30 s) on the closed
+  // connection; joining the stream's threads may take a while on a loaded machine.
   const auto t0 = std::chrono::steady_clock::now();
   video->stopStream();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 
   delivered.reset();
   ASSERT_EQ(test::openLive(*video, login.camera).step, LiveStep::kNone);

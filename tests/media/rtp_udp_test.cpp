@@ -380,12 +380,22 @@ TEST_F(RtpUdpTest, ClientReportsAsTsharkReadsThem) {
   const std::string pcap = scratchPath("reports") + ".pcap";
   LoopbackCapture capture(pcap, "udp port " + std::to_string(rtcp->port()));
   ASSERT_TRUE(capture.ready());
-  ASSERT_GE(session_.setDistAddress(test::kLoopback, rtp->port()), 0);
+  // The receiving session is made once the capture runs: a session's own report is due five
+  // seconds after it is made, and tshark may take that long to start on a loaded machine; a
+  // report of its own before the one asked for here would stand in its place.
+  test::RecordingSink sink;
+  CRTPSession receiver(1, CRTPSession::kReceiverReports, nullptr, CRTPSession::Transport::kUdp);
+  receiver.setPacketSink(&sink);
+  receiver.setReportSink(&sink);
+  receiver.setSelectTimeout(0, 20000);
+  const int32_t port = bindLocalPair(receiver);
+  ASSERT_GT(port, 0);
+  ASSERT_GE(receiver.setDistAddress(test::kLoopback, rtp->port()), 0);
 
   UdpSocket sender;
-  sender.sendTo(static_cast<uint16_t>(port_), rtpDatagram(0x80, 20, 0x1234));
-  ASSERT_TRUE(pollUntil([&] { return !sink_.rtp().empty(); }));
-  ASSERT_EQ(session_.sendReceiverReport(), 0);
+  sender.sendTo(static_cast<uint16_t>(port), rtpDatagram(0x80, 20, 0x1234));
+  ASSERT_TRUE(test::pollUntil([&] { return !sink.rtp().empty(); }, [&] { receiver.pollOnce(); }));
+  ASSERT_EQ(receiver.sendReceiverReport(), 0);
   const auto rr = rtcp->receive();
   std::vector<uint8_t> want = {0x81, 201, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
   want.resize(28, 0);

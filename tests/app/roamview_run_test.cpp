@@ -241,8 +241,10 @@ TEST_F(RoamviewRunTest, BoundedRunEndsAtOnceWhileAVideoRequestWaits) {
         "夜班2026\n", home_);
     ASSERT_TRUE(readUntil(program, R"("event":"request")", 20000)) << c.name;
     ASSERT_TRUE(readUntil(program, R"({"event":"time_up"})", 20000)) << c.name;
-    // The window goes at once; what is left gets a grace time of one second.
-    const RunResult r = program.wait(2500);
+    // The window goes at once; what is left gets a grace time of one second. The bound is
+    // well below the waits the silent services hold the calls in (15 s and more), and leaves
+    // a loaded machine (and the sanitizers' exit) time to end the process.
+    const RunResult r = program.wait(5000);
     EXPECT_EQ(r.exitCode, 0) << c.name << ": the program ends soon after its time is up";
     EXPECT_TRUE(r.has(R"({"event":"end"})")) << c.name;
     bool tornDown = false;
@@ -264,8 +266,10 @@ TEST_F(RoamviewRunTest, CancelledLoginWhileTheServiceIsSilentEndsAtOnce) {
   ASSERT_TRUE(platform.waitFor("\"command\": 4", 1, 20000)) << "the login waits for its answer";
   // The bounded run's end is the dialog's cancel.
   ASSERT_TRUE(readUntil(program, R"({"event":"time_up"})", 20000));
-  const RunResult r = program.wait(1000);
-  EXPECT_EQ(r.exitCode, 1) << "ended within a second of the cancel";
+  // Well before the login's 10 s wait would end; a loaded machine (and the sanitizers' exit)
+  // may take a few seconds to end the process.
+  const RunResult r = program.wait(5000);
+  EXPECT_EQ(r.exitCode, 1) << "ended soon after the cancel, not at the end of the login's wait";
   EXPECT_TRUE(r.has(R"("event":"login","ok":false)"));
   EXPECT_FALSE(r.has(R"("event":"message")")) << "an abandoned login shows nothing";
 }

@@ -59,8 +59,8 @@ TEST(SkinButton, HeldPressShowsThePressedFaceForTwoSecondsAndClicksAtTheRelease)
   EXPECT_EQ(button.grab().toImage().pixelColor(5, 5), QColor(Qt::green));
   test::spinFor(1500);
   EXPECT_EQ(button.state(), 1);
-  test::spinFor(800);
-  EXPECT_EQ(button.state(), 0) << "back to normal after two seconds";
+  // The two-second timer can only fire late on a loaded machine: wait for it.
+  EXPECT_TRUE(test::spinUntil([&] { return button.state() == 0; })) << "back to normal after two seconds";
   EXPECT_EQ(button.grab().toImage().pixelColor(5, 5), QColor(Qt::red));
   EXPECT_EQ(clicks, 0);
   mouse(&button, QEvent::MouseButtonRelease);

@@ -87,11 +87,11 @@ class Recorder : public CTCPConnection {
   }
   bool waitBytes(size_t n) {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 5s, [&] { return bytes_.size() >= n; });
+    return cv_.wait_for(lock, test::kEventLimit, [&] { return bytes_.size() >= n; });
   }
   bool waitClose() {
     std::unique_lock lock(mutex_);
-    return cv_.wait_for(lock, 5s, [&] { return closes_ > 0; });
+    return cv_.wait_for(lock, test::kEventLimit, [&] { return closes_ > 0; });
   }
   int closes() {
     std::lock_guard lock(mutex_);
@@ -167,8 +167,8 @@ TEST(TCPConnectionTest, RefusedConnectFailsFast) {
   Recorder r;
   ASSERT_EQ(r.open(CTCPConnection::kKindTcp), 0);
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(r.connect("127.0.0.1", closedPort(), 5000), -1);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_EQ(r.connect("127.0.0.1", closedPort(), 30000), -1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kEventLimit) << "waited out the connect limit";
 }
 
 TEST(TCPConnectionTest, ConnectWithoutLimitSucceeds) {
@@ -256,12 +256,12 @@ TEST(TCPConnectionTest, CloseStopsAnIdleReceiveThreadPromptly) {
   Listener l;
   Recorder r;
   ASSERT_EQ(r.open(CTCPConnection::kKindTcp), 0);
-  r.setReceiveTimeout(10000);  // the stop must not wait for the poll to run out
+  r.setReceiveTimeout(30000);  // the stop must not wait for the poll to run out
   ASSERT_EQ(r.connect("127.0.0.1", l.port(), 2000), 0);
   ASSERT_GE(l.accept(), 0);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(r.close(), 0);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kEventLimit) << "waited for the poll to run out";
   EXPECT_EQ(r.closes(), 0) << "closing ourselves is not the peer's close";
 }
 
@@ -300,6 +300,10 @@ TEST(TCPConnectionThreadTest, SendFromManyThreadsWhileReceivingAndClosing) {
     Recorder r;
     ASSERT_EQ(r.open(CTCPConnection::kKindTcp), 0);
     ASSERT_EQ(r.connect("127.0.0.1", l.port(), 2000), 0);
+    // Once the echo stops reading, each send holds the socket for its whole time-out and the
+    // close queues behind the senders (one second each by default): rounds took from 0.2 s to
+    // over 2 s, more on a loaded machine. A short time-out keeps the close racing blocked sends.
+    r.setSendTimeout(50);
     const int peer = l.accept();
     ASSERT_GE(peer, 0);
     std::atomic<bool> go{true};

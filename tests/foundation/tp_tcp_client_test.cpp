@@ -34,10 +34,10 @@ TEST(TPTCPClientTest, ConnectToClosedPortFailsFastLeavingNoDescriptor) {
   const size_t before = test::openDescriptorCount();
   RecordingListener l;
   TPTCPClient c(&l, 7);
-  ASSERT_EQ(c.setSelectTimeout(3, 0), 0);
+  ASSERT_EQ(c.setSelectTimeout(30, 0), 0);  // far beyond the bound: a connect that waited it out shows
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(c.connect(kLoopback, port), tp::kFailure);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kEventLimit);
   EXPECT_EQ(c.socketHandle(), -1);
   EXPECT_EQ(test::openDescriptorCount(), before);
   EXPECT_EQ(c.poll(), tp::kFailure);
@@ -91,7 +91,7 @@ struct Pair {
     client.setSelectTimeout(0, 1000);
   }
   // Polls until the client has a partial send that the network does not take further.
-  bool stall(std::chrono::milliseconds limit = 3000ms) {
+  bool stall(std::chrono::milliseconds limit = test::kEventLimit) {
     size_t lastPartials = 0;
     int quiet = 0;
     return test::pollUntil([&] { return quiet >= 20; },

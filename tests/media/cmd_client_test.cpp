@@ -21,7 +21,11 @@ namespace {
 
 using test::MediaPlatform;
 
+// The command wait of a call that is to time out: any reply held back longer misses it.
 constexpr int32_t kShortMs = 1500;
+// The command wait of a call whose reply must come: far longer than a loaded machine may
+// need, and three times the bound within which such a call is expected to end.
+constexpr int32_t kPatientMs = 3 * static_cast<int32_t>(test::kEventLimit.count());
 
 CmdServerAddress serverAt(int port) {
   CmdServerAddress a;
@@ -58,7 +62,7 @@ std::string head(const char* op, int port, size_t bodyLength, int sequence) {
 }
 
 struct Client {
-  explicit Client(int32_t commandMs = kShortMs) { client.setTimeouts({2, commandMs}); }
+  explicit Client(int32_t commandMs = kPatientMs) { client.setTimeouts({2, commandMs}); }
   CCmdClient client;
 };
 
@@ -128,39 +132,39 @@ TEST(CmdClientScenario, AddClientWithoutWaitReportsSuccessAtOnce) {
   int32_t session = -7;
   const uint64_t start = platform::steadyMs();
   EXPECT_EQ(c.client.addClient(clientParams(), session, 0), 0);
-  EXPECT_LT(platform::steadyMs() - start, 500u);
+  EXPECT_LT(platform::steadyMs() - start, static_cast<uint64_t>(test::kEventLimit.count())) << "waited for the reply";
   EXPECT_EQ(session, -7);
   EXPECT_TRUE(platform.waitRequests(2));
 }
 
 // One misbehaviour of the service per row: the operation it hits, the rule, the result the
-// client must give and how long it may take.
+// client must give and whether that result is the time-out. A time-out comes after the short
+// command wait, well before the built-in 15 s; any other result comes before the bound on
+// events, well before the long command wait those rows run with.
 struct Misbehaviour {
   const char* name;
   const char* op;
   const char* rule;
   int32_t expected;
-  uint64_t maxMs;
+  bool timesOut;
 };
 
 const Misbehaviour kMisbehaviours[] = {
-    {"Status404", "addCamera", R"({"service":"media","op":"addCamera","mode":"status","code":404})", -1, 1000},
-    {"Status500Login", "loginSvr", R"({"service":"media","op":"loginSvr","mode":"status","code":500})", -1, 1000},
-    {"Silent", "addCamera", R"({"service":"media","op":"addCamera","mode":"silent"})", -1, kShortMs + 1000},
-    {"DelayWithin", "addClient", R"({"service":"media","op":"addClient","mode":"delay","ms":400})", 0, 1400},
-    {"DelayBeyond", "addCamera", R"({"service":"media","op":"addCamera","mode":"delay","ms":2500})", -1,
-     kShortMs + 900},
-    {"Close", "addCamera", R"({"service":"media","op":"addCamera","mode":"close"})", -1, 1000},
-    {"SplitBytewise", "addCamera", R"({"service":"media","op":"addCamera","mode":"split","size":1})", 0, 1400},
-    {"SplitLogin", "loginSvr", R"({"service":"media","op":"loginSvr","mode":"split","size":7})", 0, 1400},
-    {"TwoRepliesInOneWrite", "addCamera", R"({"service":"media","op":"addCamera","mode":"double"})", 0, 1000},
+    {"Status404", "addCamera", R"({"service":"media","op":"addCamera","mode":"status","code":404})", -1, false},
+    {"Status500Login", "loginSvr", R"({"service":"media","op":"loginSvr","mode":"status","code":500})", -1, false},
+    {"Silent", "addCamera", R"({"service":"media","op":"addCamera","mode":"silent"})", -1, true},
+    {"DelayWithin", "addClient", R"({"service":"media","op":"addClient","mode":"delay","ms":400})", 0, false},
+    {"DelayBeyond", "addCamera", R"({"service":"media","op":"addCamera","mode":"delay","ms":2500})", -1, true},
+    {"Close", "addCamera", R"({"service":"media","op":"addCamera","mode":"close"})", -1, false},
+    {"SplitBytewise", "addCamera", R"({"service":"media","op":"addCamera","mode":"split","size":1})", 0, false},
+    {"SplitLogin", "loginSvr", R"({"service":"media","op":"loginSvr","mode":"split","size":7})", 0, false},
+    {"TwoRepliesInOneWrite", "addCamera", R"({"service":"media","op":"addCamera","mode":"double"})", 0, false},
     {"OtherOperation", "addCamera", R"({"service":"media","op":"addCamera","mode":"other","as_op":"addClient"})", -1,
-     1000},
+     false},
     {"OtherOperationLogin", "addClient", R"({"service":"media","op":"addClient","mode":"other","as_op":"addCamera"})",
-     -1, 1000},
-    {"BodyOverLimit", "addCamera", R"({"service":"media","op":"addCamera","mode":"big","bytes":9000})", -1,
-     kShortMs + 1000},
-    {"GarbageFirst", "addClient", R"({"service":"media","op":"addClient","mode":"garbage"})", 0, 1000},
+     -1, false},
+    {"BodyOverLimit", "addCamera", R"({"service":"media","op":"addCamera","mode":"big","bytes":9000})", -1, true},
+    {"GarbageFirst", "addClient", R"({"service":"media","op":"addClient","mode":"garbage"})", 0, false},
 };
 
 class CmdClientMisbehaviour : public ::testing::TestWithParam<Misbehaviour> {};
@@ -170,11 +174,14 @@ TEST_P(CmdClientMisbehaviour, GivesTheResultWithinItsTimeout) {
   MediaPlatform platform({.rules = {m.rule}});
   ASSERT_TRUE(platform.running());
   Client c;
+  const uint64_t maxMs = m.timesOut ? kShortMs + 5000 : static_cast<uint64_t>(test::kEventLimit.count());
   const std::string op = m.op;
+  ASSERT_TRUE(op != "loginSvr" || !m.timesOut) << "the login's wait is the long one";
   uint64_t start = platform::steadyMs();
   int32_t rc = c.client.connectServer(0, serverAt(platform.mediaPort()));
   if (op != "loginSvr") {
     ASSERT_EQ(rc, 0);
+    if (m.timesOut) c.client.setTimeouts({2, kShortMs});
     start = platform::steadyMs();
     AddCameraResult camera;
     std::strcpy(camera.url, "untouched");
@@ -196,7 +203,7 @@ TEST_P(CmdClientMisbehaviour, GivesTheResultWithinItsTimeout) {
     EXPECT_EQ(c.client.connected(), rc == 0);
   }
   EXPECT_EQ(rc, m.expected);
-  EXPECT_LE(platform::steadyMs() - start, m.maxMs);
+  EXPECT_LE(platform::steadyMs() - start, maxMs);
 }
 
 INSTANTIATE_TEST_SUITE_P(Service, CmdClientMisbehaviour, ::testing::ValuesIn(kMisbehaviours),
@@ -244,7 +251,7 @@ TEST(CmdClientScenario, TableHandlesOutsideTheTableAreRefused) {
 TEST(CmdClientScenario, TableEntryZeroRunsTheScenario) {
   MediaPlatform platform;
   ASSERT_TRUE(platform.running());
-  cmdClientAt(0)->setTimeouts({2, kShortMs});
+  cmdClientAt(0)->setTimeouts({2, kPatientMs});
   const CmdServerAddress a = serverAt(platform.mediaPort());
   ASSERT_EQ(cmdConnect(0, &a), 0);
   const CmdCameraParams cp = cameraParams();
@@ -285,7 +292,7 @@ TEST(CmdClientSlow, SilentServiceFailsAtTheFifteenSecondTimeout) {
   EXPECT_EQ(client.addCamera(cameraParams(), camera), -1);
   const uint64_t took = platform::steadyMs() - start;
   EXPECT_GE(took, 14900u);
-  EXPECT_LE(took, 16500u);
+  EXPECT_LE(took, 20000u);  // a loaded machine may be late, never early
 }
 
 TEST(CmdClientConcurrency, FiftyConnectDisconnectCyclesKeepTheThreadCount) {

@@ -141,7 +141,13 @@ TEST_F(LiveRoadConcurrencyTest, HeadlessRoadDeliversTheFramedBytesAndFfmpegsPict
 
   const auto expected = ffmpegFrameMd5(source);
   ASSERT_EQ(expected.size(), 50u);
-  // The queue plays out; the wait ends once nothing more is drawn for a while.
+  // The queue plays out: every picture but the last two, which may stay behind in the
+  // player, comes however slow the machine; after that the wait ends once nothing more is
+  // drawn for a while.
+  EXPECT_TRUE(waitUntil([&] {
+    std::lock_guard lock(drawnMutex);
+    return drawn.size() >= expected.size() - 2;
+  }));
   size_t last = 0;
   auto lastChange = std::chrono::steady_clock::now();
   waitUntil([&] {
@@ -190,9 +196,11 @@ TEST_F(LiveRoadConcurrencyTest, MidStreamCloseEndsCleanlyAndTheNextOpenWorks) {
   ASSERT_FALSE(closed.empty());
   ASSERT_TRUE(waitUntil([&] { return receiver() != nullptr && receiver()->connectionClosed(); }));
   EXPECT_EQ(delivered.count.load(), std::stoull(test::LivePlatform::field(closed, "bytes")));
+  // The stop must not wait out a request's time-out (the TEARDOWN's is 30 s) on the closed
+  // connection; joining the stream's threads may take a while on a loaded machine.
   const auto t0 = std::chrono::steady_clock::now();
   video->stopStream();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 
   delivered.reset();
   ASSERT_EQ(test::openLive(*video, login.camera).step, LiveStep::kNone);

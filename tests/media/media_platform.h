@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/support/test_platform.h"
+#include "tests/support/wait_until.h"
 
 namespace rv::test {
 
@@ -45,7 +46,8 @@ class MediaPlatform : public PlatformProcess {
   int rtspPort() const { return port("rtsp"); }
   int rtsp2Port() const { return port("rtsp2"); }
 
-  // Every request recorded so far, in arrival order.
+  // Every request recorded so far, in arrival order. A line the platform is still writing
+  // (a long one takes more than one write) is not a request yet: it counts once it ends.
   std::vector<Request> requests() const {
     std::vector<Request> out;
     std::ifstream f(recordPath());
@@ -54,6 +56,7 @@ class MediaPlatform : public PlatformProcess {
     static const std::regex op("\"op\": \"([A-Za-z_]*)\"");
     static const std::regex service("\"service\": \"([a-z0-9]*)\"");
     while (std::getline(f, line)) {
+      if (f.eof()) break;  // no line end after it
       std::smatch m;
       Request r;
       if (std::regex_search(line, m, hex)) r.raw = unhex(m[1]);
@@ -65,12 +68,8 @@ class MediaPlatform : public PlatformProcess {
   }
 
   // Waits until at least n requests are recorded.
-  bool waitRequests(size_t n, int timeoutMs = 5000) const {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-      if (requests().size() >= n) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return requests().size() >= n;
+  bool waitRequests(size_t n, std::chrono::milliseconds limit = kEventLimit) const {
+    return waitUntil([&] { return requests().size() >= n; }, limit);
   }
 
  private:

@@ -11,6 +11,7 @@
 #include "media/rtp_packet.h"
 #include "tests/foundation/tp_test_support.h"
 #include "tests/media/rtp_test_support.h"
+#include "tests/support/wait_until.h"
 
 namespace rv {
 namespace {
@@ -55,14 +56,7 @@ struct StreamServer {
   }
 };
 
-bool waitFor(const std::function<bool()>& pred, int ms = 3000) {
-  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-  while (!pred()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return true;
-}
+bool waitFor(const std::function<bool()>& pred) { return test::waitUntil(pred); }
 
 TEST(RtpReceiverTest, OpenOverTcpReturnsZero) {
   CRTPReceiver r;
@@ -192,7 +186,9 @@ TEST(RtpReceiverConcurrencyTest, DestroyingAStreamingReceiverReturnsQuickly) {
   const auto took = std::chrono::steady_clock::now() - t0;
   done = true;
   feeder.join();
-  EXPECT_LT(took, std::chrono::milliseconds(500));
+  // A stop that waited for the stream to end would not return before the feeder stops; the
+  // join itself may take a while on a loaded machine (this runs under ThreadSanitizer too).
+  EXPECT_LT(took, test::kEventLimit);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -81,6 +82,9 @@ class RtpUdpTest : public ::testing::Test {
     session_.setPacketSink(&sink_);
     session_.setReportSink(&sink_);
     session_.setSelectTimeout(0, 20000);
+    // Room for a burst the test's thread is too busy to read at once on a loaded machine:
+    // lo drops what does not fit, and the tests compare every datagram the wire carried.
+    session_.setBufferSize(TPSocket::kReceiveBufferKind, 1 << 20);
     port_ = bindLocalPair(session_);
   }
   template <class Pred>
@@ -293,29 +297,73 @@ std::vector<std::vector<std::string>> tsharkParts(const std::vector<uint8_t>& da
   return all;
 }
 
-// A bounded capture on lo of the UDP ports given.
+// The datagrams to `port` in a pcap file of lo's frames (Ethernet framing, written on this
+// machine), whole records only: the file may be read while the capture still writes it.
+size_t datagramsTo(const std::string& pcap, uint16_t port) {
+  const std::string f = test::readFile(pcap);
+  uint32_t magic = 0, link = 0;
+  if (f.size() < 24) return 0;
+  std::memcpy(&magic, f.data(), 4);
+  std::memcpy(&link, f.data() + 20, 4);
+  if ((magic != 0xa1b2c3d4 && magic != 0xa1b23c4d) || link != 1) return 0;
+  size_t n = 0;
+  for (size_t at = 24; at + 16 <= f.size();) {
+    uint32_t length = 0;
+    std::memcpy(&length, f.data() + at + 8, 4);
+    if (f.size() - at - 16 < length) break;
+    const auto* d = reinterpret_cast<const uint8_t*>(f.data() + at + 16);
+    const size_t ip = length > 14 ? static_cast<size_t>(d[14] & 0x0f) * 4 : 0;
+    if (length >= 14 + ip + 8 && ip >= 20 && d[12] == 0x08 && d[13] == 0x00 && d[14 + 9] == 17 &&
+        ((d[14 + ip + 2] << 8) | d[14 + ip + 3]) == port)
+      ++n;
+    at += 16 + length;
+  }
+  return n;
+}
+
+// A bounded capture on lo of the UDP ports given, with a probe port of its own. The capture
+// takes in lo's frames in order but writes them out only now and then (about every half
+// second), and its filter is in place a moment after it says it captures: once a datagram
+// sent to the probe port shows in the file, the filter was in place before it and every frame
+// lo carried before it is in the file. The probe's bytes read as neither RTP nor RTCP.
 class LoopbackCapture {
  public:
   LoopbackCapture(const std::string& path, const std::string& portFilter)
       : path_(path),
         log_(path + ".log"),
-        tshark_({"tshark", "-n", "-q", "-i", "lo", "-f", portFilter, "-a", "duration:60", "-c", "20000", "-w", path},
+        tshark_({"tshark", "-n", "-q", "-i", "lo", "-f",
+                 "(" + portFilter + ") or udp port " + std::to_string(probeTarget_.port()), "-a", "duration:60", "-c",
+                 "20000", "-F", "pcap", "-w", path},
                 log_) {}
-  // Waits until the capture runs.
+  // Waits until the capture runs and its filter lets the probe through.
   bool ready() {
     if (!test::waitUntil([&] { return test::readFile(log_).find("Capturing on") != std::string::npos; },
                          std::chrono::milliseconds(30000)))
       return false;
-    // tshark says so as it opens the interface, a moment before its filter is in place.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    return true;
+    // A probe sent before the filter was in place is never seen: send again until one is.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (probe(std::chrono::seconds(2))) return true;
+    }
+    return false;
   }
-  void finish() {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // Ends the capture once everything sent before the call is in the file.
+  bool finish() {
+    const bool complete = probe(3 * test::kEventLimit);
     tshark_.stop();
+    return complete;
   }
 
  private:
+  // Sends a probe and waits until the file holds one more.
+  bool probe(std::chrono::milliseconds limit) {
+    const size_t seen = datagramsTo(path_, probeTarget_.port());
+    prober_.sendTo(probeTarget_.port(), {'p', 'r', 'o', 'b', 'e'});
+    return test::waitUntil([&] { return datagramsTo(path_, probeTarget_.port()) > seen; }, limit);
+  }
+
+  UdpSocket probeTarget_;  // bound, so a probe meets no closed port
+  UdpSocket prober_;
   std::string path_;
   std::string log_;
   test::ChildProcess tshark_;
@@ -332,12 +380,22 @@ TEST_F(RtpUdpTest, ClientReportsAsTsharkReadsThem) {
   const std::string pcap = scratchPath("reports") + ".pcap";
   LoopbackCapture capture(pcap, "udp port " + std::to_string(rtcp->port()));
   ASSERT_TRUE(capture.ready());
-  ASSERT_GE(session_.setDistAddress(test::kLoopback, rtp->port()), 0);
+  // The receiving session is made once the capture runs: a session's own report is due five
+  // seconds after it is made, and tshark may take that long to start on a loaded machine; a
+  // report of its own before the one asked for here would stand in its place.
+  test::RecordingSink sink;
+  CRTPSession receiver(1, CRTPSession::kReceiverReports, nullptr, CRTPSession::Transport::kUdp);
+  receiver.setPacketSink(&sink);
+  receiver.setReportSink(&sink);
+  receiver.setSelectTimeout(0, 20000);
+  const int32_t port = bindLocalPair(receiver);
+  ASSERT_GT(port, 0);
+  ASSERT_GE(receiver.setDistAddress(test::kLoopback, rtp->port()), 0);
 
   UdpSocket sender;
-  sender.sendTo(static_cast<uint16_t>(port_), rtpDatagram(0x80, 20, 0x1234));
-  ASSERT_TRUE(pollUntil([&] { return !sink_.rtp().empty(); }));
-  ASSERT_EQ(session_.sendReceiverReport(), 0);
+  sender.sendTo(static_cast<uint16_t>(port), rtpDatagram(0x80, 20, 0x1234));
+  ASSERT_TRUE(test::pollUntil([&] { return !sink.rtp().empty(); }, [&] { receiver.pollOnce(); }));
+  ASSERT_EQ(receiver.sendReceiverReport(), 0);
   const auto rr = rtcp->receive();
   std::vector<uint8_t> want = {0x81, 201, 0, 6, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x12, 0x34};
   want.resize(28, 0);
@@ -363,7 +421,7 @@ TEST_F(RtpUdpTest, ClientReportsAsTsharkReadsThem) {
   EXPECT_EQ(sr[55], 7);    // SDES chunk SSRC: the session id
   EXPECT_EQ(sender2.packetsSent(), 0);
   EXPECT_EQ(sender2.octetsSent(), 0);
-  capture.finish();
+  ASSERT_TRUE(capture.finish()) << "the capture did not take in what was sent";
 
   // On the wire: a receiver report, then a sender report, with the lengths given above.
   // Their report blocks carry no source SSRC, so tshark's own walk reads each first part
@@ -403,7 +461,7 @@ TEST_F(RtpUdpTest, FfmpegRtpMuxerPayloadsEqualTsharksReading) {
     status = ffmpeg.wait(std::chrono::milliseconds(0));
   }
   ASSERT_EQ(status, 0) << test::readFile(base + ".ffmpeg.log");
-  capture.finish();
+  ASSERT_TRUE(capture.finish()) << "the capture did not take in what was sent";
 
   const auto rtpRows =
       tsharkFields(pcap, {"udp.port==" + std::to_string(port_) + ",rtp"}, "rtp", {"rtp.seq", "rtp.payload"});

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <cstring>
 #include <regex>
@@ -26,6 +27,7 @@
 #include "platform/clock.h"
 #include "tests/support/child_process.h"
 #include "tests/support/debug_capture.h"
+#include "tests/support/wait_until.h"
 
 extern char** environ;
 
@@ -143,11 +145,12 @@ class UdpSink {
 
   int port() const { return port_; }
 
-  // Datagrams received within limit; the source port of the last one into fromPort.
-  int countFor(std::chrono::milliseconds limit, int* fromPort = nullptr) {
+  // Datagrams received within limit, or until `enough` came; the source port of the last
+  // one into fromPort.
+  int countFor(std::chrono::milliseconds limit, int* fromPort = nullptr, int enough = INT_MAX) {
     int n = 0;
     const int64_t end = platform::steadyMs() + limit.count();
-    for (int64_t now = platform::steadyMs(); now < end; now = platform::steadyMs()) {
+    for (int64_t now = platform::steadyMs(); now < end && n < enough; now = platform::steadyMs()) {
       pollfd p{fd_, POLLIN, 0};
       if (::poll(&p, 1, static_cast<int>(end - now)) <= 0) break;
       char buf[2048];
@@ -242,7 +245,7 @@ TEST(RTSPGStreamerInterop, UdpSetupThenEmptyUriPlayAndTeardown) {
   request.tcp = 0;
   RTSPSetupResult result;
   ASSERT_EQ(session.setup(request, result), 0);
-  const std::string setupReply = server.waitResponse(0, std::chrono::seconds(5));
+  const std::string setupReply = server.waitResponse(0, test::kEventLimit);
   RecordProperty("setup_response", setupReply);
   EXPECT_EQ(field(setupReply, "status"), "200") << setupReply;
   EXPECT_GT(std::strlen(result.session), 0u);
@@ -261,7 +264,7 @@ TEST(RTSPGStreamerInterop, UdpSetupThenEmptyUriPlayAndTeardown) {
   const int64_t start = platform::steadyMs();
   EXPECT_EQ(session.play(result.session, &play), 0);
   const bool playSettled = play.reply.wait(5000);
-  const std::string playReply = server.waitResponse(1, std::chrono::seconds(5));
+  const std::string playReply = server.waitResponse(1, test::kEventLimit);
   const int datagrams = rtp.countFor(std::chrono::milliseconds(500));
   session.forget(&play);
   RecordProperty("play_response", playReply);
@@ -293,10 +296,10 @@ TEST(RTSPGStreamerInterop, UdpSetupThenEmptyUriPlayAndTeardown) {
   // the PLAY: "400 Bad Request" without a CSeq, then the close, which ends our wait; the
   // session stays on the server until it times out.
   const size_t againIndex = playReply.empty() ? 1 : 2;  // responses so far: SETUP, [PLAY], SETUP
-  EXPECT_EQ(field(server.waitResponse(againIndex, std::chrono::seconds(5)), "status"), "200");
+  EXPECT_EQ(field(server.waitResponse(againIndex, test::kEventLimit), "status"), "200");
   const int32_t teardown = session.teardown(again.session);
   EXPECT_EQ(teardown, 0);
-  const std::string teardownReply = server.waitResponse(againIndex + 1, std::chrono::seconds(5));
+  const std::string teardownReply = server.waitResponse(againIndex + 1, test::kEventLimit);
   RecordProperty("teardown_response", teardownReply);
   std::printf("GStreamer on our TEARDOWN: %s; connection %s\n",
               teardownReply.empty() ? "(no response)" : teardownReply.c_str(),
@@ -335,7 +338,9 @@ TEST(RTSPGStreamerInterop, SetupResultPlaysWithTheAggregateUri) {
                                              "/test RTSP/1.0\r\nCSeq: 1\r\nSession: " + result.session + "\r\n\r\n");
   EXPECT_EQ(reply.rfind("RTSP/1.0 200 ", 0), 0u) << reply;
   int from = 0;
-  EXPECT_GT(rtp.countFor(std::chrono::milliseconds(1500), &from), 0);
+  // The server's pipeline starts on the PLAY: on a loaded machine its first packet may take
+  // a while.
+  EXPECT_GT(rtp.countFor(test::kEventLimit, &from, 1), 0);
   EXPECT_EQ(from, result.serverRtpPort);
   session.close();
 }

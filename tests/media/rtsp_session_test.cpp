@@ -20,7 +20,14 @@ namespace {
 
 using test::MediaPlatform;
 
+// The wait of a request that is to time out: any reply held back longer misses it.
 constexpr int32_t kShortMs = 1500;
+// The wait of a request whose reply must come: far longer than a loaded machine may need,
+// and three times the bound within which such a request is expected to end.
+constexpr int32_t kPatientMs = 3 * static_cast<int32_t>(test::kEventLimit.count());
+constexpr uint64_t kAnswerBoundMs = static_cast<uint64_t>(test::kEventLimit.count());
+// A request that times out ends after its short wait, well before the built-in 30 s.
+constexpr uint64_t kTimeOutBoundMs = kShortMs + 5000;
 
 RTSPSetupRequest setupRequest(int port, int32_t token = 10, int32_t tcp = 1, const char* path = "/live/1?w=352") {
   RTSPSetupRequest r;
@@ -33,7 +40,9 @@ RTSPSetupRequest setupRequest(int port, int32_t token = 10, int32_t tcp = 1, con
 }
 
 struct Channel {
-  Channel() { session.setTimeouts({2, kShortMs, kShortMs}); }
+  explicit Channel(int32_t setupMs = kPatientMs, int32_t teardownMs = kPatientMs) {
+    session.setTimeouts({2, setupMs, teardownMs});
+  }
   CRTSPSession session;
 };
 
@@ -109,7 +118,7 @@ TEST(RTSPSessionScenario, PlayResponseCompletesAGivenPendingRequestAndALaterClos
   ASSERT_EQ(c.session.setup(setupRequest(platform.rtspPort()), result), 0);
   PendingRequest pending;
   ASSERT_EQ(c.session.play(result.session, &pending), 0);
-  EXPECT_TRUE(pending.reply.wait(2000));
+  EXPECT_TRUE(pending.reply.wait(static_cast<uint32_t>(test::kEventLimit.count())));
   EXPECT_EQ(pending.status, 0);
   EXPECT_EQ(c.session.teardown(result.session), 0);
   EXPECT_TRUE(test::waitUntil([&] { return !c.session.connected(); })) << "the session saw the close";
@@ -178,7 +187,7 @@ TEST(RTSPSessionScenario, AfterTheServerClosesTheNextSetupConnectsAnew) {
   ASSERT_EQ(c.session.setup(setupRequest(platform.rtspPort()), result), 0);
   const uint64_t start = platform::steadyMs();
   EXPECT_EQ(c.session.teardown(result.session), 0);
-  EXPECT_LT(platform::steadyMs() - start, 1000u);  // the close ends the wait
+  EXPECT_LT(platform::steadyMs() - start, kAnswerBoundMs);  // the close ends the wait
   EXPECT_TRUE(test::waitUntil([&] { return !c.session.connected(); })) << "the session saw the close";
   ASSERT_EQ(c.session.setup(setupRequest(platform.rtspPort()), result), 0);
   // Event lines reach the test on the platform reader's thread: wait before counting.
@@ -189,31 +198,33 @@ TEST(RTSPSessionScenario, AfterTheServerClosesTheNextSetupConnectsAnew) {
   EXPECT_NE(requests[2].raw.find("CSeq: 4\r\n"), std::string::npos);
 }
 
-// One misbehaviour of the SETUP reply per row: what the client must give, and how fast.
+// One misbehaviour of the SETUP reply per row: what the client must give, and whether that
+// is the time-out (after the short wait); any other result comes well before the long wait
+// those rows run with.
 struct SetupCase {
   const char* name;
   const char* rule;
   int32_t expected;
   int32_t rtp;
   int32_t rtcp;
-  uint64_t maxMs;
+  bool timesOut;
 };
 
 const SetupCase kSetupCases[] = {
-    {"Status404", R"({"service":"rtsp","op":"SETUP","mode":"status","code":404})", -1, 0, 0, 1000},
-    {"Silent", R"({"service":"rtsp","op":"SETUP","mode":"silent"})", -1, 0, 0, kShortMs + 1000},
-    {"DelayWithin", R"({"service":"rtsp","op":"SETUP","mode":"delay","ms":400})", 0, 6970, 6971, 1400},
-    {"DelayBeyond", R"({"service":"rtsp","op":"SETUP","mode":"delay","ms":2500})", -1, 0, 0, kShortMs + 900},
-    {"Close", R"({"service":"rtsp","op":"SETUP","mode":"close"})", -1, 0, 0, 1000},
-    {"SplitBytewise", R"({"service":"rtsp","op":"SETUP","mode":"split","size":1})", 0, 6970, 6971, 1400},
-    {"TwoRepliesInOneWrite", R"({"service":"rtsp","op":"SETUP","mode":"double"})", 0, 6970, 6971, 1000},
-    {"BodyOverLimit", R"({"service":"rtsp","op":"SETUP","mode":"big","bytes":9000})", -1, 0, 0, kShortMs + 1000},
-    {"GarbageFirst", R"({"service":"rtsp","op":"SETUP","mode":"garbage"})", 0, 6970, 6971, 1000},
-    {"NoServerPort", R"({"service":"rtsp","op":"SETUP","mode":"no_server_port"})", 0, 0, 0, 1000},
-    {"SinglePort", R"({"service":"rtsp","op":"SETUP","mode":"single_port"})", 0, 6970, 0, 1000},
-    {"PortWithParameters", R"({"service":"rtsp","op":"SETUP","mode":"port_params"})", 0, 6970, 0, 1000},
-    {"UnreadablePort", R"({"service":"rtsp","op":"SETUP","mode":"bad_port"})", -1, 0, 0, 1000},
-    {"ServerRequestInstead", R"({"service":"rtsp","op":"SETUP","mode":"request"})", -1, 0, 0, kShortMs + 1000},
+    {"Status404", R"({"service":"rtsp","op":"SETUP","mode":"status","code":404})", -1, 0, 0, false},
+    {"Silent", R"({"service":"rtsp","op":"SETUP","mode":"silent"})", -1, 0, 0, true},
+    {"DelayWithin", R"({"service":"rtsp","op":"SETUP","mode":"delay","ms":400})", 0, 6970, 6971, false},
+    {"DelayBeyond", R"({"service":"rtsp","op":"SETUP","mode":"delay","ms":2500})", -1, 0, 0, true},
+    {"Close", R"({"service":"rtsp","op":"SETUP","mode":"close"})", -1, 0, 0, false},
+    {"SplitBytewise", R"({"service":"rtsp","op":"SETUP","mode":"split","size":1})", 0, 6970, 6971, false},
+    {"TwoRepliesInOneWrite", R"({"service":"rtsp","op":"SETUP","mode":"double"})", 0, 6970, 6971, false},
+    {"BodyOverLimit", R"({"service":"rtsp","op":"SETUP","mode":"big","bytes":9000})", -1, 0, 0, true},
+    {"GarbageFirst", R"({"service":"rtsp","op":"SETUP","mode":"garbage"})", 0, 6970, 6971, false},
+    {"NoServerPort", R"({"service":"rtsp","op":"SETUP","mode":"no_server_port"})", 0, 0, 0, false},
+    {"SinglePort", R"({"service":"rtsp","op":"SETUP","mode":"single_port"})", 0, 6970, 0, false},
+    {"PortWithParameters", R"({"service":"rtsp","op":"SETUP","mode":"port_params"})", 0, 6970, 0, false},
+    {"UnreadablePort", R"({"service":"rtsp","op":"SETUP","mode":"bad_port"})", -1, 0, 0, false},
+    {"ServerRequestInstead", R"({"service":"rtsp","op":"SETUP","mode":"request"})", -1, 0, 0, true},
 };
 
 class RTSPSessionSetupMisbehaviour : public ::testing::TestWithParam<SetupCase> {};
@@ -222,11 +233,11 @@ TEST_P(RTSPSessionSetupMisbehaviour, GivesTheResultWithinItsTimeout) {
   const SetupCase& m = GetParam();
   MediaPlatform platform({.rules = {m.rule}});
   ASSERT_TRUE(platform.running());
-  Channel c;
+  Channel c(m.timesOut ? kShortMs : kPatientMs);
   RTSPSetupResult result;
   const uint64_t start = platform::steadyMs();
   EXPECT_EQ(c.session.setup(setupRequest(platform.rtspPort()), result), m.expected);
-  EXPECT_LE(platform::steadyMs() - start, m.maxMs);
+  EXPECT_LE(platform::steadyMs() - start, m.timesOut ? kTimeOutBoundMs : kAnswerBoundMs);
   EXPECT_EQ(result.serverRtpPort, m.rtp);
   EXPECT_EQ(result.serverRtcpPort, m.rtcp);
   EXPECT_STREQ(result.session, m.expected == 0 ? "20260001" : "");
@@ -243,11 +254,12 @@ TEST(RTSPSessionScenario, TeardownReportsNoStatusAndEndsAtItsTimeout) {
   RTSPSetupResult result;
   ASSERT_EQ(c.session.setup(setupRequest(platform.rtspPort()), result), 0);
   EXPECT_EQ(c.session.teardown(result.session), 0);
+  c.session.setTimeouts({2, kPatientMs, kShortMs});  // the next TEARDOWN is never answered
   const uint64_t start = platform::steadyMs();
   EXPECT_EQ(c.session.teardown(result.session), 0);
   const uint64_t took = platform::steadyMs() - start;
   EXPECT_GE(took, static_cast<uint64_t>(kShortMs) - 50);
-  EXPECT_LE(took, static_cast<uint64_t>(kShortMs) + 1000);
+  EXPECT_LE(took, kTimeOutBoundMs);
 }
 
 struct UrlCase {
@@ -350,13 +362,13 @@ TEST(RTSPSessionSlow, SilentSetupAndTeardownEndAtThirtySeconds) {
   EXPECT_EQ(session.setup(setupRequest(platform.rtspPort()), result), -1);
   uint64_t took = platform::steadyMs() - start;
   EXPECT_GE(took, 29900u);
-  EXPECT_LE(took, 31500u);
+  EXPECT_LE(took, 35000u);  // a loaded machine may be late, never early
   ASSERT_EQ(session.setup(setupRequest(platform.rtspPort()), result), 0);
   start = platform::steadyMs();
   EXPECT_EQ(session.teardown(result.session), 0);
   took = platform::steadyMs() - start;
   EXPECT_GE(took, 29900u);
-  EXPECT_LE(took, 31500u);
+  EXPECT_LE(took, 35000u);  // a loaded machine may be late, never early
 }
 
 TEST(RTSPSessionConcurrency, FiftyOpenTeardownCyclesKeepTheThreadCount) {

@@ -15,6 +15,7 @@
 #include "cmdproto/ops/camera_ops.h"
 #include "cmdproto/ops/control_service_ops.h"
 #include "modules/module_router.h"
+#include "tests/support/wait_until.h"
 
 namespace rv {
 namespace {
@@ -50,7 +51,7 @@ struct Script {
   }
   bool waitSeen(size_t n) {
     std::unique_lock lock(mutex);
-    return cv.wait_for(lock, 2s, [&] { return seen.size() >= n; });
+    return cv.wait_for(lock, test::kEventLimit, [&] { return seen.size() >= n; });
   }
 };
 
@@ -158,7 +159,7 @@ class Bus {
   ~Bus() { router->stopAll(); }
 
   // Sends a request as the client endpoint does and waits for its reply.
-  bool request(BusMessage m, BusMessage& reply, std::chrono::milliseconds wait = 2s) {
+  bool request(BusMessage m, BusMessage& reply, std::chrono::milliseconds wait = test::kEventLimit) {
     m.kind = static_cast<int32_t>(BusKind::kRequest);
     m.sequence = ++sequence_;
     post(m);

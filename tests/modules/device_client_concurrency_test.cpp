@@ -9,6 +9,7 @@
 
 #include "modules/device_client.h"
 #include "tests/modules/command_platform.h"
+#include "tests/support/wait_until.h"
 
 namespace rv {
 namespace {
@@ -50,8 +51,12 @@ void cycles(bool sameLayout) {
     }
   }
   ASSERT_TRUE(p.waitForRequest("cuCameraOperation", kCycles, 10000));
-  EXPECT_LE(entries("/proc/self/task"), threads + 2);
-  EXPECT_LE(entries("/proc/self/fd"), fds + 4);
+  // A link the client replaced is closed and its thread joined, but a joined thread can stay
+  // listed for a moment after its join returns.
+  EXPECT_TRUE(test::waitUntil([&] { return entries("/proc/self/task") <= threads + 2; }))
+      << entries("/proc/self/task") << " threads, " << threads << " after ten cycles";
+  EXPECT_TRUE(test::waitUntil([&] { return entries("/proc/self/fd") <= fds + 4; }))
+      << entries("/proc/self/fd") << " descriptors, " << fds << " after ten cycles";
   EXPECT_LE(client.router()->agentCount(), 2u);
   EXPECT_EQ(p.requests("cuPtz").size(), static_cast<size_t>(kCycles));
 }

@@ -10,6 +10,7 @@
 #include "modules/control_module.h"
 #include "tests/modules/command_platform.h"
 #include "tests/support/debug_capture.h"
+#include "tests/support/wait_until.h"
 
 namespace rv {
 namespace {
@@ -21,7 +22,9 @@ using test::CommandPlatform;
 constexpr char16_t kChannelKey[] = u"3201000101$1";
 constexpr char16_t kLoopback[] = u"127.0.0.1";
 
-DeviceClientOptions shortWaits(uint32_t ms = 4000) {
+// The default waits as long for a reply as the tests wait for any event: a reply that must
+// come is given all the time a loaded machine may need.
+DeviceClientOptions shortWaits(uint32_t ms = static_cast<uint32_t>(test::kEventLimit.count())) {
   DeviceClientOptions o;
   o.replyTimeoutMs = ms;
   o.router.agent.connectTimeoutSeconds = 1;
@@ -155,6 +158,9 @@ struct MisbehaviourCase {
   int32_t expected;
 };
 
+// A result other than kNoReply comes with the answer, well before the reply wait runs out:
+// those cases wait three times as long as any event may take and must end within that limit.
+// The kNoReply cases wait out a short reply wait.
 void checkMisbehaviours(std::initializer_list<MisbehaviourCase> cases) {
   for (const MisbehaviourCase& c : cases) {
     SCOPED_TRACE(c.rule);
@@ -162,7 +168,8 @@ void checkMisbehaviours(std::initializer_list<MisbehaviourCase> cases) {
     o.misbehave = {c.rule};
     CommandPlatform p(o);
     ASSERT_TRUE(p.running());
-    CDeviceClient client(shortWaits(1500));
+    const bool answered = c.expected != CDeviceClient::kNoReply;
+    CDeviceClient client(shortWaits(answered ? 3 * static_cast<uint32_t>(test::kEventLimit.count()) : 1500));
     const int32_t agent = client.connectControl(kLoopback, p.controlPort(), u"123456");
     if (c.failsAtConnect) {
       EXPECT_EQ(agent, c.expected);
@@ -171,8 +178,8 @@ void checkMisbehaviours(std::initializer_list<MisbehaviourCase> cases) {
     ASSERT_GE(agent, 1);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(openEast(client, agent), c.expected);
-    if (c.expected != CDeviceClient::kNoReply) {
-      EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+    if (answered) {
+      EXPECT_LT(std::chrono::steady_clock::now() - start, test::kEventLimit) << "waited out the reply wait";
     }
   }
 }
@@ -202,7 +209,8 @@ TEST(DeviceClientSlowTest, UndecodableResponseIsDroppedAndTheLinkGoesOn) {
   o.misbehave = {R"({"operation": "dmsAddClient", "mode": "garbage", "times": 1})"};
   CommandPlatform p(o);
   ASSERT_TRUE(p.running());
-  CDeviceClient client(shortWaits(1000));
+  // The wait is short for the dropped response, and long enough for the next open's answers.
+  CDeviceClient client(shortWaits(3000));
   const int32_t agent = client.connectControl(kLoopback, p.controlPort(), u"123456");
   ASSERT_GE(agent, 1);
   EXPECT_EQ(openEast(client, agent), CDeviceClient::kNoReply);
@@ -212,7 +220,8 @@ TEST(DeviceClientSlowTest, UndecodableResponseIsDroppedAndTheLinkGoesOn) {
 }
 
 TEST(DeviceClientTest, ConnectAndOpenArgumentChecks) {
-  CDeviceClient client(shortWaits(500));
+  // Nothing here waits for a reply: a reply wait far beyond the bound below shows one that did.
+  CDeviceClient client(shortWaits(3 * static_cast<uint32_t>(test::kEventLimit.count())));
   EXPECT_EQ(client.connectControl(u"", 7660, u"123456"), CDeviceClient::kEmptyAddress);
   EXPECT_EQ(client.openDevice(false, 1, kChannelKey, 1, u"", 8101, u"u", u"p", 0, 1, 9), CDeviceClient::kBadText);
   EXPECT_EQ(client.openDevice(false, 1, kChannelKey, 1, kLoopback, 8101, u"", u"p", 0, 1, 9), CDeviceClient::kBadText);
@@ -229,7 +238,7 @@ TEST(DeviceClientTest, ConnectAndOpenArgumentChecks) {
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(client.openDevice(false, 1, kChannelKey, 1, kLoopback, 8101, u"u", u"p", 0, 1, 9),
             CDeviceClient::kOpenFailed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 400ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kEventLimit) << "waited out the reply wait";
   EXPECT_EQ(client.endpoint()->registeredCount(), 0u);
 }
 
@@ -290,15 +299,17 @@ namespace {
 
 TEST(DeviceClientSlowTest, LateReplyAfterTheTimeOutLeavesNoTrace) {
   CommandPlatform::Options o;
-  o.misbehave = {R"({"operation": "dmsAddClient", "mode": "late", "delay_ms": 1500, "times": 1})"};
+  // The platform answers in order: a later open's answers come behind the late one, so the
+  // wait is long enough for both when the late reply comes after the sleep below.
+  o.misbehave = {R"({"operation": "dmsAddClient", "mode": "late", "delay_ms": 3000, "times": 1})"};
   CommandPlatform p(o);
   ASSERT_TRUE(p.running());
-  CDeviceClient client(shortWaits(800));
+  CDeviceClient client(shortWaits(2000));
   const int32_t agent = client.connectControl(kLoopback, p.controlPort(), u"123456");
   ASSERT_GE(agent, 1);
   EXPECT_EQ(openEast(client, agent), CDeviceClient::kNoReply);
   EXPECT_EQ(client.endpoint()->registeredCount(), 0u);
-  std::this_thread::sleep_for(1200ms);  // the late reply arrives and is dropped
+  std::this_thread::sleep_for(1500ms);  // the late reply arrives and is dropped
   EXPECT_EQ(client.endpoint()->registeredCount(), 0u);
   EXPECT_GE(openEast(client, agent), 1) << "a later open is not ended by the stale reply";
   EXPECT_EQ(p.requests("dmsAddClient").size(), 1u) << "the late response had logged the agent in";

@@ -14,7 +14,9 @@ the second ("devip"/"devport").
 First line on standard output: {"ports": {"control": P, "dms": Q}}; then one line per
 request: {"event": "request", "service": S, "connection": C, "operation": O, "body": B,
 "sequence": N}. With --drop-after-ptz N the N-th cuPtz is recorded and its connection
-closed without an answer.
+closed without an answer. With --stop-on-stdin-eof a line "sync N" on standard input is
+answered with {"event": "sync", "n": N}, behind every line written before it (the test
+fixtures' barrier before they count requests).
 """
 
 import argparse
@@ -25,6 +27,15 @@ import socket
 import sys
 import threading
 import time
+
+_output = threading.Lock()
+
+
+def emit(obj):
+    """One whole line on standard output: the select loop and the stdin watch both write."""
+    with _output:
+        sys.stdout.write(json.dumps(obj) + "\n")
+        sys.stdout.flush()
 
 ANSWERS = {
     "loginSvr": lambda peer, conn: [("useless", ""), ("heartbeat", 60), ("sessionkey", 99)],
@@ -64,7 +75,7 @@ class Peer:
         return s
 
     def run(self):
-        print(json.dumps({"ports": self.ports}), flush=True)
+        emit({"ports": self.ports})
         while True:
             for key, _ in self.selector.select():
                 kind, what = key.data
@@ -102,8 +113,8 @@ class Peer:
 
     def _answer(self, conn, operation, envelope, body):
         sequence = int(envelope.get("sequence", "0") or 0)
-        print(json.dumps({"event": "request", "service": conn.service, "connection": conn.number,
-                          "operation": operation, "body": body, "sequence": sequence}), flush=True)
+        emit({"event": "request", "service": conn.service, "connection": conn.number, "operation": operation,
+              "body": body, "sequence": sequence})
         if operation == "cuPtz":
             self.ptz_seen += 1
             if self.ptz_seen == self.drop_after_ptz:
@@ -173,7 +184,10 @@ def main():
     threading.Thread(target=end_by_time, daemon=True).start()
     if args.stop_on_stdin_eof:
         def end_on_eof():
-            sys.stdin.read()
+            for line in sys.stdin:
+                words = line.split()
+                if len(words) == 2 and words[0] == "sync" and words[1].isdigit():
+                    emit({"event": "sync", "n": int(words[1])})
             os._exit(0)
 
         threading.Thread(target=end_on_eof, daemon=True).start()

@@ -12,6 +12,7 @@
 #include "cmdproto/ops/control_service_ops.h"
 #include "modules/module_router.h"
 #include "tests/modules/command_platform.h"
+#include "tests/support/wait_until.h"
 
 namespace rv {
 namespace {
@@ -318,7 +319,7 @@ TEST_F(PlatformAgentTest, ConnectDmsFallsBackToTheSecondAddress) {
 
 // Waits (bounded) until the router holds n envelopes.
 std::vector<BusEnvelope> drainUntil(CapturingRouter& router, size_t n) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  const auto deadline = std::chrono::steady_clock::now() + test::kEventLimit;
   std::vector<BusEnvelope> seen = router.drain();
   while (seen.size() < n && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -12,19 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait_until.h"
+
 namespace rv::platform {
 namespace {
 
 using namespace std::chrono_literals;
 
 // Waits in real time for a counter to reach a value.
-bool waitFor(const std::atomic<int>& counter, int value, std::chrono::milliseconds timeout = 2000ms) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (counter.load() < value) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
+bool waitFor(const std::atomic<int>& counter, int value, std::chrono::milliseconds timeout = test::kEventLimit) {
+  return test::waitUntil([&] { return counter.load() >= value; }, timeout);
 }
 
 TEST(NextDeadline, SkipsMissedTicks) {
@@ -42,14 +39,14 @@ TEST(PeriodicTimerThread, TicksOncePerPeriodOnTheManualClock) {
   std::atomic<int> ticks{0};
   PeriodicTimer timer(&clock);
   ASSERT_TRUE(timer.start(40ms, [&] { ticks.fetch_add(1); }));
-  ASSERT_TRUE(clock.waitForSleeps(1, 2000ms));
+  ASSERT_TRUE(clock.waitForSleeps(1, test::kEventLimit));
   EXPECT_EQ(clock.lastDeadline() - TimerClock::TimePoint{}, TimerClock::Duration(40ms));
   clock.advance(39ms);
   std::this_thread::sleep_for(20ms);
   EXPECT_EQ(ticks.load(), 0);
   clock.advance(1ms);
   ASSERT_TRUE(waitFor(ticks, 1));
-  ASSERT_TRUE(clock.waitForSleeps(2, 2000ms));
+  ASSERT_TRUE(clock.waitForSleeps(2, test::kEventLimit));
   EXPECT_EQ(clock.lastDeadline() - TimerClock::TimePoint{}, TimerClock::Duration(80ms));
   timer.stop();
   EXPECT_EQ(ticks.load(), 1);
@@ -63,9 +60,9 @@ TEST(PeriodicTimerThread, LateTickSkipsRatherThanBursts) {
   ASSERT_TRUE(timer.start(40ms, [&] {
     if (ticks.fetch_add(1) == 0) clock.advance(130ms);
   }));
-  ASSERT_TRUE(clock.waitForSleeps(1, 2000ms));
+  ASSERT_TRUE(clock.waitForSleeps(1, test::kEventLimit));
   clock.advance(40ms);
-  ASSERT_TRUE(clock.waitForSleeps(2, 2000ms));
+  ASSERT_TRUE(clock.waitForSleeps(2, test::kEventLimit));
   // Now at 170 ms: the deadlines at 80, 120 and 160 are gone, the next is 200.
   EXPECT_EQ(clock.lastDeadline() - TimerClock::TimePoint{}, TimerClock::Duration(200ms));
   EXPECT_EQ(ticks.load(), 1);
@@ -82,9 +79,9 @@ TEST(PeriodicTimerThread, SlowTickKeepsTheGrid) {
   ASSERT_TRUE(timer.start(40ms, [&] {
     if (ticks.fetch_add(1) == 0) clock.advance(25ms);  // late, but within its period
   }));
-  ASSERT_TRUE(clock.waitForSleeps(1, 2000ms));
+  ASSERT_TRUE(clock.waitForSleeps(1, test::kEventLimit));
   clock.advance(40ms);
-  ASSERT_TRUE(clock.waitForSleeps(2, 2000ms));
+  ASSERT_TRUE(clock.waitForSleeps(2, test::kEventLimit));
   EXPECT_EQ(clock.lastDeadline() - TimerClock::TimePoint{}, TimerClock::Duration(80ms));
   timer.stop();
 }
@@ -94,10 +91,12 @@ TEST(PeriodicTimerThread, StopWakesASleepingTimerAndJoins) {
   std::atomic<int> ticks{0};
   PeriodicTimer timer(&clock);
   ASSERT_TRUE(timer.start(1000ms, [&] { ticks.fetch_add(1); }));
-  ASSERT_TRUE(clock.waitForSleeps(1, 2000ms));
+  ASSERT_TRUE(clock.waitForSleeps(1, test::kEventLimit));
+  // The manual clock's sleep ends only on a wake: a stop that did not wake it would never
+  // return. The bound is there to report that rather than hang; a loaded machine may be slow.
   const auto t0 = std::chrono::steady_clock::now();
   timer.stop();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 200ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, test::kEventLimit);
   EXPECT_FALSE(timer.running());
   EXPECT_EQ(ticks.load(), 0);
   timer.stop();  // twice is harmless
@@ -112,9 +111,9 @@ TEST(PeriodicTimerThread, StopWaitsForTheTickInProgress) {
     std::this_thread::sleep_for(50ms);
     tickDone = true;
   }));
-  ASSERT_TRUE(clock.waitForSleeps(1, 2000ms));
+  ASSERT_TRUE(clock.waitForSleeps(1, test::kEventLimit));
   clock.advance(10ms);
-  while (!inTick.load()) std::this_thread::sleep_for(1ms);
+  ASSERT_TRUE(test::waitUntil([&] { return inTick.load(); }));
   timer.stop();
   EXPECT_TRUE(tickDone.load());
 }

@@ -17,7 +17,9 @@ TEST(PlatformClientConcurrencyTest, HundredCreateConnectDestroyCyclesUnderAReply
   test::DebugCapture quiet;
   for (int i = 0; i < 100; ++i) {
     CDataStore store;
-    auto client = std::make_unique<CPlatformClient>(&store, PlatformClientTimeouts{2000, 2000, 1000},
+    // The login must be answered, behind the flood on a loaded machine: it waits long. The
+    // fetch's wait stays short.
+    auto client = std::make_unique<CPlatformClient>(&store, PlatformClientTimeouts{30000, 2000, 1000},
                                                     std::make_unique<CIntervalPacer>(1));
     ASSERT_EQ(client->connect("127.0.0.1", p.loginPort(), 2000), 0) << "cycle " << i;
     if (i % 3 == 1) {

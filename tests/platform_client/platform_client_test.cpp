@@ -21,11 +21,15 @@ using test::gbk;
 using test::TestPlatform;
 
 constexpr const char* kLoopback = "127.0.0.1";
+// Waits that run out in the test: a reply held back longer than these is sure to miss them.
 constexpr PlatformClientTimeouts kShort{400, 400, 1000};
+// Waits for replies that must come: far longer than a loaded machine may need, and three
+// times the bound (test::kEventLimit) within which a reply that ends a wait is expected.
+constexpr PlatformClientTimeouts kPatient{30000, 30000, 3000};
 
 // A client on its own store, connected to the platform.
 struct Session {
-  explicit Session(TestPlatform& p, PlatformClientTimeouts t = kShort,
+  explicit Session(TestPlatform& p, PlatformClientTimeouts t = kPatient,
                    std::unique_ptr<IHeartbeatPacer> pacer = std::make_unique<test::ManualPacer>())
       : client(&store, t, std::move(pacer)) {
     connected = p.running() && client.connect(kLoopback, p.loginPort(), 2000) == 0;
@@ -40,7 +44,7 @@ std::vector<uint8_t> sentinel(size_t n) { return std::vector<uint8_t>(n, 'S'); }
 
 TEST(PlatformClientTest, LoginResults) {
   TestPlatform p;
-  Session s(p, PlatformClientTimeouts{});  // the full 10 s login wait
+  Session s(p);
   ASSERT_TRUE(s.connected);
   struct Case {
     std::u16string user, password;
@@ -53,7 +57,7 @@ TEST(PlatformClientTest, LoginResults) {
                         Case{u"值班员", u"夜班", CPlatformClient::kLoginWrongPassword}}) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.client.login(gbk(c.user).c_str(), gbk(c.password).c_str()), c.expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "answered at once, not after the wait";
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::kEventLimit) << "answered at once, not after the wait";
     EXPECT_TRUE(s.client.isConnected()) << "the connection is kept for the next try";
   }
   EXPECT_TRUE(p.waitFor("\"command\": 4", 5));
@@ -61,11 +65,11 @@ TEST(PlatformClientTest, LoginResults) {
 
 TEST(PlatformClientTest, SilenceGivesTheTimeOutResultAndKeepsTheConnection) {
   TestPlatform p(TestPlatform::withRules({R"({"command": 4, "mode": "silent", "times": 1})"}));
-  Session s(p);
+  Session s(p, kShort);
   ASSERT_TRUE(s.connected);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(s.client.login("admin", "admin123"), CPlatformClient::kTimedOut);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the 400 ms wait, not the default 10 s";
   EXPECT_TRUE(s.client.isConnected());
 }
 
@@ -114,8 +118,8 @@ TEST(PlatformClientTest, FetchFillsStoreAndCatalogueWithChineseNamesIntact) {
   EXPECT_EQ(p.count("bad_request"), 0u) << "the platform read every request as well formed";
 }
 
-// Each misbehaviour of the reply to one command: the result, how long it may take, and
-// whether the store may change.
+// Each misbehaviour of the reply to one command: the result, that it does not take the whole
+// wait (unless it is the time-out), and whether the store may change.
 TEST(PlatformClientTest, MisbehavingRepliesLeaveNoCorruption) {
   struct Case {
     const char* rule;
@@ -148,13 +152,14 @@ TEST(PlatformClientTest, MisbehavingRepliesLeaveNoCorruption) {
     SCOPED_TRACE(c.rule);
     test::DebugCapture debug;
     TestPlatform p(TestPlatform::withRules({c.rule}));
-    Session s(p);
+    const bool timesOut = c.expected == CPlatformClient::kTimedOut;
+    Session s(p, timesOut ? kShort : kPatient);
     ASSERT_TRUE(s.connected);
     s.store.setDevices(sentinel(DeviceRecord::kBytes));
     s.store.setChannels(sentinel(ChannelRecord::kBytes));
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(s.client.fetchData(), c.expected);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test::kEventLimit);
     EXPECT_EQ(s.store.devices() != sentinel(DeviceRecord::kBytes), c.devicesReplaced);
     if (c.devicesReplaced) {
       EXPECT_EQ(s.store.devices().size(), 4 * DeviceRecord::kBytes);
@@ -177,9 +182,10 @@ TEST(PlatformClientTest, MalformedReplyLeavesTheConnectionUsable) {
 }
 
 TEST(PlatformClientTest, LateReplyNeverAnswersAnotherWaitNorReplacesData) {
-  // The platform answers in order, so the fetch's replies come behind the late one.
-  TestPlatform p(TestPlatform::withRules({R"({"command": 2, "mode": "late", "delay_ms": 1200, "times": 1})"}));
-  Session s(p, {400, 800, 1000});
+  // The platform answers in order, so the fetch's replies come behind the late one: the late
+  // reply misses the query's wait and comes a second into the fetch's.
+  TestPlatform p(TestPlatform::withRules({R"({"command": 2, "mode": "late", "delay_ms": 4000, "times": 1})"}));
+  Session s(p, {400, 3000, 1000});
   ASSERT_TRUE(s.connected);
   test::DebugCapture debug;
   EXPECT_EQ(s.client.queryChannels(gbk(u"东门录像机")), CPlatformClient::kTimedOut);
@@ -192,8 +198,9 @@ TEST(PlatformClientTest, LateReplyNeverAnswersAnotherWaitNorReplacesData) {
 }
 
 TEST(PlatformClientTest, RequestAfterAnUnansweredOneStartsOnAFreshLink) {
-  TestPlatform p(TestPlatform::withRules({R"({"command": 2, "mode": "late", "delay_ms": 700, "times": 1})"}));
-  Session s(p, {400, 300, 1000});
+  // The late reply misses the first query's wait and comes a second into the second's.
+  TestPlatform p(TestPlatform::withRules({R"({"command": 2, "mode": "late", "delay_ms": 4000, "times": 1})"}));
+  Session s(p, {400, 3000, 1000});
   ASSERT_TRUE(s.connected);
   EXPECT_EQ(s.client.queryChannels(gbk(u"东门录像机")), CPlatformClient::kTimedOut);
   // Its reply would come during this wait on the old link; the fresh link's is the one taken.
@@ -205,9 +212,10 @@ TEST(PlatformClientTest, RequestAfterAnUnansweredOneStartsOnAFreshLink) {
 TEST(PlatformClientTest, ServiceAddressReplyDoesNotAnswerALogin) {
   // The service-address reply carries a result word (0) like the login's. It comes late,
   // after the fetch gave up waiting and while a login the platform never answers waits.
-  TestPlatform p(TestPlatform::withRules({R"({"command": 3, "mode": "late", "delay_ms": 600, "times": 1})",
+  // The late reply misses the fetch's wait and comes a second into the login's.
+  TestPlatform p(TestPlatform::withRules({R"({"command": 3, "mode": "late", "delay_ms": 3000, "times": 1})",
                                           R"({"command": 4, "mode": "silent", "times": 1})"}));
-  Session s(p, {2000, 300, 1000});
+  Session s(p, {4000, 2000, 1000});
   ASSERT_TRUE(s.connected);
   test::DebugCapture debug;
   EXPECT_EQ(s.client.fetchData(), CPlatformClient::kTimedOut);
@@ -216,17 +224,18 @@ TEST(PlatformClientTest, ServiceAddressReplyDoesNotAnswerALogin) {
   // The platform read the login only after it had sent the late reply, and the client took
   // that reply in during the login's wait.
   EXPECT_TRUE(p.waitFor("\"command\": 4", 1));
-  EXPECT_TRUE(debug.contains("drop platform service addresses reply 1: its request stopped waiting"));
+  EXPECT_TRUE(test::waitUntil(
+      [&] { return debug.contains("drop platform service addresses reply 1: its request stopped waiting"); }));
   EXPECT_EQ(s.client.login("admin", "admin123"), 0);
 }
 
 TEST(PlatformClientTest, PeerCloseEndsTheWaitAndTheNextQueryConnectsAfresh) {
   TestPlatform p(TestPlatform::withRules({R"({"command": 2, "mode": "close_mid", "times": 1})"}));
-  Session s(p, PlatformClientTimeouts{});
+  Session s(p);
   ASSERT_TRUE(s.connected);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(s.client.queryChannels(gbk(u"仓库NVR")), CPlatformClient::kFailed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << "the lost link ends the 30 s wait";
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kEventLimit) << "the lost link ends the 30 s wait";
   EXPECT_FALSE(s.client.isConnected());
   EXPECT_TRUE(s.store.channels().empty()) << "half a reply stores nothing";
   EXPECT_EQ(s.client.queryChannels(gbk(u"仓库NVR")), 0);
@@ -256,8 +265,8 @@ TEST(PlatformClientTest, ConnectFailures) {
     closed = p.loginPort();
   }
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(client.connect(kLoopback, closed, 5000), CPlatformClient::kFailed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << "a refused connect fails at once";
+  EXPECT_EQ(client.connect(kLoopback, closed, 30000), CPlatformClient::kFailed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kEventLimit) << "a refused connect fails at once";
   EXPECT_FALSE(client.isConnected());
   EXPECT_EQ(client.reconnect(), CPlatformClient::kFailed) << "no server remembered";
   client.setServer(kLoopback, closed);
@@ -272,7 +281,7 @@ TEST(PlatformClientTest, OverlongDeviceIdIsNotSent) {
   ASSERT_TRUE(s.connected);
   const auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(s.client.queryChannels(std::string(106, 'd')), CPlatformClient::kFailed);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kEventLimit) << "waited for a reply";
   EXPECT_EQ(s.client.queryChannels(std::string(105, 'd')), 0);  // an unknown device: no channels
   ASSERT_TRUE(p.waitFor("\"command\": 2", 1));
   EXPECT_EQ(p.count("\"command\": 2"), 1u);
@@ -283,7 +292,7 @@ TEST(PlatformClientTest, HeartbeatsGoOutInThe101stConnectedPassAndEvery100) {
   auto pacer = std::make_unique<test::ManualPacer>();
   test::ManualPacer* clock = pacer.get();
   CDataStore store;
-  CPlatformClient client(&store, kShort, std::move(pacer));
+  CPlatformClient client(&store, kPatient, std::move(pacer));
   clock->run(0);  // the thread's first pass ran while not connected
   ASSERT_EQ(client.connect(kLoopback, p.loginPort(), 2000), 0);
   client.setServer(kLoopback, p.loginPort());
@@ -316,7 +325,7 @@ TEST(PlatformClientTest, UserNameAndPasswordNeverReachTheDebugOutput) {
   TestPlatform p(TestPlatform::withRules({R"({"command": 4, "mode": "silent", "times": 1})"}));
   test::DebugCapture debug;
   {
-    Session s(p);
+    Session s(p, kShort);
     ASSERT_TRUE(s.connected);
     (void)s.client.login("secretuser", "secretpass");
     (void)s.client.login("secretuser", "secretpass");

@@ -12,6 +12,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/wait_until.h"
+
 namespace rv {
 namespace {
 
@@ -163,7 +165,9 @@ TEST(FrameQueueConcurrency, ClearingRunningEndsAWaitingPushPromptly) {
   const auto t0 = std::chrono::steady_clock::now();
   q.setRunning(false);
   pusher.join();
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 100ms);
+  // The push waits without a time-out: one the clear did not wake would never return. The
+  // bound reports that instead of hanging; a loaded machine (and ThreadSanitizer) is slow.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, test::kEventLimit);
   EXPECT_FALSE(result.load());
   EXPECT_EQ(q.readyCount(), 1);
 }

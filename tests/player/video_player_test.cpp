@@ -20,6 +20,7 @@
 #include "platform/memory_video_surface.h"
 #include "player/stream_feeder.h"
 #include "tests/player/decoder_streams.h"
+#include "tests/support/wait_until.h"
 
 namespace rv {
 namespace {
@@ -111,7 +112,7 @@ class CaptureRenderer final : public CRenderer {
 };
 
 template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 5000ms) {
+bool eventually(Pred pred, std::chrono::milliseconds timeout = test::kEventLimit) {
   const auto end = std::chrono::steady_clock::now() + timeout;
   while (!pred()) {
     if (std::chrono::steady_clock::now() > end) return false;
@@ -139,14 +140,14 @@ struct ManualPlayer {
 
   int32_t start(int32_t fps) {
     const int32_t rc = player.start(std::make_unique<CaptureRenderer>(log), fps);
-    EXPECT_TRUE(clock.waitForSleeps(++sleeps, 2000ms));
+    EXPECT_TRUE(clock.waitForSleeps(++sleeps, test::kEventLimit));
     return rc;
   }
   // One tick, and wait for the timer to sleep again.
   void tick() {
     const TimerClock::Duration period = std::chrono::milliseconds(timerPeriodMs(player.frameRate()));
     clock.advance(period);
-    EXPECT_TRUE(clock.waitForSleeps(++sleeps, 2000ms));
+    EXPECT_TRUE(clock.waitForSleeps(++sleeps, test::kEventLimit));
   }
 };
 
@@ -382,7 +383,9 @@ TEST(VideoPlayerConcurrency, StopWithAPushBlockedReturnsPromptly) {
   std::this_thread::sleep_for(20ms);  // the decode thread is now waiting for a free slot
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(m.player.stop(), 1);
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 300ms);
+  // The blocked push waits without a time-out: a stop that did not wake it would never
+  // return. The bound reports that instead of hanging; a loaded machine is slow.
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, test::kEventLimit);
   EXPECT_EQ(m.player.readyFrames(), 0);
   EXPECT_EQ(m.player.packetBuffer().dataSize(), 0);
 }
@@ -542,18 +545,28 @@ TEST(VideoPlayerPlayback, FourTimesRealTimeRefusesBytesAndRecoversAtTheNextIntra
   EXPECT_GT(fast.refused, 0u);
   EXPECT_GT(p.player.inputRefusals(), 0u);
   std::this_thread::sleep_for(2500ms);
+  // The stall ends once the player has drained below its refusal mark, which a loaded
+  // machine (drawing late, its timer skipping ticks) takes longer to reach: before that, an
+  // accepted append would not clear the overflow and the tail's predicted frames would be
+  // dropped.
+  ASSERT_TRUE(eventually([&] { return p.player.packetBuffer().fullBlocks() < kPacketFullBlockLimit; }))
+      << p.player.packetBuffer().fullBlocks() << " full blocks";
   const auto restart = std::chrono::steady_clock::now();
   const rv::FeedResult tail = rv::feedPaced(bytes, split, bytes.size(), seconds, 1.0, restart, sink);
   rv::feedFlush(bytes, sink);
   EXPECT_EQ(tail.refused, 0u);
-  const bool ended = eventually([&] { return p.drawn().size() > 0 && p.drawn().back() == want.back(); }, 10000ms);
-  if (!ended) {
+  // Which frame each drawn picture is, for the failure messages.
+  const auto drawnMap = [&] {
     std::string map;
     for (const std::string& d : p.drawn()) {
       const auto it = std::find(want.begin(), want.end(), d);
       map += it == want.end() ? std::string("x ") : std::to_string(it - want.begin()) + " ";
     }
-    ADD_FAILURE() << "drawn frames: " << map;
+    return map;
+  };
+  const bool ended = eventually([&] { return p.drawn().size() > 0 && p.drawn().back() == want.back(); });
+  if (!ended) {
+    ADD_FAILURE() << "drawn frames: " << drawnMap();
     return;
   }
   // From the first intra frame of the tail on, every picture is ffmpeg's.
@@ -562,7 +575,7 @@ TEST(VideoPlayerPlayback, FourTimesRealTimeRefusesBytesAndRecoversAtTheNextIntra
   ASSERT_GE(drawn.size(), tailFrames);
   const std::vector<std::string> gotTail(drawn.end() - ptrdiff_t(tailFrames), drawn.end());
   const std::vector<std::string> wantTail(want.end() - ptrdiff_t(tailFrames), want.end());
-  EXPECT_EQ(gotTail, wantTail);
+  EXPECT_EQ(gotTail, wantTail) << "drawn frames: " << drawnMap();
   EXPECT_LT(drawn.size(), want.size()) << "bytes were refused, so some pictures must be missing";
 }
 
@@ -575,10 +588,10 @@ TEST(VideoPlayerPlayback, DrawingOffDrainsTheQueueAndRotationFollowsTheFlag) {
   auto log = std::make_shared<CaptureRenderer::Log>();
   ASSERT_EQ(player.start(std::make_unique<CaptureRenderer>(log), 25), CVideoPlayer::kStarted);
   uint64_t sleeps = 1;
-  ASSERT_TRUE(clock.waitForSleeps(sleeps, 2000ms));
+  ASSERT_TRUE(clock.waitForSleeps(sleeps, test::kEventLimit));
   auto tick = [&] {
     clock.advance(40ms);
-    ASSERT_TRUE(clock.waitForSleeps(++sleeps, 2000ms));
+    ASSERT_TRUE(clock.waitForSleeps(++sleeps, test::kEventLimit));
   };
   feedAll(player, bytes);
   ASSERT_TRUE(eventually([&] { return player.readyFrames() >= 13; }));
@@ -602,7 +615,7 @@ TEST(VideoPlayerPlayback, DrawingOffDrainsTheQueueAndRotationFollowsTheFlag) {
   // Stopping turned rotation off; the draw flag survives it.
   feedAll(player, bytes);
   ASSERT_TRUE(eventually([&] { return player.readyFrames() >= 13; }));
-  ASSERT_TRUE(clock.waitForSleeps(++sleeps, 2000ms));
+  ASSERT_TRUE(clock.waitForSleeps(++sleeps, test::kEventLimit));
   tick();
   {
     std::lock_guard lock(log->mutex);

@@ -119,8 +119,9 @@ class ServicesTest(unittest.TestCase):
 
 
 def closed_after(port, data):
-    """Whether the service closes the connection within a few seconds of `data`."""
-    with socket.create_connection(("127.0.0.1", port), timeout=5) as conn:
+    """Whether the service closes the connection within ten seconds of `data` (as long as the
+    C++ tests wait for any event: a loaded machine is slow)."""
+    with socket.create_connection(("127.0.0.1", port), timeout=10) as conn:
         conn.sendall(data)
         try:
             while conn.recv(65536):

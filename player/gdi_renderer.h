@@ -44,6 +44,8 @@ class CGdiRenderer final : public CRenderer {
   void ensureRgb(int32_t width, int32_t height);
   void convertInto(platform::SurfaceCanvas& canvas, const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t width,
                    int32_t height);
+  void convertIntoPacked(uint8_t* image, const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t width,
+                         int32_t height);
 
   void* user_ = nullptr;
   std::weak_ptr<platform::VideoSurface> window_;
@@ -55,8 +57,9 @@ class CGdiRenderer final : public CRenderer {
   int32_t bufferWidth_ = 0;  // of rgb_
   int32_t bufferHeight_ = 0;
   uint32_t rgbAllocations_ = 0;
-  std::vector<uint8_t> pair_;    // two converted rows on their way into the image
-  std::vector<uint8_t> turned_;  // work planes of the quarter turn, Y then U then V
+  std::vector<uint8_t> pair_;      // two converted rows on their way into the image
+  std::vector<uint8_t> lumaPair_;  // two luma rows, swapped
+  std::vector<uint8_t> turned_;    // work planes of the quarter turn, Y then U then V
 };
 
 }  // namespace rv

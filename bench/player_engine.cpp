@@ -4,7 +4,8 @@
 //     against the stream parser alone on the same bytes; no decoding (the queue is
 //     drained by a thread that throws the frames away).
 //   BM_PlayHeadlessCpu / BM_DecodeOnlyCpu and / BM_DecodeConvertCpu: CPU seconds per
-//     second of 25 fps 640 x 480 H.264 played at real time into a memory surface, against
+//     second of 25 fps 640 x 480 H.264 played at real time into a memory surface (fed as a
+//     receiver takes a camera's stream: a frame's pieces back to back at its time), against
 //     the same access units decoded in this process by one single-threaded libavcodec
 //     decoder (our H.264 decoder runs one), alone and followed by libyuv's RGB24
 //     conversion. A forked ffmpeg is no reference: half of its CPU time is start-up.
@@ -331,9 +332,11 @@ void BM_PlayHeadlessCpu(benchmark::State& state) {
     const auto sink = [&](const uint8_t* d, size_t n) { return player.inputData(d, n); };
     feedPerFrame(s, std::chrono::steady_clock::now(), sink);
     rv::feedFlush(s.framed, sink);
+    // The queued half second plays out at one picture a tick: looking once a frame period,
+    // the benchmark's own wake-ups stay at the stream's rate (at 5 ms, 8 looks a picture).
     const auto end = std::chrono::steady_clock::now() + 3s;
     while (player.picturesDrawn() - before < uint64_t(s.videoFrames) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kFps));
     drawn = player.picturesDrawn() - before;
     (void)player.stop();
     state.SetIterationTime((processCpuSeconds() - cpu0) / videoSeconds);

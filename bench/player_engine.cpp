@@ -4,7 +4,8 @@
 //     against the stream parser alone on the same bytes; no decoding (the queue is
 //     drained by a thread that throws the frames away).
 //   BM_PlayHeadlessCpu / BM_DecodeOnlyCpu and / BM_DecodeConvertCpu: CPU seconds per
-//     second of 25 fps 640 x 480 H.264 played at real time into a memory surface, against
+//     second of 25 fps 640 x 480 H.264 played at real time into a memory surface (fed as a
+//     receiver takes a camera's stream: a frame's pieces back to back at its time), against
 //     the same access units decoded in this process by one single-threaded libavcodec
 //     decoder (our H.264 decoder runs one), alone and followed by libyuv's RGB24
 //     conversion. A forked ffmpeg is no reference: half of its CPU time is start-up.
@@ -17,12 +18,14 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
@@ -74,7 +77,8 @@ void putPrivate(std::vector<uint8_t>& out, const std::vector<uint8_t>& unit, boo
 }
 
 // Cuts the Annex B stream at its access unit delimiters; an IDR slice marks an intra frame.
-std::vector<uint8_t> wrapPrivate(const std::vector<uint8_t>& es) {
+// `frameStarts` gets the offset of each framed frame.
+std::vector<uint8_t> wrapPrivate(const std::vector<uint8_t>& es, std::vector<size_t>& frameStarts) {
   std::vector<size_t> cuts;
   for (size_t i = 0; i + 4 < es.size(); ++i)
     if (es[i] == 0 && es[i + 1] == 0 && es[i + 2] == 1 && (es[i + 3] & 0x1F) == 9)
@@ -87,6 +91,7 @@ std::vector<uint8_t> wrapPrivate(const std::vector<uint8_t>& es) {
     bool idr = false;
     for (size_t i = 0; i + 3 < unit.size() && !idr; ++i)
       idr = unit[i] == 0 && unit[i + 1] == 0 && unit[i + 2] == 1 && (unit[i + 3] & 0x1F) == 5;
+    frameStarts.push_back(out.size());
     putPrivate(out, unit, idr, ++number);
   }
   return out;
@@ -95,6 +100,7 @@ std::vector<uint8_t> wrapPrivate(const std::vector<uint8_t>& es) {
 struct Stream {
   std::string elementaryPath;
   std::vector<uint8_t> framed;
+  std::vector<size_t> frameStarts;  // offset of each frame in `framed`
   int videoFrames = 0;
 };
 
@@ -113,7 +119,7 @@ const Stream& stream() {
       // NOLINTNEXTLINE(concurrency-mt-unsafe): set-up, one thread
       if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "player_engine: ffmpeg failed: %s\n", cmd.c_str());
     }
-    st.framed = wrapPrivate(readFile(st.elementaryPath));
+    st.framed = wrapPrivate(readFile(st.elementaryPath), st.frameStarts);
     st.videoFrames = rv::scanStream(st.framed).videoFrames;
     return st;
   }();
@@ -286,6 +292,21 @@ void BM_StreamParserAlone(benchmark::State& state) {
   state.counters["frames_per_pass"] = double(frames) / double(state.iterations());
 }
 
+// The stream as a camera sends it and a network receiver takes it: each frame's RTP-sized
+// pieces back to back at the frame's time, so the receiving thread wakes once a frame (25
+// times a second, as the paced reference does) and reads the burst. Spreading the bytes
+// evenly (rv::feedPaced) would wake it once a piece, 84 times a second here: a cost of
+// that feeder's sleeps, which no receiver of a real stream pays.
+void feedPerFrame(const Stream& s, std::chrono::steady_clock::time_point start,
+                  const std::function<int32_t(const uint8_t*, size_t)>& sink) {
+  for (size_t f = 0; f < s.frameStarts.size(); ++f) {
+    std::this_thread::sleep_until(start + std::chrono::milliseconds(1000 / kFps) * int64_t(f));
+    const size_t end = f + 1 < s.frameStarts.size() ? s.frameStarts[f + 1] : s.framed.size();
+    for (size_t at = s.frameStarts[f]; at < end; at += rv::kRtpPieceBytes)
+      (void)sink(s.framed.data() + at, std::min(rv::kRtpPieceBytes, end - at));
+  }
+}
+
 // CPU seconds per second of video, as the benchmark's (manual) time.
 void BM_PlayHeadlessCpu(benchmark::State& state) {
   const Stream& s = stream();
@@ -309,11 +330,13 @@ void BM_PlayHeadlessCpu(benchmark::State& state) {
     }
     const uint64_t before = player.picturesDrawn();
     const auto sink = [&](const uint8_t* d, size_t n) { return player.inputData(d, n); };
-    (void)rv::feedPaced(s.framed, 0, s.framed.size(), videoSeconds, 1.0, std::chrono::steady_clock::now(), sink);
+    feedPerFrame(s, std::chrono::steady_clock::now(), sink);
     rv::feedFlush(s.framed, sink);
+    // The queued half second plays out at one picture a tick: looking once a frame period,
+    // the benchmark's own wake-ups stay at the stream's rate (at 5 ms, 8 looks a picture).
     const auto end = std::chrono::steady_clock::now() + 3s;
     while (player.picturesDrawn() - before < uint64_t(s.videoFrames) && std::chrono::steady_clock::now() < end)
-      std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kFps));
     drawn = player.picturesDrawn() - before;
     (void)player.stop();
     state.SetIterationTime((processCpuSeconds() - cpu0) / videoSeconds);

@@ -20,18 +20,29 @@ void VideoSurface::callAfterNextPicture(std::function<void()> presented) {
 }
 
 int32_t VideoSurface::present(const Bgr24Picture& picture, const Overlay& overlay) {
-  std::function<void()> presented;
   if (picture.pixels == nullptr || picture.width <= 0 || picture.height <= 0 ||
       picture.rowBytes < static_cast<size_t>(picture.width) * 3)
     return kSurfaceBadPicture;
+  return draw(
+      nullptr, [&](SurfaceCanvas& canvas) { stretchPicture(picture, canvas, columnMap_); }, overlay);
+}
+
+int32_t VideoSurface::presentExact(SurfaceSize size, const Fill& fill, const Overlay& overlay) {
+  if (size.width <= 0 || size.height <= 0 || !fill) return kSurfaceBadPicture;
+  return draw(&size, fill, overlay);
+}
+
+int32_t VideoSurface::draw(const SurfaceSize* exact, const Fill& fill, const Overlay& overlay) {
+  std::function<void()> presented;
   {
     std::lock_guard lock(imageMutex_);
     // Read under the lock so the canvas and the size it was made for agree.
     const SurfaceSize size = clientSize();
     if (size.width <= 0 || size.height <= 0) return kSurfaceNoArea;
+    if (exact != nullptr && (exact->width != size.width || exact->height != size.height)) return kSurfaceNotExact;
     SurfaceCanvas canvas = canvasLocked(size);
     if (canvas.pixels == nullptr) return kSurfaceNoArea;
-    stretchPicture(picture, canvas, columnMap_);
+    fill(canvas);
     if (overlay) overlay(canvas);
     presented.swap(afterNextPicture_);
   }

@@ -44,6 +44,7 @@ struct SurfaceCanvas {
 inline constexpr int32_t kSurfaceOk = 0;
 inline constexpr int32_t kSurfaceNoArea = -1;  // no client area to draw into
 inline constexpr int32_t kSurfaceBadPicture = -2;
+inline constexpr int32_t kSurfaceNotExact = -3;  // the off-screen image is not the picture's size
 
 class VideoSurface {
  public:
@@ -59,6 +60,16 @@ class VideoSurface {
   // Any thread. kSurfaceOk when the picture is in the off-screen image and was passed on
   // to be shown.
   [[nodiscard]] int32_t present(const Bgr24Picture& picture, const Overlay& overlay = {});
+
+  // Writes the picture into the off-screen image.
+  using Fill = std::function<void(SurfaceCanvas& canvas)>;
+
+  // Any thread. A picture of exactly `size` is written by `fill` straight into the
+  // off-screen image, under the lock, then overlaid and passed on to be shown as by
+  // present(): kSurfaceOk. Nothing is drawn and kSurfaceNotExact is returned when the
+  // image is another size (the caller presents a picture to be stretched instead), or
+  // kSurfaceNoArea.
+  [[nodiscard]] int32_t presentExact(SurfaceSize size, const Fill& fill, const Overlay& overlay = {});
 
   // Any thread.
   SurfaceSize clientSize() const;
@@ -80,6 +91,9 @@ class VideoSurface {
   std::mutex& imageMutex() const { return imageMutex_; }
 
  private:
+  // `exact`: the size the image must have for `fill`, or null for any size.
+  int32_t draw(const SurfaceSize* exact, const Fill& fill, const Overlay& overlay);
+
   std::atomic<int32_t> clientWidth_{0};
   std::atomic<int32_t> clientHeight_{0};
   mutable std::mutex imageMutex_;

@@ -1,6 +1,8 @@
 #include "player/gdi_renderer.h"
 
 #include <algorithm>
+#include <cstring>
+#include <utility>
 
 #include "player/rotate_planes.h"
 #include "player/yuv_tables.h"
@@ -18,11 +20,85 @@ int32_t CGdiRenderer::init(void* user, std::weak_ptr<platform::VideoSurface> win
 }
 
 void CGdiRenderer::ensureRgb(int32_t width, int32_t height) {
-  if (width == rgbWidth_ && height == rgbHeight_ && !rgb_.empty()) return;
+  if (width == bufferWidth_ && height == bufferHeight_ && !rgb_.empty()) return;
   rgb_.assign(static_cast<size_t>(width) * static_cast<size_t>(height) * 3, 0);
-  rgbWidth_ = width;
-  rgbHeight_ = height;
+  bufferWidth_ = width;
+  bufferHeight_ = height;
   ++rgbAllocations_;
+}
+
+namespace {
+
+// One converted row into a canvas row. A 4-byte pixel is read four bytes at a time, its
+// fourth byte replaced by 255: the pair buffer has a spare byte past its last pixel.
+void putRow(const uint8_t* src, uint8_t* dst, int32_t width, int32_t pixelBytes) {
+  if (pixelBytes == 3) {
+    std::memcpy(dst, src, static_cast<size_t>(width) * 3);
+    return;
+  }
+  for (int32_t x = 0; x < width; ++x, src += 3, dst += 4) {
+    uint32_t word = 0;
+    std::memcpy(&word, src, sizeof word);
+    word |= 0xff000000u;  // little-endian: the fourth byte
+    std::memcpy(dst, &word, sizeof word);
+  }
+}
+
+}  // namespace
+
+// Two rows at a time, as the conversion pairs rows over one chroma row: the pair's buffer
+// stays in the first-level cache, so each picture crosses memory once, into the image,
+// instead of into a whole-picture buffer that present() then copies.
+void CGdiRenderer::convertInto(platform::SurfaceCanvas& canvas, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                               int32_t width, int32_t height) {
+  if (canvas.pixelBytes != 3 && canvas.pixelBytes != 4) return;
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  const size_t chromaWidth = static_cast<size_t>(width / 2);
+  // An odd last column has no chroma of its own and is not written: it stays black.
+  if (canvas.pixelBytes == 3 && canvas.rowBytes == rowBytes) {
+    convertIntoPacked(canvas.pixels, y, u, v, width, height);
+    return;
+  }
+  if (pair_.size() != 2 * rowBytes + 1) pair_.assign(2 * rowBytes + 1, 0);
+  for (int32_t r = 0; r + 1 < height; r += 2) {
+    const size_t chromaRow = static_cast<size_t>(r / 2) * chromaWidth;
+    i420ToRgb24Simd(y + static_cast<size_t>(r) * static_cast<size_t>(width), u + chromaRow, v + chromaRow, pair_.data(),
+                    width, 2);
+    // Bottom-up: the pair's first row is its last.
+    uint8_t* dst = canvas.pixels + static_cast<size_t>(r) * canvas.rowBytes;
+    putRow(pair_.data() + rowBytes, dst, width, canvas.pixelBytes);
+    putRow(pair_.data(), dst + canvas.rowBytes, width, canvas.pixelBytes);
+  }
+  if (height % 2 != 0) {
+    // Nor has an odd last row: black, as the whole-picture buffer leaves it.
+    std::fill(pair_.begin(), pair_.end(), uint8_t{0});
+    putRow(pair_.data(), canvas.pixels + static_cast<size_t>(height - 1) * canvas.rowBytes, width, canvas.pixelBytes);
+  }
+}
+
+// An image of packed 3-byte rows is the conversion's own output layout, but top-down: the
+// conversion, which writes a row pair bottom-up, is handed each pair's luma rows swapped (a
+// copy of two luma rows, a third of the bytes of the two output rows it saves), so it
+// writes the pair in the image's order, straight into it.
+void CGdiRenderer::convertIntoPacked(uint8_t* image, const uint8_t* y, const uint8_t* u, const uint8_t* v,
+                                     int32_t width, int32_t height) {
+  const size_t w = static_cast<size_t>(width);
+  const size_t rowBytes = w * 3;
+  const size_t chromaWidth = w / 2;
+  if (lumaPair_.size() != 2 * w) lumaPair_.assign(2 * w, 0);
+  for (int32_t r = 0; r + 1 < height; r += 2) {
+    const uint8_t* top = y + static_cast<size_t>(r) * w;
+    std::memcpy(lumaPair_.data(), top + w, w);
+    std::memcpy(lumaPair_.data() + w, top, w);
+    const size_t chromaRow = static_cast<size_t>(r / 2) * chromaWidth;
+    i420ToRgb24Simd(lumaPair_.data(), u + chromaRow, v + chromaRow, image + static_cast<size_t>(r) * rowBytes, width,
+                    2);
+  }
+  // An odd last column or row has no chroma of its own and is not written: black, as the
+  // whole-picture buffer leaves it (the image holds the previous picture).
+  if (width % 2 != 0)
+    for (int32_t r = 0; r < height; ++r) std::memset(image + static_cast<size_t>(r) * rowBytes + rowBytes - 3, 0, 3);
+  if (height % 2 != 0) std::memset(image + static_cast<size_t>(height - 1) * rowBytes, 0, rowBytes);
 }
 
 int32_t CGdiRenderer::draw(int32_t rotate, const uint8_t* y, const uint8_t* u, const uint8_t* v, int32_t width,
@@ -40,18 +116,26 @@ int32_t CGdiRenderer::draw(int32_t rotate, const uint8_t* y, const uint8_t* u, c
     if (rotatePlanes(y, u, v, ty, tu, tv, width, height, static_cast<int32_t>(RotateDirection::kCounterClockwise)) !=
         kRotateOk)
       return kRenderFailed;
-    ensureRgb(height, width);
-    i420ToRgb24Simd(ty, tu, tv, rgb_.data(), height, width);
-  } else {
-    ensureRgb(width, height);
-    i420ToRgb24Simd(y, u, v, rgb_.data(), width, height);
+    y = ty;
+    u = tu;
+    v = tv;
+    std::swap(width, height);
   }
+  rgbWidth_ = width;
+  rgbHeight_ = height;
 
   const std::shared_ptr<platform::VideoSurface> surface = window_.lock();
   if (!surface) return kRenderFailed;
-  const platform::Bgr24Picture picture{rgb_.data(), rgbWidth_, rgbHeight_, static_cast<size_t>(rgbWidth_) * 3, true};
   platform::VideoSurface::Overlay overlay;
   if (overlay_ != nullptr) overlay = [this](platform::SurfaceCanvas& canvas) { overlay_(user_, canvas); };
+  // A picture the size of the image is converted straight into it.
+  const int32_t exact = surface->presentExact(
+      {width, height}, [&](platform::SurfaceCanvas& canvas) { convertInto(canvas, y, u, v, width, height); }, overlay);
+  if (exact != platform::kSurfaceNotExact) return exact == platform::kSurfaceOk ? kRenderOk : kRenderFailed;
+
+  ensureRgb(width, height);
+  i420ToRgb24Simd(y, u, v, rgb_.data(), width, height);
+  const platform::Bgr24Picture picture{rgb_.data(), width, height, static_cast<size_t>(width) * 3, true};
   return surface->present(picture, overlay) == platform::kSurfaceOk ? kRenderOk : kRenderFailed;
 }
 

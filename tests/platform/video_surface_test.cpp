@@ -146,6 +146,49 @@ TEST(VideoSurfaceTest, AfterNextPictureRunsOnceAfterAPictureWasShown) {
   EXPECT_EQ(shownWhenCalled.size(), 1u);
 }
 
+// A picture written in place is shown only into an image of its own size; any other size,
+// or none, draws nothing, shows nothing and leaves the after-next-picture call armed.
+TEST(VideoSurfaceTest, ExactPresentFillsOnlyAnImageOfThePicturesSize) {
+  struct Case {
+    SurfaceSize client, picture;
+    int32_t result;
+  };
+  const Case cases[] = {{{64, 48}, {64, 48}, kSurfaceOk},
+                        {{64, 48}, {64, 50}, kSurfaceNotExact},
+                        {{64, 48}, {32, 48}, kSurfaceNotExact},
+                        {{0, 0}, {64, 48}, kSurfaceNoArea},
+                        {{64, 48}, {0, 48}, kSurfaceBadPicture}};
+  for (const Case& c : cases) {
+    MemoryVideoSurface surface(c.client);
+    int fills = 0;
+    int overlays = 0;
+    int afterNext = 0;
+    surface.callAfterNextPicture([&] { ++afterNext; });
+    const int32_t rc = surface.presentExact(
+        c.picture,
+        [&](SurfaceCanvas& canvas) {
+          ++fills;
+          EXPECT_EQ(canvas.width, c.picture.width);
+          EXPECT_EQ(canvas.height, c.picture.height);
+          canvas.pixels[0] = 9;
+        },
+        [&](SurfaceCanvas& canvas) {
+          ++overlays;
+          EXPECT_EQ(canvas.pixels[0], 9);  // after the fill
+        });
+    EXPECT_EQ(rc, c.result) << c.picture.width << "x" << c.picture.height;
+    const int drawn = rc == kSurfaceOk ? 1 : 0;
+    EXPECT_EQ(fills, drawn);
+    EXPECT_EQ(overlays, drawn);
+    EXPECT_EQ(surface.shownCount(), uint64_t(drawn));
+    // Still armed when nothing was drawn: the next picture shown calls it.
+    if (rc != kSurfaceOk && c.client.width > 0) {
+      ASSERT_EQ(surface.present(CoordPicture(8, 8, false).view()), kSurfaceOk);
+    }
+    EXPECT_EQ(afterNext, c.client.width > 0 ? 1 : 0);
+  }
+}
+
 TEST(VideoSurfaceTest, ResizeTakesEffectWithTheNextPicture) {
   MemoryVideoSurface surface({64, 48});
   const CoordPicture pic(32, 32, false);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -8,6 +9,7 @@
 #include "platform/memory_video_surface.h"
 #include "player/display.h"
 #include "player/gdi_renderer.h"
+#include "player/yuv_to_rgb.h"
 
 namespace rv {
 namespace {
@@ -87,6 +89,72 @@ TEST(RendererTest, RgbBufferIsReallocatedOnlyWhenTheSizeChanges) {
   for (int i = 0; i < 3; ++i) ASSERT_EQ(renderer.draw(0, small.y.data(), small.u.data(), small.v.data(), 176, 144), 0);
   EXPECT_EQ(renderer.rgbAllocations(), 2u);
   EXPECT_EQ(renderer.rgbBuffer().size(), size_t(176) * 144 * 3);
+}
+
+// A surface whose image has 4-byte pixels and rows padded past them, as a window's has.
+class WideSurface final : public platform::VideoSurface {
+ public:
+  explicit WideSurface(SurfaceSize size) { setClientSize(size); }
+  std::vector<uint8_t> image;
+  size_t rowBytes = 0;
+
+ protected:
+  platform::SurfaceCanvas canvasLocked(SurfaceSize size) override {
+    if (rowBytes != size_t(4) * size.width + 8 || image.size() != rowBytes * size.height) {
+      rowBytes = size_t(4) * size.width + 8;
+      image.assign(rowBytes * size.height, 0x5A);
+    }
+    return {image.data(), size.width, size.height, rowBytes, 4};
+  }
+  void show() override {}
+};
+
+// A picture of the image's size goes straight into it, with no whole-picture buffer, and
+// reads exactly as the whole-picture conversion (flipped to top-down) makes it: odd sizes,
+// whose last column and row have no chroma and stay black, over a white picture drawn first.
+TEST(RendererTest, PictureOfTheImagesSizeIsConvertedStraightIntoItAsTheWholePictureConversionMakesIt) {
+  const SurfaceSize sizes[] = {{64, 48}, {17, 9}, {30, 7}, {640, 480}};
+  for (const SurfaceSize size : sizes) {
+    const int w = size.width;
+    const int h = size.height;
+    uint32_t seed = 12345;
+    const auto next = [&seed] { return uint8_t((seed = seed * 1103515245u + 12345u) >> 16); };
+    std::vector<uint8_t> y(size_t(w) * h), u(size_t(w / 2) * (h / 2)), v(u.size());
+    for (auto* plane : {&y, &u, &v})
+      for (auto& b : *plane) b = next();
+    std::vector<uint8_t> bottomUp(size_t(3) * w * h, 0);
+    i420ToRgb24(y.data(), u.data(), v.data(), bottomUp.data(), w, h);
+    const auto want = [&](int x, int row) { return bottomUp.data() + (size_t(h - 1 - row) * w + x) * 3; };
+    const GreyPicture white(w, h, [](int, int) { return uint8_t(235); });
+
+    auto narrow = std::make_shared<MemoryVideoSurface>(size);
+    auto wide = std::make_shared<WideSurface>(size);
+    CGdiRenderer toNarrow;
+    CGdiRenderer toWide;
+    ASSERT_EQ(toNarrow.init(nullptr, narrow, w, h, nullptr), 0);
+    ASSERT_EQ(toWide.init(nullptr, wide, w, h, nullptr), 0);
+    for (CGdiRenderer* r : {&toNarrow, &toWide}) {
+      ASSERT_EQ(r->draw(0, white.y.data(), white.u.data(), white.v.data(), w, h), 0);
+      ASSERT_EQ(r->draw(0, y.data(), u.data(), v.data(), w, h), 0);
+      EXPECT_EQ(r->rgbAllocations(), 0u) << w << "x" << h;
+    }
+    const auto snap = narrow->snapshot();
+    ASSERT_EQ(snap.width, w);
+    for (int row = 0; row < h; ++row)
+      for (int x = 0; x < w; ++x) {
+        const uint8_t* px = want(x, row);
+        const uint8_t* n = pixelAt(snap, x, row);
+        const uint8_t* q = wide->image.data() + size_t(row) * wide->rowBytes + size_t(4) * x;
+        for (int c = 0; c < 3; ++c) {
+          ASSERT_EQ(n[c], px[c]) << w << "x" << h << " at " << x << "," << row;
+          ASSERT_EQ(q[c], px[c]) << w << "x" << h << " at " << x << "," << row << " (4-byte pixels)";
+        }
+        ASSERT_EQ(q[3], 0xff) << w << "x" << h << " at " << x << "," << row;
+      }
+    for (int row = 0; row < h; ++row)
+      for (size_t i = size_t(4) * w; i < wide->rowBytes; ++i)
+        ASSERT_EQ(wide->image[size_t(row) * wide->rowBytes + i], 0x5A) << "padding of row " << row;
+  }
 }
 
 struct OverlayLog {

@@ -201,26 +201,24 @@ def main():
     platform = Platform()
     home = tempfile.mkdtemp(prefix="roamview-cost-")
     try:
-        client, events = run_client(args.build, platform, home, [], int(window + settle + 30))
-        try:
-            wait_for_event(events, "tree", 30)
-            time.sleep(settle)
-            idle_cpu, idle_wakes, _ = measure(client.pid, window, "idle")
-            if client.poll() is not None:
-                raise RuntimeError("the client ended within the window: its figures would be partial")
-        finally:
-            stop(client)
+        def client_state(extra, reached, label):
+            """Starts the client, waits for the `reached` event, lets it settle and measures
+            the state: (the event, cpu, switches, parts)."""
+            client, events = run_client(args.build, platform, home, extra, int(window + settle + 30))
+            try:
+                event = wait_for_event(events, reached, 30)
+                time.sleep(settle)
+                cpu, switches, parts = measure(client.pid, window, label)
+                if client.poll() is not None:
+                    raise RuntimeError("the client ended within the window: its figures would be partial")
+                return event, cpu, switches, parts
+            finally:
+                stop(client)
 
-        client, events = run_client(args.build, platform, home, ["--open-channel", CHANNEL], int(window + settle + 30))
-        try:
-            # Drawn pictures, not only a played stream: the state measured is playing.
-            first = wait_for_event(events, "first_picture", 30)
-            time.sleep(settle)
-            play_cpu, play_switches, play_parts = measure(client.pid, window, "playing")
-            if client.poll() is not None:
-                raise RuntimeError("the client ended within the window: its figures would be partial")
-        finally:
-            stop(client)
+        _, idle_cpu, idle_wakes, _ = client_state([], "tree", "idle")
+        # Drawn pictures, not only a played stream: the state measured is playing.
+        first, play_cpu, play_switches, play_parts = client_state(["--open-channel", CHANNEL], "first_picture",
+                                                                  "playing")
 
         # The stream as the platform sends it, over and over: an elementary stream cannot be
         # looped by ffmpeg itself (no seeking), but copies laid end to end decode as one.

@@ -1,8 +1,12 @@
 // The playback engine's cost.
 //   BM_PlayerInputToQueue / BM_StreamParserAlone: CPU time per pass of Player-style input
-//     (RTP-sized pieces into the packet buffer, parsed, frames into the frame queue)
-//     against the stream parser alone on the same bytes; no decoding (the queue is
-//     drained by a thread that throws the frames away).
+//     (RTP-sized pieces into the packet buffer, parsed, frames into the frame queue) at the
+//     steady state of a player that keeps up, against the stream parser alone on the same
+//     bytes; no decoding. The queue never fills: the frames are taken in place, as the
+//     presentation timer takes them, by the feeding thread itself, so no thread is woken.
+//   BM_PlayerInputToFullQueue / BM_StreamParserAlone: the same input as a burst that runs
+//     far ahead of the queue, drained by a thread of its own: what the full-queue hand-over
+//     to the decode thread and the wake-ups around it cost.
 //   BM_PlayHeadlessCpu / BM_DecodeOnlyCpu and / BM_DecodeConvertCpu: CPU seconds per
 //     second of 25 fps 640 x 480 H.264 played at real time into a memory surface (fed as a
 //     receiver takes a camera's stream: a frame's pieces back to back at its time), against
@@ -147,7 +151,104 @@ double processCpuSeconds() {
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-// The player's input side against a consumer that blocks on the frame queue: the producer
+// What the player must hand out for the passes fed so far: a parser of its own fed the same
+// 4,096-byte blocks of the passes laid end to end (the last frame of a pass is finished by
+// the next one).
+class ExpectedFrames {
+ public:
+  explicit ExpectedFrames(const std::vector<uint8_t>& pass) : pass_(pass) {}
+
+  // The video frames the next pass's blocks complete.
+  uint64_t nextPass() {
+    carry_.insert(carry_.end(), pass_.begin(), pass_.end());
+    size_t at = 0;
+    uint64_t frames = 0;
+    for (; at + rv::kDataBlockBytes <= carry_.size(); at += rv::kDataBlockBytes) {
+      (void)mirror_.feed(carry_.data() + at, rv::kDataBlockBytes);
+      while (const rv::FramePacket* f = mirror_.nextFrame())
+        frames += f->kind == rv::kKindVideo && f->payloadLength > 0;
+    }
+    carry_.erase(carry_.begin(), carry_.begin() + ptrdiff_t(at));
+    return frames;
+  }
+
+ private:
+  const std::vector<uint8_t>& pass_;
+  rv::CStreamParser mirror_;
+  std::vector<uint8_t> carry_;
+};
+
+// Every ready frame taken in place, as the presentation timer takes one (it decodes from
+// the slot); how many.
+uint64_t takeReady(rv::CFrameQueue& queue) {
+  rv::FrameSlot slot;
+  uint64_t n = 0;
+  for (; queue.borrow(slot); queue.giveBack()) ++n;
+  return n;
+}
+
+// The player's input side at the steady state of real playing: the presentation timer takes
+// one frame a tick on its own deadline and is never woken by a push, and the receiving
+// thread is woken by the network, never by the consumer, so the queue never fills and the
+// parsing stays on the receiving thread. Here the feeding thread is both: after each piece
+// it takes the ready frames in place once half the queue is ready (a timer that keeps up
+// holds no more), so no other thread runs and none is woken. Every byte still goes through
+// inputData, the packet buffer, the parser and the queue. Each pass must queue exactly the
+// frames its blocks complete (a parser of the benchmark's own says which) and no hand-over
+// may happen; items are the frames taken. The time is the CPU time of the whole process per
+// pass (the player's idle decode and timer threads included).
+void BM_PlayerInputToQueue(benchmark::State& state) {
+  const Stream& s = stream();
+  if (s.videoFrames == 0) {
+    state.SkipWithError("no stream");
+    return;
+  }
+  rv::platform::ManualTimerClock clock;  // never advanced: no tick takes a frame
+  rv::CVideoPlayer player(&clock);
+  if (player.start(std::make_unique<NullRenderer>(), kFps) != rv::CVideoPlayer::kStarted) {
+    state.SkipWithError("player did not start");
+    return;
+  }
+  rv::CFrameQueue& queue = player.frameQueue();
+  const int32_t batch = std::max(1, queue.slotCount() / 2);
+  const std::vector<uint8_t>& bytes = s.framed;
+  ExpectedFrames expectedFrames(bytes);
+  const uint64_t handOversBefore = player.handOvers();
+  uint64_t expected = 0;
+  uint64_t taken = 0;
+  uint64_t passes = 0;
+  int64_t waits = 0;
+  for (auto _ : state) {
+    expected += expectedFrames.nextPass();
+    const int64_t waits0 = processWaits();
+    const double cpu0 = processCpuSeconds();
+    for (size_t at = 0; at < bytes.size(); at += rv::kRtpPieceBytes) {
+      const size_t n = std::min(rv::kRtpPieceBytes, bytes.size() - at);
+      if (player.inputData(bytes.data() + at, n) != 0) state.SkipWithError("input refused");
+      if (player.readyFrames() >= batch) taken += takeReady(queue);
+    }
+    taken += takeReady(queue);
+    state.SetIterationTime(processCpuSeconds() - cpu0);
+    waits += processWaits() - waits0;
+    ++passes;
+    if (taken != expected) {
+      state.SkipWithError("a pass did not queue the frames its blocks complete");
+      break;
+    }
+  }
+  const uint64_t handOvers = player.handOvers() - handOversBefore;
+  (void)player.stop();
+  if (handOvers != 0) state.SkipWithError("the queue filled: not the steady state");
+  state.SetItemsProcessed(int64_t(taken));
+  state.counters["queued_per_pass"] = passes > 0 ? double(taken) / double(passes) : 0;
+  state.counters["waits_per_pass"] = passes > 0 ? double(waits) / double(passes) : 0;
+}
+
+// The player's input side as a burst against a consumer that blocks on the frame queue: a
+// whole pass arrives far faster than 25 queue slots are taken, so the queue fills, the
+// parsing is handed over to the decode thread and back about once a pass, and every batch
+// taken wakes a thread. This measures that hand-over design, not the steady state of
+// playing (BM_PlayerInputToQueue). The producer
 // waits (on the consumer's progress, never in sleeps) while the packet buffer is near its
 // limit, and each pass ends when its frames have been queued, so the time holds everything
 // and no scheduling poll. The consumer takes the frames in batches of half the queue, as
@@ -158,7 +259,7 @@ double processCpuSeconds() {
 // over the parsing. The time is the CPU time of the whole process (every thread of the
 // hand-off) per pass: what the input side costs, which a loaded machine's wake-up latency
 // does not blur as it blurs wall time.
-void BM_PlayerInputToQueue(benchmark::State& state) {
+void BM_PlayerInputToFullQueue(benchmark::State& state) {
   const Stream& s = stream();
   if (s.videoFrames == 0) {
     state.SkipWithError("no stream");
@@ -210,19 +311,9 @@ void BM_PlayerInputToQueue(benchmark::State& state) {
     return progress.wait_for(lock, 2s, condition);
   };
   const std::vector<uint8_t>& bytes = s.framed;
-  // What the player must hand out: a parser of its own fed the same 4,096-byte blocks of
-  // the passes laid end to end (the last frame of a pass is finished by the next one).
-  rv::CStreamParser mirror;
-  std::vector<uint8_t> carry;
+  ExpectedFrames expectedFrames(bytes);
   const auto mirrorPass = [&] {
-    carry.insert(carry.end(), bytes.begin(), bytes.end());
-    size_t at = 0;
-    uint64_t frames = 0;
-    for (; at + rv::kDataBlockBytes <= carry.size(); at += rv::kDataBlockBytes) {
-      (void)mirror.feed(carry.data() + at, rv::kDataBlockBytes);
-      while (const rv::FramePacket* f = mirror.nextFrame()) frames += f->kind == rv::kKindVideo && f->payloadLength > 0;
-    }
-    carry.erase(carry.begin(), carry.begin() + ptrdiff_t(at));
+    const uint64_t frames = expectedFrames.nextPass();
     {
       std::lock_guard lock(progressMutex);
       expected += frames;
@@ -435,6 +526,11 @@ BENCHMARK(BM_PlayerInputToQueue)
     ->UseManualTime()
     ->Repetitions(9)
     ->ReportAggregatesOnly(true);
+BENCHMARK(BM_PlayerInputToFullQueue)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_StreamParserAlone)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
@@ -451,6 +547,7 @@ int main(int argc, char** argv) {
   return rv::bench::runWithRatios(
       argc, argv,
       {{"BM_PlayerInputToQueue/repeats:9/manual_time", "BM_StreamParserAlone/repeats:9/manual_time"},
+       {"BM_PlayerInputToFullQueue/repeats:9/manual_time", "BM_StreamParserAlone/repeats:9/manual_time"},
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
         "BM_DecodeOnlyCpu/iterations:20/repeats:3/manual_time"},
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",

@@ -157,8 +157,10 @@ int32_t CVideoPlayer::inputData(const uint8_t* data, size_t length) {
     overflow_ = false;
   }
   // Under input_, so a stop (which sets stop_ under it) never overlaps this parse, nor
-  // does a start's allocation of the queue.
-  if (!handedOver_.load()) parseOnInputThread();
+  // does a start's allocation of the queue. A parse that gave nothing back ended with no
+  // frame held and no block in the parser, so only a full block gives it work: most pieces
+  // fill a block without completing it and need not take parseMutex_.
+  if (!handedOver_.load() && packets_.hasFullBlocks()) parseOnInputThread();
   return stored ? kAccepted : kRefused;
 }
 

@@ -416,6 +416,39 @@ TEST(VideoPlayer, InputIsParsedOnTheCallersThreadWhileTheQueueHasRoom) {
   EXPECT_EQ(m.player.handOvers(), 0u);
 }
 
+// The receiving thread parses only when a piece completes a block, and then at once: after
+// every piece, the frames queued are exactly those a parser fed the complete blocks so far
+// hands out. Pieces smaller than a block, a block exactly and larger than one, so that some
+// pieces complete no block, some one and some two.
+class VideoPlayerPieces : public ::testing::TestWithParam<size_t> {};
+
+TEST_P(VideoPlayerPieces, EachFrameIsQueuedByThePieceThatCompletesItsBlock) {
+  ManualPlayer m;
+  ASSERT_EQ(m.start(25), CVideoPlayer::kStarted);
+  PrivateStream s;
+  s.intra(5000);
+  for (size_t i = 1; i < 12; ++i) s.predicted(i % 3 == 0 ? 6000 + i : 300 + i);
+  s.flush();
+  const std::vector<uint8_t>& bytes = s.bytes();
+  CStreamParser mirror;
+  size_t blocksFed = 0;
+  uint64_t want = 0;
+  const size_t piece = GetParam();
+  for (size_t at = 0; at < bytes.size(); at += piece) {
+    const size_t n = std::min(piece, bytes.size() - at);
+    ASSERT_EQ(m.player.inputData(bytes.data() + at, n), CVideoPlayer::kAccepted);
+    for (; (blocksFed + 1) * kDataBlockBytes <= at + n; ++blocksFed) {
+      (void)mirror.feed(bytes.data() + blocksFed * kDataBlockBytes, kDataBlockBytes);
+      while (const FramePacket* f = mirror.nextFrame()) want += f->kind == kKindVideo && f->payloadLength > 0;
+    }
+    ASSERT_EQ(m.player.framesQueued(), want) << "after the piece ending at byte " << at + n;
+  }
+  EXPECT_EQ(want, 12u);
+  EXPECT_EQ(m.player.handOvers(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, VideoPlayerPieces, ::testing::Values(1, 700, 1400, 4096, 4097, 9000));
+
 // A frame that finds the queue full leaves the parsing to the decode thread, which goes on
 // as room is made; once the stored blocks are parsed the receiving thread parses again.
 // No frame is lost or reordered on the way there and back.

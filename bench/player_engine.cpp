@@ -244,21 +244,20 @@ void BM_PlayerInputToQueue(benchmark::State& state) {
   state.counters["waits_per_pass"] = passes > 0 ? double(waits) / double(passes) : 0;
 }
 
-// The player's input side as a burst against a consumer that blocks on the frame queue: a
-// whole pass arrives far faster than 25 queue slots are taken, so the queue fills, the
-// parsing is handed over to the decode thread and back about once a pass, and every batch
-// taken wakes a thread. This measures that hand-over design, not the steady state of
-// playing (BM_PlayerInputToQueue). The producer
-// waits (on the consumer's progress, never in sleeps) while the packet buffer is near its
-// limit, and each pass ends when its frames have been queued, so the time holds everything
-// and no scheduling poll. The consumer takes the frames in batches of half the queue, as
-// the presentation timer, which takes one a tick, is never woken by a push either; at a
-// pass's end the batch is what is left of it. Items are the frames actually taken from the
-// queue; waits_per_pass counts the process's voluntary context switches (the wake-ups it
-// waited for), handovers_per_pass the times the queue was full and the decode thread took
-// over the parsing. The time is the CPU time of the whole process (every thread of the
-// hand-off) per pass: what the input side costs, which a loaded machine's wake-up latency
-// does not blur as it blurs wall time.
+// The player's input side as a burst that a slow consumer lets fill the queue: the pass
+// arrives at once and its frames are taken (in place, by the feeding thread) only once the
+// queue is full and a frame found no room, so about once every slot count - 1 frames the
+// parsing is handed over to the decode thread, the decode thread is woken for room, parses
+// the blocks stored meanwhile and gives the parser back once it has caught up. This
+// measures that hand-over design and its wake-ups, not the steady state of playing
+// (BM_PlayerInputToQueue). Taking frames only from a full queue keeps the number of
+// hand-overs a pass the stream's and not the scheduler's: a consumer on a thread of its
+// own that took whatever was ready would find the queue full or not as its wake-ups fell.
+// The feeder waits (on the queue filling, never in sleeps) while the packet buffer is near
+// its limit, and each pass ends when its frames have been taken. Items are the frames
+// taken; waits_per_pass counts the process's voluntary context switches (the wake-ups it
+// waited for), handovers_per_pass the times the decode thread took over. The time is the
+// CPU time of the whole process (both threads of the hand-off) per pass.
 void BM_PlayerInputToFullQueue(benchmark::State& state) {
   const Stream& s = stream();
   if (s.videoFrames == 0) {
@@ -272,91 +271,48 @@ void BM_PlayerInputToFullQueue(benchmark::State& state) {
     return;
   }
   rv::CFrameQueue& queue = player.frameQueue();
-  const uint64_t batch = uint64_t(std::max(1, queue.slotCount() / 2));
-  std::mutex progressMutex;
-  std::condition_variable progress;
-  uint64_t taken = 0;     // guarded by progressMutex
-  uint64_t expected = 0;  // guarded by progressMutex: frames queued by the end of this pass
-  bool done = false;      // guarded by progressMutex
-  std::thread drain([&] {
-    rv::FrameSlot slot;
-    for (;;) {
-      uint64_t want = 0;
-      {
-        std::unique_lock lock(progressMutex);
-        progress.wait(lock, [&] { return done || expected > taken; });
-        if (done) return;
-        want = std::min(batch, expected - taken);
-      }
-      if (!queue.waitReady(int32_t(want), 2s)) continue;
-      uint64_t n = 0;
-      // Taken as the presentation timer takes them, in place (it decodes from the slot).
-      for (; queue.borrow(slot); queue.giveBack()) ++n;
-      {
-        std::lock_guard lock(progressMutex);
-        taken += n;
-      }
-      progress.notify_all();
-    }
-  });
-  const auto takenNow = [&] {
-    std::lock_guard lock(progressMutex);
-    return taken;
-  };
-  // Stay below the packet buffer's limit: a refusal would drop frames. Each frame taken
-  // makes room for the parsing to move on through the blocks (on the decode thread, once
-  // the queue was full).
-  const auto waitFor = [&](auto&& condition) {
-    std::unique_lock lock(progressMutex);
-    return progress.wait_for(lock, 2s, condition);
-  };
+  const int32_t full = queue.slotCount() - 1;  // a push leaves one slot free
+  constexpr size_t kStoredBlockLimit = 48;     // well below the packet buffer's refusal
   const std::vector<uint8_t>& bytes = s.framed;
   ExpectedFrames expectedFrames(bytes);
-  const auto mirrorPass = [&] {
-    const uint64_t frames = expectedFrames.nextPass();
-    {
-      std::lock_guard lock(progressMutex);
-      expected += frames;
-    }
-    progress.notify_all();
+  uint64_t expected = 0;
+  uint64_t taken = 0;
+  // Waits for `count` frames to be queued (by the decode thread) and takes every ready one.
+  const auto takeWhenReady = [&](uint64_t count) {
+    if (!queue.waitReady(int32_t(count), 2s)) return false;
+    taken += takeReady(queue);
+    return true;
   };
-  const uint64_t before = takenNow();
   const uint64_t handOversBefore = player.handOvers();
   uint64_t passes = 0;
   int64_t waits = 0;
   for (auto _ : state) {
-    mirrorPass();
+    expected += expectedFrames.nextPass();
     const int64_t waits0 = processWaits();
     const double cpu0 = processCpuSeconds();
-    for (size_t at = 0; at < bytes.size(); at += rv::kRtpPieceBytes) {
-      if (player.packetBuffer().fullBlocks() >= 48 &&
-          !waitFor([&] { return player.packetBuffer().fullBlocks() < 48; })) {
-        state.SkipWithError("the parsing stalled");
-        break;
-      }
+    bool stalled = false;
+    for (size_t at = 0; at < bytes.size() && !stalled; at += rv::kRtpPieceBytes) {
+      // Far enough ahead of the parsing: the decode thread has parsing handed to it and
+      // fills the queue from the stored blocks (they hold more frames than the queue).
+      while (player.packetBuffer().fullBlocks() >= kStoredBlockLimit && !stalled) stalled = !takeWhenReady(full);
       const size_t n = std::min(rv::kRtpPieceBytes, bytes.size() - at);
       if (player.inputData(bytes.data() + at, n) != 0) state.SkipWithError("input refused");
+      // Only once a frame found no room: taken at a full queue's last push, none would.
+      if (player.parsingHandedOver() && player.readyFrames() >= full) taken += takeReady(queue);
     }
+    while (taken < expected && !stalled) stalled = !takeWhenReady(std::min(uint64_t(full), expected - taken));
+    state.SetIterationTime(processCpuSeconds() - cpu0);
+    waits += processWaits() - waits0;
     ++passes;
-    if (!waitFor([&] { return taken >= expected; })) {
+    if (stalled || taken != expected) {
       state.SkipWithError("frames were lost on the way to the queue");
       break;
     }
-    state.SetIterationTime(processCpuSeconds() - cpu0);
-    waits += processWaits() - waits0;
   }
-  const uint64_t queued = takenNow() - before;
   const uint64_t handOvers = player.handOvers() - handOversBefore;
-  {
-    std::lock_guard lock(progressMutex);
-    done = true;
-  }
-  progress.notify_all();
-  queue.setRunning(false);  // ends a wait for a batch
-  drain.join();
   (void)player.stop();
-  state.SetItemsProcessed(int64_t(queued));
-  state.counters["queued_per_pass"] = passes > 0 ? double(queued) / double(passes) : 0;
+  state.SetItemsProcessed(int64_t(taken));
+  state.counters["queued_per_pass"] = passes > 0 ? double(taken) / double(passes) : 0;
   state.counters["waits_per_pass"] = passes > 0 ? double(waits) / double(passes) : 0;
   state.counters["handovers_per_pass"] = passes > 0 ? double(handOvers) / double(passes) : 0;
 }

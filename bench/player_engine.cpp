@@ -246,13 +246,13 @@ void BM_PlayerInputToQueue(benchmark::State& state) {
 
 // The player's input side as a burst that a slow consumer lets fill the queue: the pass
 // arrives at once and its frames are taken (in place, by the feeding thread) only once the
-// queue is full and a frame found no room, so about once every slot count - 1 frames the
-// parsing is handed over to the decode thread, the decode thread is woken for room, parses
-// the blocks stored meanwhile and gives the parser back once it has caught up. This
-// measures that hand-over design and its wake-ups, not the steady state of playing
-// (BM_PlayerInputToQueue). Taking frames only from a full queue keeps the number of
-// hand-overs a pass the stream's and not the scheduler's: a consumer on a thread of its
-// own that took whatever was ready would find the queue full or not as its wake-ups fell.
+// queue is full and a frame found no room. Every batch then passes between two threads:
+// the hand-over wakes the decode thread, which waits for room, parses the blocks stored
+// meanwhile (filling the queue for the next batch) and gives the parser back once it has
+// caught up. This measures that hand-over design and its wake-ups, not the steady state of
+// playing (BM_PlayerInputToQueue). A consumer on a thread of its own that took whatever
+// was ready would find the queue full or not as its wake-ups fell, and the ratio would
+// follow the machine's load.
 // The feeder waits (on the queue filling, never in sleeps) while the packet buffer is near
 // its limit, and each pass ends when its frames have been taken. Items are the frames
 // taken; waits_per_pass counts the process's voluntary context switches (the wake-ups it

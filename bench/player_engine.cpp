@@ -4,9 +4,9 @@
 //     steady state of a player that keeps up, against the stream parser alone on the same
 //     bytes; no decoding. The queue never fills: the frames are taken in place, as the
 //     presentation timer takes them, by the feeding thread itself, so no thread is woken.
-//   BM_PlayerInputToFullQueue / BM_StreamParserAlone: the same input as a burst that runs
-//     far ahead of the queue, drained by a thread of its own: what the full-queue hand-over
-//     to the decode thread and the wake-ups around it cost.
+//   BM_PlayerInputToFullQueue / BM_StreamParserAlone: the same input as a burst whose
+//     frames are taken only once the queue is full and a frame found no room: what the
+//     full-queue hand-over to the decode thread and the wake-ups around it cost.
 //   BM_PlayHeadlessCpu / BM_DecodeOnlyCpu and / BM_DecodeConvertCpu: CPU seconds per
 //     second of 25 fps 640 x 480 H.264 played at real time into a memory surface (fed as a
 //     receiver takes a camera's stream: a frame's pieces back to back at its time), against
@@ -24,7 +24,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -32,7 +31,6 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>

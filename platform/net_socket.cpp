@@ -215,15 +215,16 @@ NetWait netWaitReadable(NetSocket s, int32_t wakeFd, int32_t timeoutMs) {
   return NetWait::kTimedOut;
 }
 
-NetWait netWaitWritable(NetSocket s, int32_t timeoutMs) {
-  pollfd p{s, POLLOUT, 0};
-  const int rc = pollFor(&p, 1, timeoutMs);
+NetWait netWaitWritable(NetSocket s, int32_t wakeFd, int32_t timeoutMs) {
+  pollfd p[2] = {{s, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+  const int rc = pollFor(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
   if (rc < 0) return NetWait::kFailed;
-  if (p.revents & POLLNVAL) {
+  if (wakeFd >= 0 && (p[1].revents & POLLIN) != 0) return NetWait::kWoken;
+  if (p[0].revents & POLLNVAL) {
     lastError = EBADF;
     return NetWait::kFailed;
   }
-  return p.revents != 0 ? NetWait::kReady : NetWait::kTimedOut;
+  return p[0].revents != 0 ? NetWait::kReady : NetWait::kTimedOut;
 }
 
 NetSocket netAccept(NetSocket listening, NetAddress& peer) {

@@ -88,10 +88,7 @@ void CPrivFrameParser::readPredicted(uint8_t code) {
 void CPrivFrameParser::readAudio() {
   const uint8_t* h = pos_ - 4;
   FramePacket& p = *takePacket();
-  p.kind = kKindAudio;
-  p.codec = audioFormatCodec(h[4]);
-  p.channels = 1;
-  applySampleRateCode(p, h[5]);
+  applyPrivateAudioHeader(p, h);
   placePayload(p, h, kShortHeader, le16(h + 6));
 }
 

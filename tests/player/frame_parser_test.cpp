@@ -207,6 +207,27 @@ TEST(FrameParser, PrivateHeadersPlaceTheirPayloads) {
   }
 }
 
+// The audio header's format and rate code: the sample width follows the format (7 and 30
+// are 8-bit), so a rate read before the format would give the previous packet's width.
+TEST(FrameParser, PrivateAudioHeaderGivesFormatRateAndWidth) {
+  const struct {
+    uint8_t format, rateCode;
+    int32_t sampleRate, bits;
+  } cases[] = {{7, 8, 44100, 8}, {30, 0, 8000, 8}, {22, 6, 22050, 16}, {1, 9, 48000, 16}};
+  for (const auto& c : cases) {
+    Fixture f;
+    const Bytes stream = cat({{0, 0, 1, 0xF0, c.format, c.rateCode, 2, 0, 0x11, 0x22}, predicted(20, 1)});
+    (void)f.parser.inputData(stream.data(), stream.size());
+    const auto frames = f.take();
+    ASSERT_GE(frames.size(), 1u) << int(c.format);
+    EXPECT_EQ(frames[0].kind, kKindAudio);
+    EXPECT_EQ(int32_t(frames[0].codec), c.format);
+    EXPECT_EQ(frames[0].channels, 1);
+    EXPECT_EQ(frames[0].sampleRate, c.sampleRate) << int(c.rateCode);
+    EXPECT_EQ(frames[0].bitsPerSample, c.bits) << int(c.format);
+  }
+}
+
 // A packet taken from the pool starts zeroed: an audio frame after an intra frame does not
 // carry the intra frame's picture size.
 TEST(FrameParser, PooledPacketsStartZeroed) {

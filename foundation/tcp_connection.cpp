@@ -73,8 +73,12 @@ int32_t CTCPConnection::send(const uint8_t* data, int32_t length) {
     const uint64_t now = nowMs();
     if (now >= deadline && sent > 0) break;
     const int32_t wait = now >= deadline ? 0 : static_cast<int32_t>(deadline - now);
-    const auto ready = platform::netWaitWritable(socket_, wait);
+    const auto ready = platform::netWaitWritable(socket_, closing_.fd(), wait);
     if (ready == platform::NetWait::kTimedOut) break;
+    if (ready == platform::NetWait::kWoken) {
+      platform::debugPrint("tcp send abandoned after %zu of %zu bytes: the connection is closing", sent, total);
+      return kFailed;
+    }
     if (ready != platform::NetWait::kReady) return kFailed;
     const int32_t n = platform::netSend(socket_, data + sent, total - sent);
     if (n == platform::kNetFailed) return kFailed;
@@ -87,8 +91,13 @@ int32_t CTCPConnection::send(const uint8_t* data, int32_t length) {
 }
 
 int32_t CTCPConnection::close() {
+  // A sender holds the socket lock while it waits for room; without this signal the close
+  // would queue behind every blocked send for its whole time-out.
+  closing_.set();
   stopReceiveThread();
   std::lock_guard lock(socketMutex_);
+  // Senders that reach the lock from here on find no socket, so the signal can go.
+  closing_.clear();
   if (socket_ == platform::kNoNetSocket) return kFailed;
   const int32_t rc = platform::netClose(socket_);
   socket_ = platform::kNoNetSocket;

@@ -5,7 +5,8 @@
 // it that the link is gone (orderly close, reset, or any receive failure).
 //
 // Threads: open, connect and close run on the owner's thread, one at a time; send may run on
-// any thread at once with them (the socket lock keeps a closing descriptor from being used).
+// any thread at once with them (the socket lock keeps a closing descriptor from being used;
+// a close ends a send's wait for room at once, and that send fails).
 // onData and onClose run on the receive thread. A derived class must call close() in its
 // own destructor, so the receive thread never calls into a half-destroyed object.
 
@@ -53,7 +54,8 @@ class CTCPConnection {
   // limit) and starts the receive thread. A refused connection fails at once. On failure
   // the socket stays open; the caller closes it.
   [[nodiscard]] int32_t connect(const char* address, int32_t port, int32_t timeoutMs);
-  // Sends all `length` bytes within the send time-out; a short write is a failure.
+  // Sends all `length` bytes within the send time-out; a short write is a failure, and so is
+  // a close from another thread while the send waits for room.
   [[nodiscard]] int32_t send(const uint8_t* data, int32_t length);
   // Stops and joins the receive thread, then closes the socket. kFailed when none was open.
   int32_t close();
@@ -92,6 +94,8 @@ class CTCPConnection {
   platform::Thread receiveThread_;  // owner's thread only
   std::atomic<bool> stop_{false};
   platform::TcpWakeup wakeup_;
+  // Set by close() before it takes socketMutex_ and cleared under it: ends a sender's wait.
+  platform::TcpWakeup closing_;
   // Touched only by the receive thread while it runs.
   std::unique_ptr<std::array<uint8_t, kReceiveBufferBytes>> receiveBuffer_;
 };

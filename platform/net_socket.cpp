@@ -70,6 +70,20 @@ int pollFor(pollfd* fds, nfds_t count, int32_t timeoutMs) {
   }
 }
 
+// One wait for `events` on the socket beside the wake-up descriptor (-1 for none). POLLERR
+// and POLLHUP count as ready: the receive or send that follows says what happened.
+NetWait waitOn(NetSocket s, short events, int32_t wakeFd, int32_t timeoutMs) {
+  pollfd p[2] = {{s, events, 0}, {wakeFd, POLLIN, 0}};
+  const int rc = pollFor(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
+  if (rc < 0) return NetWait::kFailed;
+  if (wakeFd >= 0 && (p[1].revents & POLLIN) != 0) return NetWait::kWoken;
+  if (p[0].revents & POLLNVAL) {
+    lastError = EBADF;
+    return NetWait::kFailed;
+  }
+  return p[0].revents != 0 ? NetWait::kReady : NetWait::kTimedOut;
+}
+
 }  // namespace
 
 int netLastError() { return lastError; }
@@ -201,29 +215,10 @@ NetConnectResult netConnect(NetSocket s, NetAddress remote, int32_t timeoutMs) {
   return pending == ECONNREFUSED ? NetConnectResult::kRefused : NetConnectResult::kFailed;
 }
 
-NetWait netWaitReadable(NetSocket s, int32_t wakeFd, int32_t timeoutMs) {
-  pollfd p[2] = {{s, POLLIN, 0}, {wakeFd, POLLIN, 0}};
-  const int rc = pollFor(p, wakeFd >= 0 ? 2 : 1, timeoutMs);
-  if (rc < 0) return NetWait::kFailed;
-  if (wakeFd >= 0 && (p[1].revents & POLLIN) != 0) return NetWait::kWoken;
-  if (p[0].revents & POLLNVAL) {
-    lastError = EBADF;
-    return NetWait::kFailed;
-  }
-  // POLLERR and POLLHUP count as readable: the receive that follows says what happened.
-  if (p[0].revents != 0) return NetWait::kReady;
-  return NetWait::kTimedOut;
-}
+NetWait netWaitReadable(NetSocket s, int32_t wakeFd, int32_t timeoutMs) { return waitOn(s, POLLIN, wakeFd, timeoutMs); }
 
-NetWait netWaitWritable(NetSocket s, int32_t timeoutMs) {
-  pollfd p{s, POLLOUT, 0};
-  const int rc = pollFor(&p, 1, timeoutMs);
-  if (rc < 0) return NetWait::kFailed;
-  if (p.revents & POLLNVAL) {
-    lastError = EBADF;
-    return NetWait::kFailed;
-  }
-  return p.revents != 0 ? NetWait::kReady : NetWait::kTimedOut;
+NetWait netWaitWritable(NetSocket s, int32_t wakeFd, int32_t timeoutMs) {
+  return waitOn(s, POLLOUT, wakeFd, timeoutMs);
 }
 
 NetSocket netAccept(NetSocket listening, NetAddress& peer) {

@@ -67,8 +67,9 @@ enum class NetWait { kReady, kTimedOut, kWoken, kFailed };
 // limit).
 NetWait netWaitReadable(NetSocket s, int32_t wakeFd, int32_t timeoutMs);
 // Waits until the socket can take more bytes; an error or hang-up counts as ready (the send
-// then fails).
-NetWait netWaitWritable(NetSocket s, int32_t timeoutMs);
+// then fails). wakeFd readable ends the wait as kWoken (-1 for none).
+NetWait netWaitWritable(NetSocket s, int32_t wakeFd, int32_t timeoutMs);
+inline NetWait netWaitWritable(NetSocket s, int32_t timeoutMs) { return netWaitWritable(s, -1, timeoutMs); }
 
 // A new non-blocking, close-on-exec connection, or kNetWouldBlock / kNetFailed.
 NetSocket netAccept(NetSocket listening, NetAddress& peer);

@@ -35,6 +35,13 @@ void applySampleRateCode(FramePacket& packet, uint8_t code) {
   packet.bitsPerSample = (packet.codec == 7 || packet.codec == 30) ? 8 : 16;
 }
 
+void applyPrivateAudioHeader(FramePacket& packet, const uint8_t* header) {
+  packet.kind = kKindAudio;
+  packet.codec = audioFormatCodec(header[4]);
+  packet.channels = 1;
+  applySampleRateCode(packet, header[5]);  // after the codec: the sample width depends on it
+}
+
 void applyPackedTime(FramePacket& packet, uint32_t stamp) {
   packet.second = int32_t(stamp & 0x3F);
   packet.minute = int32_t((stamp >> 6) & 0x3F);

@@ -44,6 +44,10 @@ struct FramePacket {
 // depends on the audio format code already in the packet (7 and 30 are 8-bit formats).
 void applySampleRateCode(FramePacket& packet, uint8_t code);
 
+// The private framings' audio header, 00 00 01 F0 | format | rate code | len16: a mono
+// audio packet of the format's codec at the code's rate. The length is the caller's.
+void applyPrivateAudioHeader(FramePacket& packet, const uint8_t* header);
+
 // Packed time stamp: bits 0-5 second, 6-11 minute, 12-16 hour, 17-21 day, 22-25 month,
 // 26-31 year - 2000.
 void applyPackedTime(FramePacket& packet, uint32_t stamp);

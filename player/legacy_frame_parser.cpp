@@ -35,10 +35,7 @@ bool CLegacyFrameParser::parseHeader() {
     p.payloadLength = int32_t(kPieceBytes);
     needed_ = kPieceBytes;
   } else {
-    p.kind = kKindAudio;
-    p.codec = audioFormatCodec(h[4]);
-    p.channels = 1;
-    applySampleRateCode(p, h[5]);
+    applyPrivateAudioHeader(p, h);
     needed_ = le16(h + 6);
     p.payloadLength = int32_t(needed_);
   }

@@ -241,10 +241,8 @@ void CMpeg4Parser::closeFrame(const uint8_t* start, size_t length) {
         if (p.payloadLength != 0) p.payloadLength = int32_t(announced);
       }
     } else {
-      p.codec = audioFormatCodec(h[4]);
-      p.channels = 1;
+      applyPrivateAudioHeader(p, h);
       p.payload = h + 8;
-      applySampleRateCode(p, h[5]);
       if (p.payloadLength != 0) p.payloadLength = int32_t(announced);
     }
   } else {

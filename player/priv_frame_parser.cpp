@@ -64,15 +64,8 @@ void CPrivFrameParser::readIntra(uint8_t code) {
   p.kind = kKindVideo;
   p.subtype = kSubtypeIntra;
   p.codec = code == 0xFD ? kCodecH264Alt : code == 0xFB ? kCodecMpeg4 : kCodecMpeg4Alt;
-  const uint32_t length = le24(h + 12);
   value_ = h[15];
-  p.header = h;
-  p.payload = h + kIntraHeader;
-  p.payloadLength = int32_t(length);
-  p.totalLength = int32_t(length + kIntraHeader);
-  needed_ = length;
-  pos_ += kIntraHeader - 4;
-  avail_ -= kIntraHeader - 4;
+  placePayload(p, h, kIntraHeader, le24(h + 12));
 }
 
 //  00 00 01 FC | len24 | frame#
@@ -88,31 +81,15 @@ void CPrivFrameParser::readPredicted(uint8_t code) {
   // early, fails, and the frame comes out invalid.
   if (!inSequence(value_, frame) && length > 0) --length;
   value_ = frame;
-  p.header = h;
-  p.payload = h + kShortHeader;
-  p.payloadLength = int32_t(length);
-  p.totalLength = int32_t(length + kShortHeader);
-  needed_ = length;
-  pos_ += 4;
-  avail_ -= 4;
+  placePayload(p, h, kShortHeader, length);
 }
 
 //  00 00 01 F0 | format | rate code | len16
 void CPrivFrameParser::readAudio() {
   const uint8_t* h = pos_ - 4;
   FramePacket& p = *takePacket();
-  p.kind = kKindAudio;
-  p.codec = audioFormatCodec(h[4]);
-  p.channels = 1;
-  applySampleRateCode(p, h[5]);
-  const uint32_t length = le16(h + 6);
-  p.header = h;
-  p.payload = h + kShortHeader;
-  p.payloadLength = int32_t(length);
-  p.totalLength = int32_t(length + kShortHeader);
-  needed_ = length;
-  pos_ += 4;
-  avail_ -= 4;
+  applyPrivateAudioHeader(p, h);
+  placePayload(p, h, kShortHeader, le16(h + 6));
 }
 
 //  00 00 01 F1 | 8 | ... | len32 at 12    or    00 00 01 F1 | 4 bytes | 4-byte payload
@@ -131,13 +108,20 @@ void CPrivFrameParser::readInfo() {
     pos_ += 12;
     avail_ -= 12;
   } else {
-    p.payload = h + kShortHeader;
-    p.payloadLength = 4;
-    p.totalLength = 12;
-    needed_ = 4;
-    pos_ += 4;
-    avail_ -= 4;
+    placePayload(p, h, kShortHeader, 4);
   }
+}
+
+// The payload follows a header of headerBytes at h; the start code (4 bytes) is consumed
+// already, the rest of the header is consumed here, and the base then gathers `length`.
+void CPrivFrameParser::placePayload(FramePacket& p, const uint8_t* h, size_t headerBytes, uint32_t length) {
+  p.header = h;
+  p.payload = h + headerBytes;
+  p.payloadLength = int32_t(length);
+  p.totalLength = int32_t(length + headerBytes);
+  needed_ = length;
+  pos_ += headerBytes - 4;
+  avail_ -= headerBytes - 4;
 }
 
 bool CPrivFrameParser::finishFrame() { return lookAhead(kCodes); }

@@ -24,6 +24,7 @@ class CPrivFrameParser : public CFrameParser {
   void readPredicted(uint8_t code);
   void readAudio();
   void readInfo();
+  void placePayload(FramePacket& p, const uint8_t* h, size_t headerBytes, uint32_t length);
 };
 
 }  // namespace rv

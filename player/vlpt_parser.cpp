@@ -28,10 +28,7 @@ bool CVLPTParser::parseHeader() {
     p.codec = kCodecMpeg4;
     length = le32(h + 4);
   } else {
-    p.kind = kKindAudio;
-    p.codec = audioFormatCodec(h[4]);
-    p.channels = 1;
-    applySampleRateCode(p, h[5]);
+    applyPrivateAudioHeader(p, h);
     length = le16(h + 6);
   }
   p.header = h;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -292,6 +293,36 @@ TEST(TCPConnectionTest, LiveCountFollowsObjects) {
     EXPECT_EQ(CTCPConnection::liveCount(), before + 1);
   }
   EXPECT_EQ(CTCPConnection::liveCount(), before);
+}
+
+// Bytes the peer has received and not yet read.
+int queuedAt(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? n : -1;
+}
+
+TEST(TCPConnectionThreadTest, CloseEndsASendBlockedOnAFullSocketAtOnce) {
+  Listener l;
+  Recorder r;
+  ASSERT_EQ(r.open(CTCPConnection::kKindTcp), 0);
+  ASSERT_EQ(r.connect("127.0.0.1", l.port(), 2000), 0);
+  const int peer = l.accept();
+  ASSERT_GE(peer, 0);
+  // Far longer than the bound below: a close that waits for the send's time-out fails it.
+  r.setSendTimeout(static_cast<int32_t>(3 * test::kEventLimit.count()));
+  // The peer never reads, so the kernel buffers fill long before this is all sent.
+  std::vector<uint8_t> big(64 << 20);
+  std::atomic<int32_t> rc{1};
+  std::thread sender([&] { rc.store(r.send(big.data(), static_cast<int32_t>(big.size()))); });
+  // Bytes at the peer prove the send is under way; it cannot finish, so it is waiting for room.
+  ASSERT_TRUE(test::waitUntil([&] { return queuedAt(peer) > 0; }));
+  EXPECT_EQ(rc.load(), 1) << "the send ended before the close";
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(r.close(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, test::kEventLimit) << "the close waited out the send";
+  sender.join();
+  EXPECT_EQ(rc.load(), -1) << "a send cut short by a close is a failure";
+  EXPECT_FALSE(r.isOpen());
 }
 
 TEST(TCPConnectionThreadTest, SendFromManyThreadsWhileReceivingAndClosing) {

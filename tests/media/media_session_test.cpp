@@ -224,8 +224,13 @@ namespace {
 // reply: the open ends with an empty slot, the session the SETUP created on the server is
 // torn down there, and the slot opens again afterwards.
 TEST(MediaSessionConcurrency, TeardownWhileOpenWaitsForSetupEndsTheOpenAndItsServerSession) {
+  // The SETUP's answer is held until this thread has torn the slot down and opens the gate,
+  // so the teardown comes while the open waits however slow the machine is; a hold that ran
+  // out instead says so in its "held" event.
   test::LivePlatform::Options o;
-  o.rules = {R"({"service": "rtsp", "op": "SETUP", "mode": "delay", "ms": 2500, "times": 1})"};
+  o.rules = {
+      R"({"service": "rtsp", "op": "SETUP", "mode": "hold", "until": "release", "gate": "setup", "ms": 10000,
+          "times": 1})"};
   test::LivePlatform platform(o);
   ASSERT_TRUE(platform.running());
   CMediaSession s(0);
@@ -239,13 +244,15 @@ TEST(MediaSessionConcurrency, TeardownWhileOpenWaitsForSetupEndsTheOpenAndItsSer
     opened = s.openStream(0, "?q=1");
     openDone = true;
   });
-  // The service has the SETUP and holds its reply back.
-  const bool setupSeen = !platform.waitLine({"\"op\": \"SETUP\""}).empty();
+  const bool setupHeld = !platform.waitLine({"\"event\": \"hold\"", "\"reply\": \"SETUP\""}).empty();
   const bool openEndedFirst = openDone.load();
   EXPECT_EQ(s.teardown(0), ms::kOk);
+  EXPECT_TRUE(platform.release("setup"));
   worker.join();
-  ASSERT_TRUE(setupSeen);
-  ASSERT_FALSE(openEndedFirst) << "the delayed SETUP was answered before the teardown";
+  ASSERT_TRUE(setupHeld);
+  ASSERT_FALSE(openEndedFirst) << "the held SETUP was answered before the teardown";
+  const std::string held = platform.waitLine({"\"event\": \"held\""});
+  EXPECT_EQ(test::LivePlatform::field(held, "ended"), "release") << "the SETUP's answer did not wait for the teardown";
   EXPECT_EQ(opened.load(), ms::kEmptySlot);
   EXPECT_EQ(s.receiver(0), nullptr);
   EXPECT_FALSE(platform.waitLine({"\"op\": \"TEARDOWN\""}).empty());

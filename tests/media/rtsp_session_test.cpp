@@ -423,27 +423,28 @@ TEST(RTSPSessionConcurrency, ServerClosesWhileTheCallerSetsUpAgain) {
 }
 
 TEST(RTSPSessionConcurrency, TeardownFromAnotherThreadWhileSetupWaits) {
-  // The service answers the first SETUP at once and holds the second's answer for 3 s after
-  // it records the request: the TEARDOWN goes out once that SETUP is recorded, so it
-  // overlaps the wait unless this thread stalls for longer than the hold (checked, so a
-  // missed overlap shows).
+  // The service answers the first SETUP at once and holds the second's answer until the
+  // client's next bytes arrive: the TEARDOWN itself ends the hold, so the SETUP is answered
+  // only after the TEARDOWN went out. A TEARDOWN that waited for the SETUP's answer would
+  // leave the hold to run out, which its "held" event says.
   MediaPlatform platform({.rules = {R"({"service":"rtsp","op":"SETUP","mode":"delay","ms":0,"times":1})",
-                                    R"({"service":"rtsp","op":"SETUP","mode":"delay","ms":3000,"times":1})"}});
+                                    R"({"service":"rtsp","op":"SETUP","mode":"hold","ms":10000,"times":1})"}});
   ASSERT_TRUE(platform.running());
-  Channel c;
-  c.session.setTimeouts({2, 10000, 10000});
+  Channel c(20000, 20000);
   RTSPSetupResult first;
   ASSERT_EQ(c.session.setup(setupRequest(platform.rtspPort()), first), 0);
   RTSPSetupResult second;
   std::atomic<int32_t> rc{-2};
   std::thread setupThread([&] { rc = c.session.setup(setupRequest(platform.rtspPort()), second); });
-  const bool setupSent = platform.waitFor("\"op\": \"SETUP\"", 2, 10000);
-  EXPECT_TRUE(setupSent);
+  const bool setupHeld = !platform.waitLine({"\"event\": \"hold\"", "\"reply\": \"SETUP\""}).empty();
+  EXPECT_TRUE(setupHeld);
   EXPECT_EQ(rc.load(), -2) << "the SETUP was answered before the TEARDOWN went out: no overlap";
   EXPECT_EQ(c.session.teardown(first.session), 0);
   setupThread.join();
   EXPECT_EQ(rc.load(), 0);
   EXPECT_STREQ(second.session, "20260001");
+  const std::string held = platform.waitLine({"\"event\": \"held\""});
+  EXPECT_EQ(MediaPlatform::field(held, "ended"), "next_request") << "the SETUP's answer did not wait for the TEARDOWN";
 }
 
 }  // namespace

@@ -175,6 +175,59 @@ TEST(FrameParser, PredictedNumbering) {
   }
 }
 
+// Each private header kind places its payload behind its own header size and counts the
+// header into the total; the bytes are the framing's, little-endian as the devices send them.
+TEST(FrameParser, PrivateHeadersPlaceTheirPayloads) {
+  const auto body = [](Bytes head, size_t length) { return cat({head, Bytes(length, 0xA5)}); };
+  const struct {
+    const char* name;
+    Bytes record;
+    FrameKind kind;
+    int32_t headerBytes;
+    int32_t payloadLength;
+  } cases[] = {
+      {"intra", body({0, 0, 1, 0xFB, 0, 25, 44, 36, 0, 0, 0, 0, 40, 1, 0, 0}, 296), kKindVideo, 16, 296},
+      {"predicted", predicted(300, 1, 0xA5), kKindVideo, 8, 300},
+      {"audio", body({0, 0, 1, 0xF0, 7, 0, 0x40, 1}, 320), kKindAudio, 8, 320},
+      {"long information", body({0, 0, 1, 0xF1, 8, 0, 0, 0, 0, 0, 0, 0, 24, 0, 0, 0}, 24), kKindInfo, 16, 24},
+      {"short information", body({0, 0, 1, 0xF1, 1, 2, 3, 4}, 4), kKindInfo, 8, 4},
+  };
+  for (const auto& c : cases) {
+    Fixture f;
+    const Bytes stream = cat({c.record, predicted(20, 2)});
+    (void)f.parser.inputData(stream.data(), stream.size());
+    const auto frames = f.take();
+    ASSERT_GE(frames.size(), 1u) << c.name;
+    const FramePacket& p = frames[0];
+    EXPECT_EQ(p.kind, c.kind) << c.name;
+    EXPECT_EQ(p.payload - p.header, c.headerBytes) << c.name;
+    EXPECT_EQ(p.payloadLength, c.payloadLength) << c.name;
+    EXPECT_EQ(p.totalLength, c.headerBytes + c.payloadLength) << c.name;
+    EXPECT_EQ(std::memcmp(p.header, c.record.data(), c.record.size()), 0) << c.name;
+  }
+}
+
+// The audio header's format and rate code: the sample width follows the format (7 and 30
+// are 8-bit), so a rate read before the format would give the previous packet's width.
+TEST(FrameParser, PrivateAudioHeaderGivesFormatRateAndWidth) {
+  const struct {
+    uint8_t format, rateCode;
+    int32_t sampleRate, bits;
+  } cases[] = {{7, 8, 44100, 8}, {30, 0, 8000, 8}, {22, 6, 22050, 16}, {1, 9, 48000, 16}};
+  for (const auto& c : cases) {
+    Fixture f;
+    const Bytes stream = cat({{0, 0, 1, 0xF0, c.format, c.rateCode, 2, 0, 0x11, 0x22}, predicted(20, 1)});
+    (void)f.parser.inputData(stream.data(), stream.size());
+    const auto frames = f.take();
+    ASSERT_GE(frames.size(), 1u) << int(c.format);
+    EXPECT_EQ(frames[0].kind, kKindAudio);
+    EXPECT_EQ(int32_t(frames[0].codec), c.format);
+    EXPECT_EQ(frames[0].channels, 1);
+    EXPECT_EQ(frames[0].sampleRate, c.sampleRate) << int(c.rateCode);
+    EXPECT_EQ(frames[0].bitsPerSample, c.bits) << int(c.format);
+  }
+}
+
 // A packet taken from the pool starts zeroed: an audio frame after an intra frame does not
 // carry the intra frame's picture size.
 TEST(FrameParser, PooledPacketsStartZeroed) {

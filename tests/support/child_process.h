@@ -228,6 +228,9 @@ class LineChildProcess {
         limit, [&](const std::vector<std::string>& lines, bool ended) { return ended || countIn(lines, mark) > 0; });
   }
 
+  // One line (a command the child reads) on its standard input; false when it could not go.
+  bool tell(const std::string& line) { return writeToStdin(line + "\n"); }
+
   static size_t countIn(const std::vector<std::string>& lines, std::string_view needle) {
     size_t n = 0;
     for (const auto& l : lines)

@@ -111,6 +111,9 @@ class PlatformProcess {
     return found;
   }
 
+  // Opens the gate a "hold" rule's reply waits behind ("until": "release").
+  bool release(const std::string& gate) { return child_.tell("release " + gate); }
+
   // A text or number field of a JSON event line (flat keys only, escapes left as they are).
   static std::string field(const std::string& line, const std::string& key) {
     const std::string k = "\"" + key + "\": ";

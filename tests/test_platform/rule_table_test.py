@@ -3,10 +3,12 @@
     python3 -m unittest discover -s tests/test_platform -p '*_test.py'
 """
 
+import socket
 import threading
 import unittest
+from unittest import mock
 
-from testplatform import control_service, misbehave, service_rules, stream_service
+from testplatform import control_service, gates, misbehave, service_rules, stream_service
 
 
 class CountdownTest(unittest.TestCase):
@@ -81,6 +83,67 @@ class CountdownTest(unittest.TestCase):
                 with self.assertRaises(ValueError) as caught:
                     table([rule])
                 self.assertEqual(str(caught.exception), message)
+
+    def test_a_hold_names_what_it_waits_for(self):
+        cases = [
+            ({"mode": "hold", "until": "soon"}, "unknown hold until: 'soon'"),
+            ({"mode": "hold", "until": "release"}, "a hold until release names its gate"),
+        ]
+        for rule, message in cases:
+            with self.subTest(rule=rule):
+                with self.assertRaises(ValueError) as caught:
+                    service_rules.ServiceRules([rule])
+                self.assertEqual(str(caught.exception), message)
+
+
+class HoldTest(unittest.TestCase):
+    """A held reply goes out only once its event came, and says which event ended the hold."""
+
+    def held(self, rule, trigger):
+        """Sends b"reply" under rule on one end of a socket pair while trigger(client end) runs
+        on another thread; the reply's bytes and the "held" event's "ended"."""
+        server, client = socket.socketpair()
+        seen = []
+        began = threading.Event()
+
+        def event(name, **fields):
+            seen.append((name, fields))
+            began.set()
+
+        with server, client, mock.patch.object(service_rules.events, "event", event):
+            t = threading.Thread(target=service_rules.send, args=(server, b"reply", rule))
+            t.start()
+            # The hold has begun before the trigger, as when a test waits for the "hold" event.
+            self.assertTrue(began.wait(30))
+            trigger(client)
+            t.join(30)
+            self.assertFalse(t.is_alive())
+            client.settimeout(30)
+            reply = client.recv(64)
+        self.assertEqual(seen[0][0], "hold")
+        self.assertEqual(seen[-1][0], "held")
+        return reply, seen[-1][1]["ended"]
+
+    def test_each_way_a_hold_ends(self):
+        gate = "hold-test-gate"
+        cases = [
+            ("next_request", {"mode": "hold", "ms": 30000}, lambda c: c.sendall(b"TEARDOWN")),
+            ("release", {"mode": "hold", "until": "release", "gate": gate, "ms": 30000},
+             lambda c: gates.release(gate)),
+            ("time-out", {"mode": "hold", "ms": 50}, lambda c: None),
+        ]
+        for ended, rule, trigger in cases:
+            with self.subTest(ended=ended):
+                reply, how = self.held(rule, trigger)
+                self.assertEqual(reply, b"reply")
+                self.assertEqual(how, ended)
+
+    def test_a_hold_leaves_the_next_request_to_the_conversation(self):
+        server, client = socket.socketpair()
+        with server, client, mock.patch.object(service_rules.events, "event", lambda name, **f: None):
+            client.sendall(b"TEARDOWN")
+            service_rules.send(server, b"reply", {"mode": "hold", "ms": 30000})
+            self.assertEqual(server.recv(64), b"TEARDOWN")
 
 
 if __name__ == "__main__":

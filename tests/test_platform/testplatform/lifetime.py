@@ -7,7 +7,7 @@ import sys
 import threading
 import time
 
-from . import events
+from . import events, gates
 
 
 def _exit(why):
@@ -20,10 +20,13 @@ def _exit(why):
 def answer(line):
     """A line "sync N" on stdin is answered with the event {"event": "sync", "n": N}: a reader
     that sees it has seen every event line written before it (a test's barrier before it
-    counts what the platform recorded). Other lines are ignored."""
+    counts what the platform recorded). A line "release NAME" opens the gate NAME that a
+    "hold" rule's reply waits behind (see gates). Other lines are ignored."""
     words = line.split()
     if len(words) == 2 and words[0] == b"sync" and words[1].isdigit():
         events.event("sync", n=int(words[1]))
+    elif len(words) == 2 and words[0] == b"release":
+        gates.release(words[1].decode("utf-8", "replace"))
 
 
 def start(lifetime_seconds, watch_stdin):

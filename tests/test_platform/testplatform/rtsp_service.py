@@ -9,7 +9,8 @@ Misbehaviour rules {"service": "rtsp" or "rtsp2", "op": METHOD, "mode": M, ...}:
   status code | silent | delay ms | close | split size | double (a reply to CSeq + 1000
   first, in the same write) | big bytes (a body of that size) | garbage |
   no_server_port | single_port (server_port=P) | port_params (server_port=P;ssrc=1a-2b) |
-  bad_port (server_port=x) | request (a server OPTIONS request instead of the reply)
+  bad_port (server_port=x) | request (a server OPTIONS request instead of the reply) |
+  hold (until the next request or a released gate; see service_rules)
 """
 
 

@@ -3,16 +3,22 @@
 //     (RTP-sized pieces into the packet buffer, parsed, frames into the frame queue)
 //     against the stream parser alone on the same bytes; no decoding (the queue is
 //     drained by a thread that throws the frames away).
-//   BM_PlayHeadlessCpu / BM_DecodeOnlyCpu and / BM_DecodeConvertCpu: CPU seconds per
-//     second of 25 fps 640 x 480 H.264 played at real time into a memory surface (fed as a
-//     receiver takes a camera's stream: a frame's pieces back to back at its time), against
+//   BM_PlayHeadlessCpu / BM_DecodeOnlyPacedCpu and / BM_DecodeConvertPacedCpu: CPU seconds
+//     per second of 25 fps 640 x 480 H.264 played at real time into a memory surface (fed as
+//     a receiver takes a camera's stream: a frame's pieces back to back at its time), against
 //     the same access units decoded in this process by one single-threaded libavcodec
-//     decoder (our H.264 decoder runs one), alone and followed by libyuv's RGB24
-//     conversion. A forked ffmpeg is no reference: half of its CPU time is start-up.
-//   BM_PlayHeadlessCpu / BM_DecodeConvertPacedCpu: the same decode and conversion, one
-//     picture every 1/25 s as playing does. A decoder that waits 40 ms between pictures
-//     finds its caches cold (the machine ran other work meanwhile); back to back it does
-//     not. The gap between the two references is what real-time pacing costs any player.
+//     decoder (our H.264 decoder runs one), one picture every 1/25 s as playing does, alone
+//     and followed by libyuv's RGB24 conversion. A forked ffmpeg is no reference: half of its
+//     CPU time is start-up.
+//   BM_DecodeOnlyCpu, BM_DecodeConvertCpu: the same decoding back to back, for information
+//     only, and the paced references' pacing_cost counter: their CPU per picture over that of
+//     the same work back to back, measured right after them. A decoder that waits 40 ms
+//     between pictures finds its caches cold and its virtual CPU parked (the machine ran
+//     other work meanwhile); back to back it does not. That cost, 1.3 to 1.8 times on a
+//     loaded virtual machine and varying with the load from one run to the next, is what
+//     real-time pacing costs any player, so no real-time player can be held to a back-to-back
+//     figure, and a ratio against one would say more about the machine's load than about the
+//     player: the ratios are against the paced references only.
 // The stream is made by ffmpeg (libx264) on first use and put in the private framing.
 
 #include <sys/resource.h>
@@ -369,7 +375,9 @@ std::vector<Unit> accessUnits(const std::vector<uint8_t>& es) {
 
 // The reference: the same access units through one single-threaded libavcodec decoder in
 // this process (no start-up, no file reading), optionally converted to RGB24 by libyuv,
-// back to back or paced at the stream's rate, as CPU seconds per second of video.
+// back to back or paced at the stream's rate, as CPU seconds per second of video. A paced
+// reference also decodes the stream back to back a few times after its passes and reports
+// pacing_cost: its CPU per pass over the back-to-back one's, under the same load.
 void decodeReference(benchmark::State& state, bool convert, bool paced) {
   const Stream& s = stream();
   const std::vector<Unit> units = accessUnits(readFile(s.elementaryPath));
@@ -400,12 +408,13 @@ void decodeReference(benchmark::State& state, bool convert, bool paced) {
       av_frame_unref(frame);
     }
   };
-  for (auto _ : state) {
+  // One pass over the stream, as CPU seconds.
+  const auto pass = [&](bool pacedPass) {
     const double cpu0 = processCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     int64_t picture = 0;
     for (const auto& u : units) {
-      if (paced) std::this_thread::sleep_until(t0 + std::chrono::milliseconds(1000 / kFps) * picture++);
+      if (pacedPass) std::this_thread::sleep_until(t0 + std::chrono::milliseconds(1000 / kFps) * picture++);
       pkt->data = const_cast<uint8_t*>(u.bytes.data());
       pkt->size = int(u.size);
       (void)avcodec_send_packet(ctx, pkt);
@@ -414,9 +423,23 @@ void decodeReference(benchmark::State& state, bool convert, bool paced) {
     (void)avcodec_send_packet(ctx, nullptr);  // drain, then start the next pass afresh
     take();
     avcodec_flush_buffers(ctx);
-    state.SetIterationTime((processCpuSeconds() - cpu0) / videoSeconds);
+    return processCpuSeconds() - cpu0;
+  };
+  double measured = 0;
+  for (auto _ : state) {
+    const double cpu = pass(paced);
+    measured += cpu;
+    state.SetIterationTime(cpu / videoSeconds);
   }
   state.counters["pictures_per_pass"] = double(pictures) / double(state.iterations());
+  if (paced && state.iterations() > 0) {
+    constexpr int kBackToBackPasses = 10;  // well under a second of CPU, enough to be stable
+    double backToBack = 0;
+    for (int i = 0; i < kBackToBackPasses; ++i) backToBack += pass(false);
+    if (backToBack > 0)
+      state.counters["pacing_cost"] =
+          (measured / double(state.iterations())) / (backToBack / double(kBackToBackPasses));
+  }
   pkt->data = nullptr;
   pkt->size = 0;
   av_packet_free(&pkt);
@@ -426,6 +449,7 @@ void decodeReference(benchmark::State& state, bool convert, bool paced) {
 
 void BM_DecodeOnlyCpu(benchmark::State& state) { decodeReference(state, false, false); }
 void BM_DecodeConvertCpu(benchmark::State& state) { decodeReference(state, true, false); }
+void BM_DecodeOnlyPacedCpu(benchmark::State& state) { decodeReference(state, false, true); }
 void BM_DecodeConvertPacedCpu(benchmark::State& state) { decodeReference(state, true, true); }
 
 // Repeated, and compared by their medians: a single run of a three-thread hand-off says
@@ -443,6 +467,7 @@ BENCHMARK(BM_StreamParserAlone)
 BENCHMARK(BM_PlayHeadlessCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeOnlyCpu)->UseManualTime()->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeConvertCpu)->UseManualTime()->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOnlyPacedCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeConvertPacedCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -452,9 +477,7 @@ int main(int argc, char** argv) {
       argc, argv,
       {{"BM_PlayerInputToQueue/repeats:9/manual_time", "BM_StreamParserAlone/repeats:9/manual_time"},
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
-        "BM_DecodeOnlyCpu/iterations:20/repeats:3/manual_time"},
-       {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
-        "BM_DecodeConvertCpu/iterations:20/repeats:3/manual_time"},
+        "BM_DecodeOnlyPacedCpu/iterations:2/repeats:3/manual_time"},
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
         "BM_DecodeConvertPacedCpu/iterations:2/repeats:3/manual_time"}});
 }

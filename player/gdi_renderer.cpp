@@ -76,24 +76,12 @@ void CGdiRenderer::convertInto(platform::SurfaceCanvas& canvas, const uint8_t* y
   }
 }
 
-// An image of packed 3-byte rows is the conversion's own output layout, but top-down: the
-// conversion, which writes a row pair bottom-up, is handed each pair's luma rows swapped (a
-// copy of two luma rows, a third of the bytes of the two output rows it saves), so it
-// writes the pair in the image's order, straight into it.
+// An image of packed 3-byte rows is the conversion's own output layout, top-down: the
+// picture is converted straight into it in one pass, each row read once and written once.
 void CGdiRenderer::convertIntoPacked(uint8_t* image, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                                      int32_t width, int32_t height) {
-  const size_t w = static_cast<size_t>(width);
-  const size_t rowBytes = w * 3;
-  const size_t chromaWidth = w / 2;
-  if (lumaPair_.size() != 2 * w) lumaPair_.assign(2 * w, 0);
-  for (int32_t r = 0; r + 1 < height; r += 2) {
-    const uint8_t* top = y + static_cast<size_t>(r) * w;
-    std::memcpy(lumaPair_.data(), top + w, w);
-    std::memcpy(lumaPair_.data() + w, top, w);
-    const size_t chromaRow = static_cast<size_t>(r / 2) * chromaWidth;
-    i420ToRgb24Simd(lumaPair_.data(), u + chromaRow, v + chromaRow, image + static_cast<size_t>(r) * rowBytes, width,
-                    2);
-  }
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  i420ToRgb24TopDownSimd(y, u, v, image, width, height);
   // An odd last column or row has no chroma of its own and is not written: black, as the
   // whole-picture buffer leaves it (the image holds the previous picture).
   if (width % 2 != 0)

@@ -21,7 +21,10 @@
 //     player: the ratios are against the paced references only.
 // The stream is made by ffmpeg (libx264) on first use and put in the private framing.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -447,6 +450,72 @@ void decodeReference(benchmark::State& state, bool convert, bool paced) {
   avcodec_free_context(&ctx);
 }
 
+// CPU seconds (user and system) of one ffmpeg child run to its end with `args`, read from
+// wait4's usage record; negative when it could not be run or failed.
+double childCpuSeconds(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (spawned != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The reference as the issue words it: the ffmpeg program decoding the stream at its own
+// rate (-re) on one thread into the null muxer, which converts nothing. Its start-up (some
+// 0.13 s of CPU, as much as 4 s of decoding) is measured by a run that stops after the first
+// picture and subtracted; the long run plays the stream kFfmpegLoops times over (the raw
+// H.264 demuxer cannot seek back for -stream_loop, so the copies are laid end to end in a
+// file; each begins with its parameter sets and an IDR picture).
+constexpr int kFfmpegLoops = 3;
+
+void BM_FfmpegNullPacedCpu(benchmark::State& state) {
+  const Stream& s = stream();
+  const std::vector<uint8_t> es = readFile(s.elementaryPath);
+  if (es.empty() || s.videoFrames == 0) {
+    state.SkipWithError("no stream");
+    return;
+  }
+  const std::string looped = workDir() + "/vga-25fps-x" + std::to_string(kFfmpegLoops) + ".h264";
+  {
+    std::ofstream out(looped, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < kFfmpegLoops; ++i)
+      out.write(reinterpret_cast<const char*>(es.data()), std::streamsize(es.size()));
+  }
+  const std::vector<std::string> common = {"ffmpeg",   "-nostdin", "-hide_banner", "-loglevel", "error",
+                                           "-threads", "1",        "-re"};
+  auto run = [&](const std::string& input, bool firstPictureOnly) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"-i", input});
+    if (firstPictureOnly) args.insert(args.end(), {"-frames:v", "1"});
+    args.insert(args.end(), {"-f", "null", "-"});
+    return childCpuSeconds(args);
+  };
+  const double videoSeconds = double(kFfmpegLoops * s.videoFrames - 1) / kFps;
+  for (auto _ : state) {
+    const double startUp = run(s.elementaryPath, true);
+    const double whole = run(looped, false);
+    if (startUp < 0 || whole < 0) {
+      state.SkipWithError("ffmpeg did not run");
+      break;
+    }
+    state.SetIterationTime(std::max(whole - startUp, 1e-6) / videoSeconds);
+    state.counters["start_up_ms"] = startUp * 1e3;
+  }
+}
+
 void BM_DecodeOnlyCpu(benchmark::State& state) { decodeReference(state, false, false); }
 void BM_DecodeConvertCpu(benchmark::State& state) { decodeReference(state, true, false); }
 void BM_DecodeOnlyPacedCpu(benchmark::State& state) { decodeReference(state, false, true); }
@@ -469,6 +538,7 @@ BENCHMARK(BM_DecodeOnlyCpu)->UseManualTime()->Iterations(20)->Repetitions(3)->Un
 BENCHMARK(BM_DecodeConvertCpu)->UseManualTime()->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeOnlyPacedCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeConvertPacedCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegNullPacedCpu)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -479,5 +549,7 @@ int main(int argc, char** argv) {
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
         "BM_DecodeOnlyPacedCpu/iterations:2/repeats:3/manual_time"},
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
-        "BM_DecodeConvertPacedCpu/iterations:2/repeats:3/manual_time"}});
+        "BM_DecodeConvertPacedCpu/iterations:2/repeats:3/manual_time"},
+       {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
+        "BM_FfmpegNullPacedCpu/iterations:1/repeats:3/manual_time"}});
 }

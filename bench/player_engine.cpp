@@ -8,13 +8,15 @@
 //     a receiver takes a camera's stream: a frame's pieces back to back at its time), against
 //     the same access units decoded in this process by one single-threaded libavcodec
 //     decoder (our H.264 decoder runs one), one picture every 1/25 s as playing does, alone
-//     and followed by libyuv's RGB24 conversion. A forked ffmpeg is no reference: half of its
-//     CPU time is start-up.
+//     and followed by libyuv's RGB24 conversion.
+//   BM_PlayHeadlessCpu / BM_FfmpegNullPacedCpu: against the ffmpeg program itself decoding
+//     the stream at its rate (-re) on one thread to the null muxer, with a measured start-up
+//     run subtracted (a forked ffmpeg's start-up alone is as much CPU as 4 s of decoding).
 //   BM_DecodeOnlyCpu, BM_DecodeConvertCpu: the same decoding back to back, for information
 //     only, and the paced references' pacing_cost counter: their CPU per picture over that of
 //     the same work back to back, measured right after them. A decoder that waits 40 ms
 //     between pictures finds its caches cold and its virtual CPU parked (the machine ran
-//     other work meanwhile); back to back it does not. That cost, 1.3 to 1.8 times on a
+//     other work meanwhile); back to back it does not. That cost, 1.25 to 1.5 times on a
 //     loaded virtual machine and varying with the load from one run to the next, is what
 //     real-time pacing costs any player, so no real-time player can be held to a back-to-back
 //     figure, and a ratio against one would say more about the machine's load than about the
@@ -473,7 +475,7 @@ double childCpuSeconds(const std::vector<std::string>& args) {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// The reference as the issue words it: the ffmpeg program decoding the stream at its own
+// The reference a user would name: the ffmpeg program decoding the stream at its own
 // rate (-re) on one thread into the null muxer, which converts nothing. Its start-up (some
 // 0.13 s of CPU, as much as 4 s of decoding) is measured by a run that stops after the first
 // picture and subtracted; the long run plays the stream kFfmpegLoops times over (the raw

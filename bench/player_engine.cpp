@@ -21,6 +21,8 @@
 //     real-time pacing costs any player, so no real-time player can be held to a back-to-back
 //     figure, and a ratio against one would say more about the machine's load than about the
 //     player: the ratios are against the paced references only.
+//   BM_DrawWide / BM_DrawPacked: the renderer's CPU per picture into an image of 4-byte
+//     pixels (a window's) against one of 3-byte pixels (the memory surface's).
 // The stream is made by ffmpeg (libx264) on first use and put in the private framing.
 
 #include <fcntl.h>
@@ -52,6 +54,7 @@ extern "C" {
 #include "bench/support/ratio_main.h"
 #include "platform/memory_video_surface.h"
 #include "platform/periodic_timer.h"
+#include "player/gdi_renderer.h"
 #include "player/stream_feeder.h"
 #include "player/stream_parser.h"
 #include "player/video_player.h"
@@ -523,6 +526,47 @@ void BM_DecodeConvertCpu(benchmark::State& state) { decodeReference(state, true,
 void BM_DecodeOnlyPacedCpu(benchmark::State& state) { decodeReference(state, false, true); }
 void BM_DecodeConvertPacedCpu(benchmark::State& state) { decodeReference(state, true, true); }
 
+// A surface whose off-screen image has 4-byte pixels, as a window's backing store has.
+class WideMemorySurface final : public rv::platform::VideoSurface {
+ public:
+  explicit WideMemorySurface(rv::platform::SurfaceSize size) { setClientSize(size); }
+
+ protected:
+  rv::platform::SurfaceCanvas canvasLocked(rv::platform::SurfaceSize size) override {
+    image_.resize(size_t(4) * size_t(size.width) * size_t(size.height));
+    return {image_.data(), size.width, size.height, size_t(4) * size_t(size.width), 4};
+  }
+  void show() override {}
+
+ private:
+  std::vector<uint8_t> image_;
+};
+
+// One 640 x 480 picture drawn by the renderer into an image of its size, back to back:
+// 3-byte pixels (converted straight into the image) and 4-byte pixels (converted two rows
+// at a time, then widened), CPU time per picture.
+void drawPictures(benchmark::State& state, const std::shared_ptr<rv::platform::VideoSurface>& surface) {
+  constexpr int kW = 640, kH = 480;
+  std::vector<uint8_t> planes(size_t(kW) * kH * 3 / 2);
+  uint32_t seed = 99;
+  for (auto& b : planes) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  const uint8_t* y = planes.data();
+  const uint8_t* u = y + size_t(kW) * kH;
+  const uint8_t* v = u + size_t(kW) * kH / 4;
+  rv::CGdiRenderer renderer;
+  (void)renderer.init(nullptr, surface, kW, kH, nullptr);
+  for (auto _ : state)
+    if (renderer.draw(0, y, u, v, kW, kH) != 0) state.SkipWithError("not drawn");
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_DrawPacked(benchmark::State& state) {
+  drawPictures(state, std::make_shared<rv::platform::MemoryVideoSurface>(rv::platform::SurfaceSize{640, 480}));
+}
+void BM_DrawWide(benchmark::State& state) {
+  drawPictures(state, std::make_shared<WideMemorySurface>(rv::platform::SurfaceSize{640, 480}));
+}
+
 // Repeated, and compared by their medians: a single run of a three-thread hand-off says
 // more about the scheduler of a loaded machine than about the code.
 BENCHMARK(BM_PlayerInputToQueue)
@@ -541,6 +585,8 @@ BENCHMARK(BM_DecodeConvertCpu)->UseManualTime()->Iterations(20)->Repetitions(3)-
 BENCHMARK(BM_DecodeOnlyPacedCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeConvertPacedCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FfmpegNullPacedCpu)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawPacked)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_DrawWide)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 }  // namespace
 
@@ -553,5 +599,6 @@ int main(int argc, char** argv) {
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
         "BM_DecodeConvertPacedCpu/iterations:2/repeats:3/manual_time"},
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
-        "BM_FfmpegNullPacedCpu/iterations:1/repeats:3/manual_time"}});
+        "BM_FfmpegNullPacedCpu/iterations:1/repeats:3/manual_time"},
+       {"BM_DrawWide/repeats:5", "BM_DrawPacked/repeats:5"}});
 }

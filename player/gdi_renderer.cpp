@@ -1,5 +1,7 @@
 #include "player/gdi_renderer.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -29,19 +31,50 @@ void CGdiRenderer::ensureRgb(int32_t width, int32_t height) {
 
 namespace {
 
-// One converted row into a canvas row. A 4-byte pixel is read four bytes at a time, its
+// 3-byte pixels from `x` on to 4-byte ones. A pixel is read four bytes at a time, its
 // fourth byte replaced by 255: the pair buffer has a spare byte past its last pixel.
-void putRow(const uint8_t* src, uint8_t* dst, int32_t width, int32_t pixelBytes) {
-  if (pixelBytes == 3) {
-    std::memcpy(dst, src, static_cast<size_t>(width) * 3);
-    return;
-  }
-  for (int32_t x = 0; x < width; ++x, src += 3, dst += 4) {
+void widenPixels(const uint8_t* src, uint8_t* dst, int32_t x, int32_t width) {
+  src += static_cast<ptrdiff_t>(x) * 3;
+  dst += static_cast<ptrdiff_t>(x) * 4;
+  for (; x < width; ++x, src += 3, dst += 4) {
     uint32_t word = 0;
     std::memcpy(&word, src, sizeof word);
     word |= 0xff000000u;  // little-endian: the fourth byte
     std::memcpy(dst, &word, sizeof word);
   }
+}
+
+// Four pixels a step by one byte shuffle: a third of the time of the pixel-by-pixel loop,
+// which cost as much as the conversion itself on a window's 4-byte image. A step reads 16
+// bytes for the 12 it uses, so the steps stop two pixels short of the row's end and the
+// rest goes pixel by pixel.
+__attribute__((target("ssse3"))) void widenRowSsse3(const uint8_t* src, uint8_t* dst, int32_t width) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xff000000u));
+  int32_t x = 0;
+  for (; x + 6 <= width; x += 4) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<ptrdiff_t>(x) * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(x) * 4),
+                     _mm_or_si128(_mm_shuffle_epi8(in, spread), opaque));
+  }
+  widenPixels(src, dst, x, width);
+}
+
+bool hasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+// One converted row into a canvas row.
+void putRow(const uint8_t* src, uint8_t* dst, int32_t width, int32_t pixelBytes) {
+  if (pixelBytes == 3) {
+    std::memcpy(dst, src, static_cast<size_t>(width) * 3);
+    return;
+  }
+  if (hasSsse3())
+    widenRowSsse3(src, dst, width);
+  else
+    widenPixels(src, dst, 0, width);
 }
 
 }  // namespace

@@ -7,19 +7,32 @@
 //   BM_PlayerInputToFullQueue / BM_StreamParserAlone: the same input as a burst whose
 //     frames are taken only once the queue is full and a frame found no room: what the
 //     full-queue hand-over to the decode thread and the wake-ups around it cost.
-//   BM_PlayHeadlessCpu / BM_DecodeOnlyCpu and / BM_DecodeConvertCpu: CPU seconds per
-//     second of 25 fps 640 x 480 H.264 played at real time into a memory surface (fed as a
-//     receiver takes a camera's stream: a frame's pieces back to back at its time), against
+//   BM_PlayHeadlessCpu / BM_DecodeOnlyPacedCpu and / BM_DecodeConvertPacedCpu: CPU seconds
+//     per second of 25 fps 640 x 480 H.264 played at real time into a memory surface (fed as
+//     a receiver takes a camera's stream: a frame's pieces back to back at its time), against
 //     the same access units decoded in this process by one single-threaded libavcodec
-//     decoder (our H.264 decoder runs one), alone and followed by libyuv's RGB24
-//     conversion. A forked ffmpeg is no reference: half of its CPU time is start-up.
-//   BM_PlayHeadlessCpu / BM_DecodeConvertPacedCpu: the same decode and conversion, one
-//     picture every 1/25 s as playing does. A decoder that waits 40 ms between pictures
-//     finds its caches cold (the machine ran other work meanwhile); back to back it does
-//     not. The gap between the two references is what real-time pacing costs any player.
+//     decoder (our H.264 decoder runs one), one picture every 1/25 s as playing does, alone
+//     and followed by libyuv's RGB24 conversion.
+//   BM_PlayHeadlessCpu / BM_FfmpegNullPacedCpu: against the ffmpeg program itself decoding
+//     the stream at its rate (-re) on one thread to the null muxer, with a measured start-up
+//     run subtracted (a forked ffmpeg's start-up alone is as much CPU as 4 s of decoding).
+//   BM_DecodeOnlyCpu, BM_DecodeConvertCpu: the same decoding back to back, for information
+//     only, and the paced references' pacing_cost counter: their CPU per picture over that of
+//     the same work back to back, measured right after them. A decoder that waits 40 ms
+//     between pictures finds its caches cold and its virtual CPU parked (the machine ran
+//     other work meanwhile); back to back it does not. That cost, 1.25 to 1.5 times on a
+//     loaded virtual machine and varying with the load from one run to the next, is what
+//     real-time pacing costs any player, so no real-time player can be held to a back-to-back
+//     figure, and a ratio against one would say more about the machine's load than about the
+//     player: the ratios are against the paced references only.
+//   BM_DrawWide / BM_DrawPacked: the renderer's CPU per picture into an image of 4-byte
+//     pixels (a window's) against one of 3-byte pixels (the memory surface's).
 // The stream is made by ffmpeg (libx264) on first use and put in the private framing.
 
+#include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,6 +56,7 @@ extern "C" {
 #include "bench/support/ratio_main.h"
 #include "platform/memory_video_surface.h"
 #include "platform/periodic_timer.h"
+#include "player/gdi_renderer.h"
 #include "player/stream_feeder.h"
 #include "player/stream_parser.h"
 #include "player/video_player.h"
@@ -414,7 +428,9 @@ std::vector<Unit> accessUnits(const std::vector<uint8_t>& es) {
 
 // The reference: the same access units through one single-threaded libavcodec decoder in
 // this process (no start-up, no file reading), optionally converted to RGB24 by libyuv,
-// back to back or paced at the stream's rate, as CPU seconds per second of video.
+// back to back or paced at the stream's rate, as CPU seconds per second of video. A paced
+// reference also decodes the stream back to back a few times after its passes and reports
+// pacing_cost: its CPU per pass over the back-to-back one's, under the same load.
 void decodeReference(benchmark::State& state, bool convert, bool paced) {
   const Stream& s = stream();
   const std::vector<Unit> units = accessUnits(readFile(s.elementaryPath));
@@ -445,12 +461,13 @@ void decodeReference(benchmark::State& state, bool convert, bool paced) {
       av_frame_unref(frame);
     }
   };
-  for (auto _ : state) {
+  // One pass over the stream, as CPU seconds.
+  const auto pass = [&](bool pacedPass) {
     const double cpu0 = processCpuSeconds();
     const auto t0 = std::chrono::steady_clock::now();
     int64_t picture = 0;
     for (const auto& u : units) {
-      if (paced) std::this_thread::sleep_until(t0 + std::chrono::milliseconds(1000 / kFps) * picture++);
+      if (pacedPass) std::this_thread::sleep_until(t0 + std::chrono::milliseconds(1000 / kFps) * picture++);
       pkt->data = const_cast<uint8_t*>(u.bytes.data());
       pkt->size = int(u.size);
       (void)avcodec_send_packet(ctx, pkt);
@@ -459,9 +476,23 @@ void decodeReference(benchmark::State& state, bool convert, bool paced) {
     (void)avcodec_send_packet(ctx, nullptr);  // drain, then start the next pass afresh
     take();
     avcodec_flush_buffers(ctx);
-    state.SetIterationTime((processCpuSeconds() - cpu0) / videoSeconds);
+    return processCpuSeconds() - cpu0;
+  };
+  double measured = 0;
+  for (auto _ : state) {
+    const double cpu = pass(paced);
+    measured += cpu;
+    state.SetIterationTime(cpu / videoSeconds);
   }
   state.counters["pictures_per_pass"] = double(pictures) / double(state.iterations());
+  if (paced && state.iterations() > 0) {
+    constexpr int kBackToBackPasses = 10;  // well under a second of CPU, enough to be stable
+    double backToBack = 0;
+    for (int i = 0; i < kBackToBackPasses; ++i) backToBack += pass(false);
+    if (backToBack > 0)
+      state.counters["pacing_cost"] =
+          (measured / double(state.iterations())) / (backToBack / double(kBackToBackPasses));
+  }
   pkt->data = nullptr;
   pkt->size = 0;
   av_packet_free(&pkt);
@@ -469,9 +500,117 @@ void decodeReference(benchmark::State& state, bool convert, bool paced) {
   avcodec_free_context(&ctx);
 }
 
+// CPU seconds (user and system) of one ffmpeg child run to its end with `args`, read from
+// wait4's usage record; negative when it could not be run or failed.
+double childCpuSeconds(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t files;
+  posix_spawn_file_actions_init(&files);
+  posix_spawn_file_actions_addopen(&files, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&files, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, argv[0], &files, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&files);
+  if (spawned != 0) return -1;
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
+  const auto seconds = [](const timeval& t) { return double(t.tv_sec) + double(t.tv_usec) * 1e-6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The reference a user would name: the ffmpeg program decoding the stream at its own
+// rate (-re) on one thread into the null muxer, which converts nothing. Its start-up (some
+// 0.13 s of CPU, as much as 4 s of decoding) is measured by a run that stops after the first
+// picture and subtracted; the long run plays the stream kFfmpegLoops times over (the raw
+// H.264 demuxer cannot seek back for -stream_loop, so the copies are laid end to end in a
+// file; each begins with its parameter sets and an IDR picture).
+constexpr int kFfmpegLoops = 3;
+
+void BM_FfmpegNullPacedCpu(benchmark::State& state) {
+  const Stream& s = stream();
+  const std::vector<uint8_t> es = readFile(s.elementaryPath);
+  if (es.empty() || s.videoFrames == 0) {
+    state.SkipWithError("no stream");
+    return;
+  }
+  const std::string looped = workDir() + "/vga-25fps-x" + std::to_string(kFfmpegLoops) + ".h264";
+  {
+    std::ofstream out(looped, std::ios::binary | std::ios::trunc);
+    for (int i = 0; i < kFfmpegLoops; ++i)
+      out.write(reinterpret_cast<const char*>(es.data()), std::streamsize(es.size()));
+  }
+  const std::vector<std::string> common = {"ffmpeg",   "-nostdin", "-hide_banner", "-loglevel", "error",
+                                           "-threads", "1",        "-re"};
+  auto run = [&](const std::string& input, bool firstPictureOnly) {
+    std::vector<std::string> args = common;
+    args.insert(args.end(), {"-i", input});
+    if (firstPictureOnly) args.insert(args.end(), {"-frames:v", "1"});
+    args.insert(args.end(), {"-f", "null", "-"});
+    return childCpuSeconds(args);
+  };
+  const double videoSeconds = double(kFfmpegLoops * s.videoFrames - 1) / kFps;
+  for (auto _ : state) {
+    const double startUp = run(s.elementaryPath, true);
+    const double whole = run(looped, false);
+    if (startUp < 0 || whole < 0) {
+      state.SkipWithError("ffmpeg did not run");
+      break;
+    }
+    state.SetIterationTime(std::max(whole - startUp, 1e-6) / videoSeconds);
+    state.counters["start_up_ms"] = startUp * 1e3;
+  }
+}
+
 void BM_DecodeOnlyCpu(benchmark::State& state) { decodeReference(state, false, false); }
 void BM_DecodeConvertCpu(benchmark::State& state) { decodeReference(state, true, false); }
+void BM_DecodeOnlyPacedCpu(benchmark::State& state) { decodeReference(state, false, true); }
 void BM_DecodeConvertPacedCpu(benchmark::State& state) { decodeReference(state, true, true); }
+
+// A surface whose off-screen image has 4-byte pixels, as a window's backing store has.
+class WideMemorySurface final : public rv::platform::VideoSurface {
+ public:
+  explicit WideMemorySurface(rv::platform::SurfaceSize size) { setClientSize(size); }
+
+ protected:
+  rv::platform::SurfaceCanvas canvasLocked(rv::platform::SurfaceSize size) override {
+    image_.resize(size_t(4) * size_t(size.width) * size_t(size.height));
+    return {image_.data(), size.width, size.height, size_t(4) * size_t(size.width), 4};
+  }
+  void show() override {}
+
+ private:
+  std::vector<uint8_t> image_;
+};
+
+// One 640 x 480 picture drawn by the renderer into an image of its size, back to back:
+// 3-byte pixels (converted straight into the image) and 4-byte pixels (converted two rows
+// at a time, then widened), CPU time per picture.
+void drawPictures(benchmark::State& state, const std::shared_ptr<rv::platform::VideoSurface>& surface) {
+  constexpr int kW = 640, kH = 480;
+  std::vector<uint8_t> planes(size_t(kW) * kH * 3 / 2);
+  uint32_t seed = 99;
+  for (auto& b : planes) b = uint8_t((seed = seed * 1664525u + 1013904223u) >> 24);
+  const uint8_t* y = planes.data();
+  const uint8_t* u = y + size_t(kW) * kH;
+  const uint8_t* v = u + size_t(kW) * kH / 4;
+  rv::CGdiRenderer renderer;
+  (void)renderer.init(nullptr, surface, kW, kH, nullptr);
+  for (auto _ : state)
+    if (renderer.draw(0, y, u, v, kW, kH) != 0) state.SkipWithError("not drawn");
+  state.SetItemsProcessed(int64_t(state.iterations()));
+}
+
+void BM_DrawPacked(benchmark::State& state) {
+  drawPictures(state, std::make_shared<rv::platform::MemoryVideoSurface>(rv::platform::SurfaceSize{640, 480}));
+}
+void BM_DrawWide(benchmark::State& state) {
+  drawPictures(state, std::make_shared<WideMemorySurface>(rv::platform::SurfaceSize{640, 480}));
+}
 
 // Repeated, and compared by their medians: a single run of a three-thread hand-off says
 // more about the scheduler of a loaded machine than about the code.
@@ -493,7 +632,11 @@ BENCHMARK(BM_StreamParserAlone)
 BENCHMARK(BM_PlayHeadlessCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeOnlyCpu)->UseManualTime()->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeConvertCpu)->UseManualTime()->Iterations(20)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DecodeOnlyPacedCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DecodeConvertPacedCpu)->UseManualTime()->Iterations(2)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FfmpegNullPacedCpu)->UseManualTime()->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DrawPacked)->Unit(benchmark::kMicrosecond)->Repetitions(5);
+BENCHMARK(BM_DrawWide)->Unit(benchmark::kMicrosecond)->Repetitions(5);
 
 }  // namespace
 
@@ -503,9 +646,10 @@ int main(int argc, char** argv) {
       {{"BM_PlayerInputToQueue/repeats:9/manual_time", "BM_StreamParserAlone/repeats:9/manual_time"},
        {"BM_PlayerInputToFullQueue/repeats:9/manual_time", "BM_StreamParserAlone/repeats:9/manual_time"},
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
-        "BM_DecodeOnlyCpu/iterations:20/repeats:3/manual_time"},
+        "BM_DecodeOnlyPacedCpu/iterations:2/repeats:3/manual_time"},
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
-        "BM_DecodeConvertCpu/iterations:20/repeats:3/manual_time"},
+        "BM_DecodeConvertPacedCpu/iterations:2/repeats:3/manual_time"},
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
-        "BM_DecodeConvertPacedCpu/iterations:2/repeats:3/manual_time"}});
+        "BM_FfmpegNullPacedCpu/iterations:1/repeats:3/manual_time"},
+       {"BM_DrawWide/repeats:5", "BM_DrawPacked/repeats:5"}});
 }

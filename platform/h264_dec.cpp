@@ -1,10 +1,12 @@
 #include "platform/h264_dec.h"
 
 #include <cstring>
+#include <memory>
 #include <vector>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
+#include <libavutil/buffer.h>
 #include <libavutil/frame.h>
 #include <libavutil/log.h>
 #include <libavutil/pixfmt.h>
@@ -21,6 +23,9 @@ struct CodecContextFree {
 };
 struct FrameFree {
   void operator()(AVFrame* f) const { av_frame_free(&f); }
+};
+struct BufferFree {
+  void operator()(AVBufferRef* b) const { av_buffer_unref(&b); }
 };
 struct PacketFree {
   void operator()(AVPacket* p) const { av_packet_free(&p); }
@@ -69,10 +74,8 @@ class CH264Decoder {
     if (input.data == nullptr || input.length <= 0 || input.length > kH264MaxInputBytes) return kH264BadArgument;
     // libavcodec may read a little past the end of its input; the padding must be zero.
     const size_t length = static_cast<size_t>(input.length);
-    input_.resize(length + AV_INPUT_BUFFER_PADDING_SIZE);
-    std::memcpy(input_.data(), input.data, length);
-    std::memset(input_.data() + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
-    packet_->data = input_.data();
+    if (!fillInput(input.data, length)) return kH264DecodeError;
+    packet_->data = input_->data;
     packet_->size = input.length;
 
     int rc = avcodec_send_packet(context_.get(), packet_.get());
@@ -80,12 +83,10 @@ class CH264Decoder {
       // A picture from an earlier call is still waiting: hand that one out first.
       int32_t out = receive(picture);
       rc = avcodec_send_packet(context_.get(), packet_.get());
-      packet_->data = nullptr;
-      packet_->size = 0;
+      dropPacket();
       return out != kH264NoPicture || rc >= 0 ? out : kH264DecodeError;
     }
-    packet_->data = nullptr;
-    packet_->size = 0;
+    dropPacket();
     if (rc < 0 && rc != AVERROR_INVALIDDATA) return kH264DecodeError;
     // Invalid data may still have completed a picture from the slices that were good.
     int32_t out = receive(picture);
@@ -94,6 +95,27 @@ class CH264Decoder {
   }
 
  private:
+  // The access unit and its zeroed padding into a buffer libavcodec can keep a reference
+  // to: a packet without one is copied into a buffer allocated for it at every send. The
+  // buffer is reused while the decoder holds no reference to it (it lets go of each packet
+  // once decoded, on one thread) and is large enough; else a new one is made.
+  bool fillInput(const uint8_t* data, size_t length) {
+    const size_t need = length + AV_INPUT_BUFFER_PADDING_SIZE;
+    if (!input_ || av_buffer_is_writable(input_.get()) == 0 || input_->size < need) {
+      // A quarter more than this unit needs: the units of a stream vary in size, and a
+      // buffer made for every slightly larger one would cost what the reuse saves.
+      input_.reset(av_buffer_alloc(need + need / 4));
+      if (!input_) return false;
+    }
+    std::memcpy(input_->data, data, length);
+    std::memset(input_->data + length, 0, AV_INPUT_BUFFER_PADDING_SIZE);
+    packet_->buf = av_buffer_ref(input_.get());
+    return packet_->buf != nullptr;
+  }
+
+  // The packet's reference to the input buffer is given back once the decoder has taken its own.
+  void dropPacket() { av_packet_unref(packet_.get()); }
+
   int32_t receive(H264DecPicture& picture) {
     int rc = avcodec_receive_frame(context_.get(), frame_.get());
     if (rc == AVERROR(EAGAIN) || rc == AVERROR_EOF) return kH264NoPicture;
@@ -154,10 +176,10 @@ class CH264Decoder {
   std::unique_ptr<AVCodecContext, CodecContextFree> context_;
   std::unique_ptr<AVFrame, FrameFree> frame_;
   std::unique_ptr<AVPacket, PacketFree> packet_;
-  std::vector<uint8_t> input_;   // the access unit with zeroed padding
-  std::vector<uint8_t> planes_;  // the last picture handed out, tightly packed I420
-  bool lent_ = false;            // the last picture handed out is frame_'s own planes
-  bool dropReported_ = false;    // one line per run of dropped pictures, not one per picture
+  std::unique_ptr<AVBufferRef, BufferFree> input_;  // the access unit with zeroed padding
+  std::vector<uint8_t> planes_;                     // the last picture handed out, tightly packed I420
+  bool lent_ = false;                               // the last picture handed out is frame_'s own planes
+  bool dropReported_ = false;                       // one line per run of dropped pictures, not one per picture
 };
 
 int32_t H264_Dec_Init(int32_t /*flags*/) {

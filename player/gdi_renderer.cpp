@@ -1,5 +1,7 @@
 #include "player/gdi_renderer.h"
 
+#include <immintrin.h>
+
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -29,19 +31,50 @@ void CGdiRenderer::ensureRgb(int32_t width, int32_t height) {
 
 namespace {
 
-// One converted row into a canvas row. A 4-byte pixel is read four bytes at a time, its
+// 3-byte pixels from `x` on to 4-byte ones. A pixel is read four bytes at a time, its
 // fourth byte replaced by 255: the pair buffer has a spare byte past its last pixel.
-void putRow(const uint8_t* src, uint8_t* dst, int32_t width, int32_t pixelBytes) {
-  if (pixelBytes == 3) {
-    std::memcpy(dst, src, static_cast<size_t>(width) * 3);
-    return;
-  }
-  for (int32_t x = 0; x < width; ++x, src += 3, dst += 4) {
+void widenPixels(const uint8_t* src, uint8_t* dst, int32_t x, int32_t width) {
+  src += static_cast<ptrdiff_t>(x) * 3;
+  dst += static_cast<ptrdiff_t>(x) * 4;
+  for (; x < width; ++x, src += 3, dst += 4) {
     uint32_t word = 0;
     std::memcpy(&word, src, sizeof word);
     word |= 0xff000000u;  // little-endian: the fourth byte
     std::memcpy(dst, &word, sizeof word);
   }
+}
+
+// Four pixels a step by one byte shuffle: a third of the time of the pixel-by-pixel loop,
+// which cost as much as the conversion itself on a window's 4-byte image. A step reads 16
+// bytes for the 12 it uses, so the steps stop two pixels short of the row's end and the
+// rest goes pixel by pixel.
+__attribute__((target("ssse3"))) void widenRowSsse3(const uint8_t* src, uint8_t* dst, int32_t width) {
+  const __m128i spread = _mm_setr_epi8(0, 1, 2, -1, 3, 4, 5, -1, 6, 7, 8, -1, 9, 10, 11, -1);
+  const __m128i opaque = _mm_set1_epi32(static_cast<int32_t>(0xff000000u));
+  int32_t x = 0;
+  for (; x + 6 <= width; x += 4) {
+    const __m128i in = _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + static_cast<ptrdiff_t>(x) * 3));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(dst + static_cast<ptrdiff_t>(x) * 4),
+                     _mm_or_si128(_mm_shuffle_epi8(in, spread), opaque));
+  }
+  widenPixels(src, dst, x, width);
+}
+
+bool hasSsse3() {
+  static const bool has = __builtin_cpu_supports("ssse3");
+  return has;
+}
+
+// One converted row into a canvas row.
+void putRow(const uint8_t* src, uint8_t* dst, int32_t width, int32_t pixelBytes) {
+  if (pixelBytes == 3) {
+    std::memcpy(dst, src, static_cast<size_t>(width) * 3);
+    return;
+  }
+  if (hasSsse3())
+    widenRowSsse3(src, dst, width);
+  else
+    widenPixels(src, dst, 0, width);
 }
 
 }  // namespace
@@ -76,24 +109,12 @@ void CGdiRenderer::convertInto(platform::SurfaceCanvas& canvas, const uint8_t* y
   }
 }
 
-// An image of packed 3-byte rows is the conversion's own output layout, but top-down: the
-// conversion, which writes a row pair bottom-up, is handed each pair's luma rows swapped (a
-// copy of two luma rows, a third of the bytes of the two output rows it saves), so it
-// writes the pair in the image's order, straight into it.
+// An image of packed 3-byte rows is the conversion's own output layout, top-down: the
+// picture is converted straight into it in one pass, each row read once and written once.
 void CGdiRenderer::convertIntoPacked(uint8_t* image, const uint8_t* y, const uint8_t* u, const uint8_t* v,
                                      int32_t width, int32_t height) {
-  const size_t w = static_cast<size_t>(width);
-  const size_t rowBytes = w * 3;
-  const size_t chromaWidth = w / 2;
-  if (lumaPair_.size() != 2 * w) lumaPair_.assign(2 * w, 0);
-  for (int32_t r = 0; r + 1 < height; r += 2) {
-    const uint8_t* top = y + static_cast<size_t>(r) * w;
-    std::memcpy(lumaPair_.data(), top + w, w);
-    std::memcpy(lumaPair_.data() + w, top, w);
-    const size_t chromaRow = static_cast<size_t>(r / 2) * chromaWidth;
-    i420ToRgb24Simd(lumaPair_.data(), u + chromaRow, v + chromaRow, image + static_cast<size_t>(r) * rowBytes, width,
-                    2);
-  }
+  const size_t rowBytes = static_cast<size_t>(width) * 3;
+  i420ToRgb24TopDownSimd(y, u, v, image, width, height);
   // An odd last column or row has no chroma of its own and is not written: black, as the
   // whole-picture buffer leaves it (the image holds the previous picture).
   if (width % 2 != 0)

@@ -57,9 +57,8 @@ class CGdiRenderer final : public CRenderer {
   int32_t bufferWidth_ = 0;  // of rgb_
   int32_t bufferHeight_ = 0;
   uint32_t rgbAllocations_ = 0;
-  std::vector<uint8_t> pair_;      // two converted rows on their way into the image
-  std::vector<uint8_t> lumaPair_;  // two luma rows, swapped
-  std::vector<uint8_t> turned_;    // work planes of the quarter turn, Y then U then V
+  std::vector<uint8_t> pair_;    // two converted rows on their way into the image
+  std::vector<uint8_t> turned_;  // work planes of the quarter turn, Y then U then V
 };
 
 }  // namespace rv

@@ -47,18 +47,18 @@ struct RowPair {
   uint8_t* o1;
 };
 
+// `kTopDown`: picture row r into output row r; else into output row height - 1 - r.
+template <bool kTopDown>
 inline RowPair rowPair(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height,
                        int pair) {
   const size_t w = static_cast<size_t>(width);
   const size_t outRow = 3 * w;
   const size_t r0 = 2 * static_cast<size_t>(pair);
   const size_t cw = w / 2;
-  return {y + r0 * w,
-          y + (r0 + 1) * w,
-          u + static_cast<size_t>(pair) * cw,
-          v + static_cast<size_t>(pair) * cw,
-          out + (static_cast<size_t>(height) - 1 - r0) * outRow,
-          out + (static_cast<size_t>(height) - 2 - r0) * outRow};
+  const size_t o0 = kTopDown ? r0 : static_cast<size_t>(height) - 1 - r0;
+  const size_t o1 = kTopDown ? r0 + 1 : static_cast<size_t>(height) - 2 - r0;
+  return {y + r0 * w,        y + (r0 + 1) * w, u + static_cast<size_t>(pair) * cw, v + static_cast<size_t>(pair) * cw,
+          out + o0 * outRow, out + o1 * outRow};
 }
 
 // Blocks from column `x` to the even width, by the table formula.
@@ -399,17 +399,19 @@ bool yuvHasAvx512() {
   return has;
 }
 
-__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void i420ToRgb24Avx512(const uint8_t* y,
-                                                                                       const uint8_t* u,
-                                                                                       const uint8_t* v, uint8_t* out,
-                                                                                       int width, int height) {
+namespace {
+
+template <bool kTopDown>
+__attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void convertAvx512(const uint8_t* y, const uint8_t* u,
+                                                                                   const uint8_t* v, uint8_t* out,
+                                                                                   int width, int height) {
   if (!validSize(y, u, v, out, width, height)) return;
   const int evenWidth = width & ~1;
   const int wideWidth = evenWidth & ~63;
   const StepMasks whole = stepMasks(64);
   const StepMasks tail = stepMasks(evenWidth - wideWidth);
   for (int pair = 0; pair < height / 2; ++pair) {
-    const RowPair p = rowPair(y, u, v, out, width, height, pair);
+    const RowPair p = rowPair<kTopDown>(y, u, v, out, width, height, pair);
     int x = 0;
     for (; x < wideWidth; x += 64) {
       const ChromaTerms64 c = chromaTerms64<true>(p.u + x / 2, p.v + x / 2, whole.chroma);
@@ -424,13 +426,14 @@ __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi"))) void i420ToRgb24
   }
 }
 
-void i420ToRgb24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height) {
+template <bool kTopDown>
+void convertTables(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height) {
   if (!validSize(y, u, v, out, width, height)) return;
   const YuvTables& t = buildYuvTables();
   const int evenWidth = width & ~1;
   const int quadWidth = width & ~3;
   for (int pair = 0; pair < height / 2; ++pair) {
-    const RowPair p = rowPair(y, u, v, out, width, height, pair);
+    const RowPair p = rowPair<kTopDown>(y, u, v, out, width, height, pair);
     int x = 0;
     for (; x < quadWidth; x += 4) {
       putBlock(t, p.y0, p.y1, p.u[x / 2], p.v[x / 2], p.o0, p.o1, x);
@@ -440,19 +443,15 @@ void i420ToRgb24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* 
   }
 }
 
-bool yuvHasAvx2() {
-  static const bool has = __builtin_cpu_supports("avx2");
-  return has;
-}
-
-__attribute__((target("avx2"))) void i420ToRgb24Avx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
-                                                     int width, int height) {
+template <bool kTopDown>
+__attribute__((target("avx2"))) void convertAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out,
+                                                 int width, int height) {
   if (!validSize(y, u, v, out, width, height)) return;
   const YuvTables& t = buildYuvTables();
   const int evenWidth = width & ~1;
   const int wideWidth = width & ~31;
   for (int pair = 0; pair < height / 2; ++pair) {
-    const RowPair p = rowPair(y, u, v, out, width, height, pair);
+    const RowPair p = rowPair<kTopDown>(y, u, v, out, width, height, pair);
     int x = 0;
     for (; x < wideWidth; x += 32) {
       const ChromaTerms c = chromaTerms16(p.u + x / 2, p.v + x / 2);
@@ -463,13 +462,54 @@ __attribute__((target("avx2"))) void i420ToRgb24Avx2(const uint8_t* y, const uin
   }
 }
 
-void i420ToRgb24Simd(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height) {
+template <bool kTopDown>
+void convertFastest(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height) {
   if (yuvHasAvx512())
-    i420ToRgb24Avx512(y, u, v, out, width, height);
+    convertAvx512<kTopDown>(y, u, v, out, width, height);
   else if (yuvHasAvx2())
-    i420ToRgb24Avx2(y, u, v, out, width, height);
+    convertAvx2<kTopDown>(y, u, v, out, width, height);
   else
-    i420ToRgb24(y, u, v, out, width, height);
+    convertTables<kTopDown>(y, u, v, out, width, height);
+}
+
+}  // namespace
+
+void i420ToRgb24Avx512(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height) {
+  convertAvx512<false>(y, u, v, out, width, height);
+}
+
+void i420ToRgb24(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height) {
+  convertTables<false>(y, u, v, out, width, height);
+}
+
+bool yuvHasAvx2() {
+  static const bool has = __builtin_cpu_supports("avx2");
+  return has;
+}
+
+void i420ToRgb24Avx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height) {
+  convertAvx2<false>(y, u, v, out, width, height);
+}
+
+void i420ToRgb24Simd(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height) {
+  convertFastest<false>(y, u, v, out, width, height);
+}
+
+void i420ToRgb24TopDown(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height) {
+  convertTables<true>(y, u, v, out, width, height);
+}
+
+void i420ToRgb24TopDownAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height) {
+  convertAvx2<true>(y, u, v, out, width, height);
+}
+
+void i420ToRgb24TopDownAvx512(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+                              int height) {
+  convertAvx512<true>(y, u, v, out, width, height);
+}
+
+void i420ToRgb24TopDownSimd(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height) {
+  convertFastest<true>(y, u, v, out, width, height);
 }
 
 }  // namespace rv

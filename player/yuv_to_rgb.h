@@ -25,4 +25,14 @@ void i420ToRgb24Avx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8
 bool yuvHasAvx512();
 void i420ToRgb24Avx512(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height);
 
+// The same conversions into a top-down image (picture row 0 in the first output row), the
+// layout of a surface's off-screen image: written straight into it, the rows need no
+// reordering on the way. The AVX2 and AVX-512 forms only where yuvHasAvx2() and
+// yuvHasAvx512() say so, as above.
+void i420ToRgb24TopDown(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height);
+void i420ToRgb24TopDownSimd(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height);
+void i420ToRgb24TopDownAvx2(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width, int height);
+void i420ToRgb24TopDownAvx512(const uint8_t* y, const uint8_t* u, const uint8_t* v, uint8_t* out, int width,
+                              int height);
+
 }  // namespace rv

@@ -43,8 +43,9 @@ fi
 for exe in "$dir"/bench/bench_*; do
   [ -x "$exe" ] || continue
   name=$(basename "$exe")
-  # The player's benchmarks repeat themselves within a round and play about 50 s of it in
-  # real time: three rounds of their medians.
+  # The player's benchmarks repeat themselves within a round and play about 140 s of it in
+  # real time (the player, two paced references and the ffmpeg program): three rounds of
+  # their medians.
   case $name in
     bench_player_engine) rounds=${ROUNDS:-3} ;;
     *) rounds=${ROUNDS:-11} ;;

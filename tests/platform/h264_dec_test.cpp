@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -62,6 +63,32 @@ INSTANTIATE_TEST_SUITE_P(Profiles, H264DecProfileTest,
                                            ProfileCase{"high", "352x288"}, ProfileCase{"high", "704x576"},
                                            ProfileCase{"main", "640x480"}, ProfileCase{"baseline", "176x144"}),
                          [](const auto& p) { return std::string(p.param.profile) + "_" + std::to_string(p.index); });
+
+// The decoder keeps no hold on the caller's bytes, and its own copy of each unit is made
+// afresh: one caller buffer for every unit, scribbled over after each call and never zero
+// past the unit (a large intra unit, then small predicted ones, then a larger one again),
+// still gives ffmpeg's pictures.
+TEST(H264DecTest, PicturesMatchFfmpegWhenTheCallerReusesOneBuffer) {
+  const std::string stream = test::makeH264("h264_main_640x480.h264", "main", "640x480", 30);
+  ASSERT_FALSE(stream.empty());
+  const std::vector<std::string> expected = test::ffmpegFrameMd5(stream);
+  const auto units = test::splitH264(test::readFile(stream));
+  ASSERT_EQ(units.size(), expected.size());
+  size_t largest = 0;
+  for (const auto& u : units) largest = std::max(largest, u.size());
+  H264DecHandle dec = H264_Dec_Open({704, 576});
+  ASSERT_TRUE(dec);
+  std::vector<uint8_t> shared(largest + 256, 0xFF);
+  for (size_t i = 0; i < units.size(); ++i) {
+    std::memcpy(shared.data(), units[i].data(), units[i].size());
+    H264DecPicture pic;
+    ASSERT_EQ(H264_Dec_Decode(*dec, {shared.data(), static_cast<int32_t>(units[i].size())}, pic), kH264Picture)
+        << "unit " << i;
+    std::fill(shared.begin(), shared.end(), uint8_t(0xFF));
+    const std::vector<uint8_t> packed = packedPicture(pic);
+    EXPECT_EQ(test::md5Hex(packed.data(), packed.size()), expected[i]) << "picture " << i;
+  }
+}
 
 TEST(H264DecTest, ParameterSetsAloneGiveNoPicture) {
   const std::string stream = test::makeH264("h264_baseline_352x288.h264", "baseline", "352x288", 30);

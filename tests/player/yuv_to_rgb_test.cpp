@@ -194,6 +194,43 @@ TEST(YuvToRgbTest, SimdMatchesReferenceOnTailsAndOddSizes) {
   }
 }
 
+// The top-down conversions write the very image the bottom-up reference makes, its rows in
+// the other order, on the sizes that leave tails and odd columns and rows: the rows without
+// chroma are the ones left alone (the last output row for an odd height, not the first), and
+// nothing outside the picture is written.
+TEST(YuvToRgbTest, TopDownIsTheReferenceImageRowsReversed) {
+  std::vector<Path> paths = {{"tables", i420ToRgb24TopDown}, {"fastest", i420ToRgb24TopDownSimd}};
+  if (yuvHasAvx2()) paths.push_back({"AVX2", i420ToRgb24TopDownAvx2});
+  if (yuvHasAvx512()) paths.push_back({"AVX-512", i420ToRgb24TopDownAvx512});
+  const std::array<int, 2> sizes[] = {{2, 2},   {6, 4},  {34, 8}, {94, 6},  {126, 4}, {176, 144},
+                                      {640, 6}, {37, 9}, {65, 5}, {127, 3}, {1, 1},   {3, 3}};
+  constexpr size_t kGuard = 192;
+  for (const auto& s : sizes) {
+    const int w = s[0], h = s[1];
+    std::vector<uint8_t> y(size_t(w) * h), u(size_t(w / 2) * (h / 2) + 1), v(u.size());
+    uint32_t r = 11;
+    for (auto* plane : {&y, &u, &v})
+      for (auto& b : *plane) b = static_cast<uint8_t>((r = r * 1664525 + 1013904223) >> 24);
+    const size_t rowBytes = size_t(3) * w;
+    std::vector<uint8_t> bottomUp(rowBytes * h, 0x5A);
+    i420ToRgb24(y.data(), u.data(), v.data(), bottomUp.data(), w, h);
+    std::vector<uint8_t> want(bottomUp.size());
+    for (int row = 0; row < h; ++row)
+      std::memcpy(want.data() + size_t(row) * rowBytes, bottomUp.data() + size_t(h - 1 - row) * rowBytes, rowBytes);
+    for (const Path& path : paths) {
+      std::vector<uint8_t> out(want.size() + 2 * kGuard, 0x5A);
+      path.convert(y.data(), u.data(), v.data(), out.data() + kGuard, w, h);
+      EXPECT_TRUE(std::equal(want.begin(), want.end(), out.begin() + kGuard)) << path.name << ", " << w << "x" << h;
+      EXPECT_TRUE(std::all_of(out.begin(), out.begin() + kGuard, [](uint8_t b) { return b == 0x5A; }) &&
+                  std::all_of(out.end() - kGuard, out.end(), [](uint8_t b) { return b == 0x5A; }))
+          << path.name << " wrote outside the picture, " << w << "x" << h;
+      if (h % 2 == 1 && h > 1) {
+        EXPECT_EQ(out[kGuard + size_t(h - 1) * rowBytes], 0x5A) << path.name << ": last row has no chroma";
+      }
+    }
+  }
+}
+
 TEST(YuvToRgbTest, RowsAreBottomUp) {
   // 4 x 4: top two rows black, bottom two rows white.
   std::vector<uint8_t> y = {16, 16, 16, 16, 16, 16, 16, 16, 255, 255, 255, 255, 255, 255, 255, 255};

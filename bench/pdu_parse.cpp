@@ -69,6 +69,11 @@ void createFresh(benchmark::State& state, const std::string& bytes) {
 // `work` against the scan of the same bytes in alternating rounds, about half a millisecond
 // of calls a side per round (the scan is some forty times quicker, so it makes more calls),
 // after checking that both find a whole head.
+//
+// What alternation leaves: in the rarer of the cores' two states, where everything runs
+// faster, the parser's time falls by a third and the scan's vector search by a fifth, so a
+// ratio taken there is up to a fifth lower (create against scan 32 to 38, parse 20 to 21,
+// where the usual state gives 41 to 43 and 24). A run spent mostly in that state shows it.
 template <typename Work>
 void againstScan(benchmark::State& state, const std::string& pair, const std::string& bytes, Work work) {
   if (!work() || headEnd(bytes) == std::string::npos) {

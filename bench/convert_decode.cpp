@@ -5,7 +5,6 @@
 // libyuv. Decoding: the H.264 layer (one access unit in, one tightly packed picture out)
 // against a bare libavcodec loop on the same stream, which shows what the copy into packed
 // planes costs. Every ratio comes from rounds in which both sides run in alternation.
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +13,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -24,6 +22,7 @@ extern "C" {
 }
 #include <libyuv/convert_argb.h>
 
+#include "bench/support/alternate.h"
 #include "bench/support/ratio_main.h"
 #include "platform/h264_dec.h"
 #include "player/yuv_to_rgb.h"
@@ -105,79 +104,14 @@ void BM_ConvertSwscale(benchmark::State& state) {
 // --- Two sides in alternation ----------------------------------------------------------
 //
 // Two benchmarks run one after the other meet different load, frequency and cache states
-// on a busy machine, and their ratio moved by a fifth or more between runs. Here each round
-// times both sides back to back on the same input, in the thread's CPU time (time spent
-// preempted is not counted), each side warmed the same way, and the side that goes first
-// alternates.
-//
-// What remains is the machine's state that outlasts a round: on a loaded machine the cores
-// switch every second or so between two states (most likely a busy or idle sibling thread)
-// in which libyuv's time differs by a third and the AVX-512 path's by a few percent, so the
-// round ratios fall in two clusters. Their median jumps between the clusters with the share
-// of rounds in each; their mean, with the tenth of the rounds at either end left out (a
-// disturbance that hit one side of a round), moves smoothly with that share. Every run also
-// spreads its rounds over the whole program, so that each meets both states.
+// on a busy machine, and their ratio moved by a fifth or more between runs: every ratio here
+// comes from rounds that time both sides in alternation (bench/support/alternate.h). On a
+// loaded machine libyuv's time differs by a third between the cores' two states, the
+// AVX-512 path's by a few percent.
 
-double threadCpuSeconds() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return double(ts.tv_sec) + 1e-9 * double(ts.tv_nsec);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t n = v.size();
-  return n == 0 ? 0 : n % 2 == 1 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-// The mean of the values between the tenth and the ninetieth percentile.
-double trimmedMean(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const size_t cut = v.size() / 10;
-  if (v.size() <= 2 * cut) return 0;
-  double sum = 0;
-  for (size_t i = cut; i < v.size() - cut; ++i) sum += v[i];
-  return sum / double(v.size() - 2 * cut);
-}
-
-// Every round's ratio by the pair it prints ("BM_ConvertSimd/352/288 / BM_ConvertLibyuv/352/288"),
-// over all runs of the program.
-std::map<std::string, std::vector<double>>& roundRatios() {
-  static std::map<std::string, std::vector<double>> ratios;
-  return ratios;
-}
-
-// `side` and `reference` each do one timed unit of work and return its CPU seconds.
-template <typename Side, typename Reference>
-void alternate(benchmark::State& state, const std::string& pair, Side side, Reference reference) {
-  std::vector<double> ratios, sideFirst, referenceFirst, sideTimes, referenceTimes;
-  bool first = true;
-  for (auto _ : state) {
-    double a = 0, b = 0;
-    if (first) {
-      a = side();
-      b = reference();
-    } else {
-      b = reference();
-      a = side();
-    }
-    if (a > 0 && b > 0) {
-      ratios.push_back(a / b);
-      (first ? sideFirst : referenceFirst).push_back(a / b);
-      sideTimes.push_back(a);
-      referenceTimes.push_back(b);
-    }
-    first = !first;
-  }
-  std::vector<double>& all = roundRatios()[pair];
-  all.insert(all.end(), ratios.begin(), ratios.end());
-  state.counters["ratio"] = trimmedMean(ratios);
-  // Were the order to matter, these two would differ.
-  state.counters["ratio_side_first"] = trimmedMean(sideFirst);
-  state.counters["ratio_reference_first"] = trimmedMean(referenceFirst);
-  state.counters["side_ms"] = 1e3 * median(sideTimes);  // CPU time of a unit
-  state.counters["reference_ms"] = 1e3 * median(referenceTimes);
-}
+using rv::bench::alternate;
+using rv::bench::roundRatios;
+using rv::bench::threadCpuSeconds;
 
 // --- Conversions in alternation -------------------------------------------------------
 
@@ -417,28 +351,18 @@ int main(int argc, char** argv) {
   int status = rv::bench::runWithRatios(argc, argv, {});
   // The goal among them: the SIMD path at most libyuv's time. The AVX2 pair runs only where
   // AVX-512 is the fastest path, the swscale one only where swscale gave a context.
-  std::vector<std::pair<std::string, bool>> alternated;  // (pair, must have run)
+  std::vector<rv::bench::AlternatedPair> alternated;
   for (const char* size : {"352/288", "704/576"}) {
     const auto pair = [size](const char* side, const char* reference) {
       return std::string("BM_Convert") + side + "/" + size + " / BM_Convert" + reference + "/" + size;
     };
-    alternated.emplace_back(pair("Simd", "Libyuv"), true);
-    alternated.emplace_back(pair("Avx2", "Libyuv"), false);
-    alternated.emplace_back(pair("Simd", "Reference"), true);
-    alternated.emplace_back(pair("Libyuv", "Reference"), true);
-    alternated.emplace_back(pair("Swscale", "Reference"), false);
+    alternated.push_back({pair("Simd", "Libyuv"), true});
+    alternated.push_back({pair("Avx2", "Libyuv"), false});
+    alternated.push_back({pair("Simd", "Reference"), true});
+    alternated.push_back({pair("Libyuv", "Reference"), true});
+    alternated.push_back({pair("Swscale", "Reference"), false});
   }
-  alternated.emplace_back("BM_H264Layer / BM_H264DirectLibavcodec", true);
-  for (const auto& [pair, required] : alternated) {
-    const std::vector<double>& ratios = roundRatios()[pair];
-    if (!ratios.empty()) {
-      std::printf("ratio %s = %.3f [trimmed mean of %zu alternating rounds]\n", pair.c_str(), trimmedMean(ratios),
-                  ratios.size());
-    } else if (required && !partial) {
-      std::fprintf(stderr, "ERROR: ratio %s: no alternating rounds (the benchmark failed)\n", pair.c_str());
-      status = 1;
-    }
-  }
-  std::fflush(stdout);
+  alternated.push_back({"BM_H264Layer / BM_H264DirectLibavcodec", true});
+  status = rv::bench::printAlternated(alternated, partial, status);
   return status;
 }

@@ -4,9 +4,12 @@
 //     steady state of a player that keeps up, against the stream parser alone on the same
 //     bytes; no decoding. The queue never fills: the frames are taken in place, as the
 //     presentation timer takes them, by the feeding thread itself, so no thread is woken.
-//   BM_PlayerInputToFullQueue / BM_StreamParserAlone: the same input as a burst whose
-//     frames are taken only once the queue is full and a frame found no room: what the
-//     full-queue hand-over to the decode thread and the wake-ups around it cost.
+//   BM_PlayerInputToFullQueue: the same input as a burst whose frames are taken only once
+//     the queue is full and a frame found no room: what the full-queue hand-over to the
+//     decode thread and the wake-ups around it cost. For information, not a ratio: most of
+//     its time is threads waking one another, and what a wake-up costs on this virtual
+//     machine follows the load on the other cores (13 to 23 times the parser alone from one
+//     run to the next, up to 45% apart within one), so a ratio would measure the machine.
 //   BM_PlayHeadlessCpu / BM_DecodeOnlyPacedCpu and / BM_DecodeConvertPacedCpu: CPU seconds
 //     per second of 25 fps 640 x 480 H.264 played at real time into a memory surface (fed as
 //     a receiver takes a camera's stream: a frame's pieces back to back at its time), against
@@ -644,7 +647,6 @@ int main(int argc, char** argv) {
   return rv::bench::runWithRatios(
       argc, argv,
       {{"BM_PlayerInputToQueue/repeats:9/manual_time", "BM_StreamParserAlone/repeats:9/manual_time"},
-       {"BM_PlayerInputToFullQueue/repeats:9/manual_time", "BM_StreamParserAlone/repeats:9/manual_time"},
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
         "BM_DecodeOnlyPacedCpu/iterations:2/repeats:3/manual_time"},
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",

@@ -28,8 +28,9 @@
 //     real-time pacing costs any player, so no real-time player can be held to a back-to-back
 //     figure, and a ratio against one would say more about the machine's load than about the
 //     player: the ratios are against the paced references only.
-//   BM_DrawWide / BM_DrawPacked: the renderer's CPU per picture into an image of 4-byte
-//     pixels (a window's) against one of 3-byte pixels (the memory surface's).
+//   BM_DrawWide, BM_DrawPacked: the renderer's CPU per picture into an image of 4-byte
+//     pixels (a window's) and into one of 3-byte pixels (the memory surface's), for
+//     information: two outputs, not one job and its reference, so no ratio is taken.
 // The stream is made by ffmpeg (libx264) on first use and put in the private framing.
 
 #include <fcntl.h>
@@ -652,6 +653,5 @@ int main(int argc, char** argv) {
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
         "BM_DecodeConvertPacedCpu/iterations:2/repeats:3/manual_time"},
        {"BM_PlayHeadlessCpu/iterations:2/repeats:3/manual_time",
-        "BM_FfmpegNullPacedCpu/iterations:1/repeats:3/manual_time"},
-       {"BM_DrawWide/repeats:5", "BM_DrawPacked/repeats:5"}});
+        "BM_FfmpegNullPacedCpu/iterations:1/repeats:3/manual_time"}});
 }
